@@ -1,0 +1,113 @@
+// The one process-wide record of operator settings, as read from and written to
+// cfg/download_usb.cfg, plus the values derived from them at run time (flash layout,
+// programmer and erase image paths, USB port slots). Field names are the element names
+// of the settings file; where a name repeats it is qualified by its parent element
+// (FLASH.TYPE becomes FLASH_TYPE).
+#pragma once
+
+#include <QString>
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// One row of the serial port table. `running` is written by that row's download thread
+// and read by the GUI thread, hence atomic; copying takes a snapshot of it.
+struct PortEntry {
+    bool used = false;
+    std::atomic<bool> running{false};
+    QString com;
+    QString baud;
+
+    PortEntry() = default;
+    PortEntry(const PortEntry &other) { *this = other; }
+    PortEntry &operator=(const PortEntry &other)
+    {
+        used = other.used;
+        running.store(other.running.load());
+        com = other.com;
+        baud = other.baud;
+        return *this;
+    }
+};
+
+// One row of the USB port table; filled by the bus scan.
+struct UsbPortSlot {
+    std::atomic<bool> enabled{false};
+    std::atomic<bool> running{false};
+    QString deviceName;
+};
+
+inline constexpr int kPortCount = 16;
+
+struct DownloadSettings {
+    // Stored fields, in file order.
+    bool USE_USB = false;
+    std::array<PortEntry, kPortCount> PORT_LIST;
+    bool ISWAIT = false;
+    QString DOWNLOAD_FILE;
+    bool ISUPDATE = false;
+    QString UPDATE_FILE;
+    bool CFP_AUDIO = false;
+    bool CFP_RF = false;
+    bool CFP_GPADC = false;
+    bool CFP_ALL = false;
+    bool UPD_CFP_AUDIO = false;
+    bool UPD_CFP_RF = false;
+    bool UPD_CFP_GPADC = false;
+    bool UPD_CFP_ALL = false;
+    bool ISCFGCANCFG = false;
+    bool ISAUDONLY = false;
+    bool ISLCDCANCFG = false;
+    bool SELLCD = false;
+    QString LCDID;
+    QString FLASH_TYPE;
+    bool ERASE_USER = false;
+    bool ERASE_CALIB = false;
+    bool ERASE_FACT = false;
+    bool ERASE_ALL = false;
+    bool ISERASECANCFG = false;
+    bool ISSET = false;
+    QString SETBIT_FLAG;
+    bool ISGET = false;
+    QString PREBIT_FLAG;
+    bool ISFUN = false;
+    QString SETFUN_FLAG;
+    bool ISCANCFG = false;
+    bool ISSETUID = false;
+    bool ISRFCRC = false;
+    bool ISRFCHK = false;
+    bool USEMBSN = false;
+    int MBSNSOURCE_SOURCE_TYPE = 0;
+    QString MBSNSOURCE_FROM_EXCEL;
+    QString MBSNSOURCE_INIT_NUM;
+    QString MBSNSOURCE_MASK_NUM;
+    int MBSNSOURCE_MAX_NUM = 0;
+    bool USEPSN = false;
+    int PSNSOURCE_SOURCE_TYPE = 0;
+    QString PSNSOURCE_FROM_EXCEL;
+    QString PSNSOURCE_INIT_NUM;
+    QString PSNSOURCE_MASK_NUM;
+    int PSNSOURCE_MAX_NUM = 0;
+    // Self-describing hash text (or, in files of older versions, the plain password);
+    // see PasswordHash.h.
+    QString PASSWORD;
+    int PSNLEN = 0;
+    int BSNLEN = 0;
+
+    // Derived at run time, never stored.
+    std::array<UsbPortSlot, kPortCount> usbPorts;
+
+    uint32_t flashBase = 0;
+    bool flashBaseFlag = false;  // flash base is 0x08000000
+    bool checksumOk = false;     // last header reading found a matching checksum
+    uint32_t calibBase = 0;
+    uint32_t calibSize = 0;
+    uint32_t factBase = 0;
+    uint32_t factSize = 0;
+    QString hostRamrunPath;
+    QString usbRamrunPath;
+    QString eraseAllPath;
+    QString eraseCalibPath;
+    QString eraseFactPath;
+    QString eraseUserPath;
+};
