@@ -1,0 +1,22 @@
+// Status cell of a port row: a read-only rich-text box used as a one-line label whose
+// text colour follows the row's colour code.
+#pragma once
+
+#include <QTextCharFormat>
+#include <QTextEdit>
+
+class QColorLineEdit : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit QColorLineEdit(QWidget *parent = nullptr);
+
+    int colorCode() const { return m_colorCode; }
+
+public slots:
+    void setColors(int nType);
+    void setLineText(const QString &s);
+
+private:
+    int m_colorCode = 0;
+    QTextCharFormat m_format;
+};

@@ -1,0 +1,46 @@
+#include "ui/QDownloadTimeLCD.h"
+
+namespace {
+constexpr int kTickMs = 1000;
+constexpr int kDownloadingType = 2;
+} // namespace
+
+QDownloadTimeLCD::QDownloadTimeLCD(QWidget *parent)
+    : QLCDNumber(parent)
+{
+    m_timer.setInterval(kTickMs);
+    connect(&m_timer, &QTimer::timeout, this, &QDownloadTimeLCD::updLcdTimer);
+}
+
+void QDownloadTimeLCD::showText(const QString &text)
+{
+    m_shownText = text;
+    display(text);
+}
+
+void QDownloadTimeLCD::updateType(int nType)
+{
+    m_type = nType;
+}
+
+void QDownloadTimeLCD::startTimer()
+{
+    m_seconds = 0;
+    m_timer.start();
+}
+
+void QDownloadTimeLCD::stopTimer()
+{
+    m_timer.stop();
+    m_seconds = 0;
+}
+
+void QDownloadTimeLCD::updLcdTimer()
+{
+    if (m_type != kDownloadingType)
+        return;
+    ++m_seconds;
+    showText(QStringLiteral("%1:%2")
+                 .arg(m_seconds / 60, 3, 10, QLatin1Char('0'))
+                 .arg(m_seconds % 60, 2, 10, QLatin1Char('0')));
+}

@@ -1,0 +1,31 @@
+// Elapsed-time display of a port row: counts seconds as "MMM:SS" while the row downloads
+// and freezes on any other stage.
+#pragma once
+
+#include <QLCDNumber>
+#include <QTimer>
+
+class QDownloadTimeLCD : public QLCDNumber {
+    Q_OBJECT
+public:
+    explicit QDownloadTimeLCD(QWidget *parent = nullptr);
+
+    // The last text handed to the display.
+    QString shownText() const { return m_shownText; }
+    bool isCounting() const { return m_timer.isActive(); }
+
+    // Shows a text and remembers it (the display itself keeps only segments).
+    void showText(const QString &text);
+
+public slots:
+    void updateType(int nType);
+    void startTimer();
+    void stopTimer();
+    void updLcdTimer();
+
+private:
+    QTimer m_timer;
+    int m_type = 0;
+    int m_seconds = 0;
+    QString m_shownText;
+};
