@@ -375,9 +375,11 @@ void TestConfig::valueForms()
     editFile(inst.cfgPath, {{path, text}});
     QVERIFY(inst.config.readConfigFile());
     const DownloadSettings &s = *inst.settings;
-    const QString actual = path.endsWith("ISWAIT")       ? QVariant(s.ISWAIT).toString()
-                           : path.endsWith("SOURCE_TYPE") ? QString::number(s.MBSNSOURCE_SOURCE_TYPE)
-                                                          : s.DOWNLOAD_FILE;
+    QString actual = s.DOWNLOAD_FILE;
+    if (path.endsWith("ISWAIT"))
+        actual = s.ISWAIT ? "true" : "false";
+    else if (path.endsWith("SOURCE_TYPE"))
+        actual = QString::number(s.MBSNSOURCE_SOURCE_TYPE);
     QCOMPARE(actual, expected);
 }
 
@@ -530,8 +532,8 @@ void TestConfig::lengthWarnings()
     for (const ReportedMessage &m : inst.reporter.messages) {
         QCOMPARE(m.kind, MessageKind::Critical);
         QCOMPARE(m.title, QString("Warning"));
-        QCOMPARE(m.text,
-                 QString("The length of the PSN was not equal to the length of the custum string!"));
+        QCOMPARE(m.text, QString("The length of the PSN was not equal to the length of the "
+                                 "custum string!"));
     }
 }
 
