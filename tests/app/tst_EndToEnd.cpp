@@ -68,7 +68,8 @@ private slots:
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
     // from the custom generator; simulated boards attached as COM1 ... COMn.
-    void prepare(int ports, int boardsPerPort, const QString &faults = {});
+    // `abandonMs`: the line takes a board off once the tool left it silent this long.
+    void prepare(int ports, int boardsPerPort, const QString &faults = {}, int abandonMs = 3500);
     void collectReports(DownloadStation &station);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -98,7 +99,7 @@ void tst_EndToEnd::cleanup()
     ProtocolClock::setSpeedup(1);
 }
 
-void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults)
+void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, int abandonMs)
 {
     m_ports = ports;
     const QString dir = m_dir->path();
@@ -150,6 +151,7 @@ void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults)
     // The tool's pauses run ten times faster than real time; so do the line's.
     options.lingerMs = 300;
     options.gapMs = 100;
+    options.abandonMs = abandonMs;
     m_sim = std::make_unique<Simulator>();
     QVERIFY2(m_sim->start(ports, options, &error), qPrintable(error));
     for (int port = 1; port <= ports; ++port)
@@ -188,6 +190,12 @@ QList<QPair<uint32_t, QByteArray>> firmwareBlocks(const QString &path)
         blocks.append({block.address & 0x00FFFFFF, bytes});
     }
     return blocks;
+}
+
+// A serial number as the factory record holds it: a length marker after its third character.
+QByteArray storedSerial(const QString &sn)
+{
+    return sn.left(3).toLatin1() + char(sn.size() + 1) + sn.mid(3).toLatin1();
 }
 
 QStringList historyLines(const QString &path)
@@ -247,10 +255,10 @@ void tst_EndToEnd::sixteenPortsTwoBoardsEach()
             const QByteArray factory = flash.mid(kSimFactOffset, 0x1000);
             QString mbsn, psn;
             for (const QString &candidate : mbsnHistory)
-                if (factory.contains(candidate.toLatin1()))
+                if (factory.contains(storedSerial(candidate)))
                     mbsn = candidate;
             for (const QString &candidate : psnHistory)
-                if (factory.contains(candidate.toLatin1()))
+                if (factory.contains(storedSerial(candidate)))
                     psn = candidate;
             QVERIFY2(!mbsn.isEmpty() && !psn.isEmpty(), qPrintable(where));
             mbsns.insert(mbsn);
@@ -265,7 +273,11 @@ void tst_EndToEnd::sixteenPortsTwoBoardsEach()
 
 void tst_EndToEnd::deviceFailureReturnsNumbersAndPortGoesOn()
 {
-    prepare(4, 2, QStringLiteral("verify@3:1"));
+    // A failed board stays on the line until it is taken off, as an operator would: the
+    // line takes it off during the pause after the failure, never during a download's
+    // longest silence (the CPU lock's 2000 ms).
+    ProtocolClock::setSpeedup(4);
+    prepare(4, 2, QStringLiteral("verify@3:1"), 750);
     if (QTest::currentTestFailed())
         return;
     DownloadStation &station = *m_station;
