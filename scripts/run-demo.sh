@@ -149,5 +149,7 @@ if grep -q -- '--check' <<<"$tool_help"; then
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     "$tool" --app-dir "$demo" || status=$?
+elif grep -q -- '--headless' <<<"$tool_help"; then
+    "$tool" --app-dir "$demo" --headless --devices "$boards_per_port" || status=$?
 fi
 exit "$status"
