@@ -75,17 +75,17 @@ int LodImage::readBlocks(const QString &path, const SplitRule *rule)
         } else if (first == '@') {
             if (!LodTextReader::scanHex(text + 1, text + length, value))
                 continue;
+            if (started)
+                finishBlock(value);
+            else
+                current.address = value;
+            started = true;
             if (rule && rule->checkAddress && value != rule->calibBase) {
                 m_blockCount = int(m_blocks.size());
                 return LoadWrongAddress;
             }
             if (rule && rule->layout)
                 moveFlashLayoutTo(*rule->layout, value);
-            if (started)
-                finishBlock(value);
-            else
-                current.address = value;
-            started = true;
         }
     }
     if (started)
