@@ -275,7 +275,15 @@ bool readLodHeader(DownloadSettings &settings, const FlashList &flashList, Repor
     const char *text = nullptr;
     int length = 0;
     uint32_t value = 0;
-    while (reader.nextLine(text, length)) {
+    std::array<uint32_t, 1024> run;
+    for (;;) {
+        if (const size_t taken = reader.readWordLines(run.data(), run.size())) {
+            for (size_t i = 0; i < taken; ++i)
+                sum += run[i];
+            continue;
+        }
+        if (!reader.nextLine(text, length))
+            break;
         if (length == 0)
             continue;
         const char *end = text + length;

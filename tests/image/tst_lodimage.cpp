@@ -2,6 +2,7 @@
 // and the calibration operations whatever the block split.
 #include "config/DownloadSettings.h"
 #include "image/Crc24.h"
+#include "image/FlashLayout.h"
 #include "image/LodImage.h"
 #include "image/LodTextReader.h"
 
@@ -191,6 +192,59 @@ private slots:
         QVERIFY(image.isLoaded());
         QCOMPARE(blocksOf(image), expected);
         QCOMPARE(image.blockCount(), int(expected.size()));
+    }
+
+    // Lines of every shape near the common eight digits: the loader and the checksum
+    // pass must read each one as the C conversion does, line by line.
+    void mixedLinesReadAsCConversion()
+    {
+        const QByteArray alphabet("0123456789abcdefABCDEFgxX@#+- \t\r\x10\x19\x7f\x80\xc6");
+        QByteArray text;
+        ExpectedBlocks expected;
+        bool started = false;
+        uint32_t sum = 0;
+        uint32_t seed = 7;
+        for (int line = 0; line < 20000; ++line) {
+            seed = seed * 1103515245 + 12345;
+            const int length = int(seed >> 16) % 13;
+            QByteArray content;
+            for (int i = 0; i < length; ++i) {
+                seed = seed * 1103515245 + 12345;
+                // Mostly hexadecimal digits, so that most lines are words.
+                const int pick = int(seed >> 16) % 128;
+                content += pick < 88 ? alphabet[pick % 22] : alphabet[pick % alphabet.size()];
+            }
+            text += content + ((seed >> 8) % 5 ? "\n" : "\r\n");
+            while (content.endsWith('\r'))
+                content.chop(1);
+            unsigned value = 0;
+            if (content.startsWith('@')) {
+                if (std::sscanf(content.constData() + 1, "%8x", &value) == 1) {
+                    expected.append(ExpectedBlock{value, {}});
+                    started = true;
+                }
+            } else if (!content.startsWith('#')
+                       && std::sscanf(content.constData(), "%8X", &value) == 1) {
+                sum += value;
+                if (LodTextReader::isHexDigit(content.isEmpty() ? ' ' : content[0])) {
+                    if (!started)
+                        expected.append(ExpectedBlock{0, {}});
+                    started = true;
+                    expected.last().words.append(value);
+                }
+            }
+        }
+        text += "\n#checksum=" + QByteArray::number(sum, 16).toUpper() + "\n";
+        const QString path = writeFile(text);
+        LodImage image;
+        QCOMPARE(image.load(path), LodImage::LoadOk);
+        QCOMPARE(blocksOf(image), expected);
+
+        const FlashList noFlashTypes;
+        DownloadSettings settings;
+        RecordingReporter reporter;
+        readLodHeader(settings, noFlashTypes, reporter, m_dir.path(), path);
+        QVERIFY(settings.checksumOk);
     }
 
     void binaryGarbageLoadsWithoutHarm()
