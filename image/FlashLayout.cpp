@@ -1,5 +1,6 @@
 #include "image/FlashLayout.h"
 
+#include "config/DeviceLists.h"
 #include "image/LodTextReader.h"
 
 #include <QCoreApplication>
@@ -232,13 +233,7 @@ void moveFlashLayoutTo(DownloadSettings &settings, uint32_t address)
 bool setFlashType(DownloadSettings &settings, const FlashList &flashList, Reporter &reporter,
                   const QString &name)
 {
-    const FlashDescriptor *found = nullptr;
-    for (const FlashDescriptor &descriptor : flashList) {
-        if (descriptor.NAME == name) {
-            found = &descriptor;
-            break;
-        }
-    }
+    const FlashDescriptor *found = findFlashDescriptor(flashList, name);
     if (!found) {
         reporter.report(MessageKind::Critical, tr("Error"),
                         tr("The flash you had selected was not existed in our flash list"));

@@ -75,6 +75,8 @@ int LodTextReader::hexValue(char c)
 
 bool LodTextReader::open(const QString &path)
 {
+    if (path.isEmpty())
+        return false;
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
