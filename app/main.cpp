@@ -4,6 +4,7 @@
 #include "app/Startup.h"
 #include "app/StartupCheck.h"
 #include "config/Reporter.h"
+#include "link/PortName.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -116,6 +117,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", message.constData());
         return 2;
     }
+    PortName::setAppDir(options.appDir);
 
     if (options.check)
         return runCheck(options.appDir);

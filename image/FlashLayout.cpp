@@ -1,5 +1,6 @@
 #include "image/FlashLayout.h"
 
+#include "config/DeviceLists.h"
 #include "image/LodTextReader.h"
 
 #include <QCoreApplication>
@@ -232,13 +233,7 @@ void moveFlashLayoutTo(DownloadSettings &settings, uint32_t address)
 bool setFlashType(DownloadSettings &settings, const FlashList &flashList, Reporter &reporter,
                   const QString &name)
 {
-    const FlashDescriptor *found = nullptr;
-    for (const FlashDescriptor &descriptor : flashList) {
-        if (descriptor.NAME == name) {
-            found = &descriptor;
-            break;
-        }
-    }
+    const FlashDescriptor *found = findFlashDescriptor(flashList, name);
     if (!found) {
         reporter.report(MessageKind::Critical, tr("Error"),
                         tr("The flash you had selected was not existed in our flash list"));
@@ -275,7 +270,15 @@ bool readLodHeader(DownloadSettings &settings, const FlashList &flashList, Repor
     const char *text = nullptr;
     int length = 0;
     uint32_t value = 0;
-    while (reader.nextLine(text, length)) {
+    std::array<uint32_t, 1024> run;
+    for (;;) {
+        if (const size_t taken = reader.readWordLines(run.data(), run.size())) {
+            for (size_t i = 0; i < taken; ++i)
+                sum += run[i];
+            continue;
+        }
+        if (!reader.nextLine(text, length))
+            break;
         if (length == 0)
             continue;
         const char *end = text + length;

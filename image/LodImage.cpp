@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 // Rules of the calibration loaders: blocks of at most maxWords words (a block always
 // holds at least one word before it is split), an optional check that every address
@@ -27,6 +28,9 @@ namespace {
 // large file loads.
 constexpr int kPumpsPerBlock = 2;
 
+// Words taken from the reader at a time.
+constexpr size_t kWordRun = 1024;
+
 // Capacity left over from growing a word list is given back when it exceeds an eighth,
 // so that a loaded image holds about four bytes per word.
 template<typename List>
@@ -44,16 +48,19 @@ int LodImage::readBlocks(const QString &path, const SplitRule *rule)
     if (!reader.open(path))
         return LoadCannotOpen;
 
-    LodBlock current;
-    current.valid = 1;
+    // Words gather in a reused buffer; each block gets a list of exactly its size.
+    std::vector<uint32_t> words;
+    uint32_t address = 0;
     bool started = false;
-    const auto finishBlock = [this, &current](uint32_t nextAddress) {
-        current.wordCount = int(current.words.size());
-        trimCapacity(current.words);
-        m_blocks.append(std::move(current));
-        current = LodBlock{};
-        current.valid = 1;
-        current.address = nextAddress;
+    const auto finishBlock = [this, &words, &address](uint32_t nextAddress) {
+        LodBlock block;
+        block.valid = 1;
+        block.address = address;
+        block.words = QList<uint32_t>(words.begin(), words.end());
+        block.wordCount = int(block.words.size());
+        m_blocks.append(std::move(block));
+        words.clear();
+        address = nextAddress;
         pumpEvents(kPumpsPerBlock);
     };
 
@@ -61,31 +68,47 @@ int LodImage::readBlocks(const QString &path, const SplitRule *rule)
     const char *text = nullptr;
     int length = 0;
     uint32_t value = 0;
-    while (reader.nextLine(text, length)) {
+    std::array<uint32_t, kWordRun> run;
+    for (;;) {
+        const size_t held = words.size();
+        // Room before the block must be split; a block holds one word at least.
+        const size_t room = maxWords < 0 ? run.size()
+            : held == 0 ? size_t(std::max<qsizetype>(maxWords, 1))
+            : held < size_t(maxWords) ? size_t(maxWords) - held : 0;
+        if (room) {
+            const size_t taken = reader.readWordLines(run.data(), std::min(room, run.size()));
+            if (taken) {
+                words.insert(words.end(), run.begin(), run.begin() + qsizetype(taken));
+                started = true;
+                continue;
+            }
+        }
+        if (!reader.nextLine(text, length))
+            break;
         if (length == 0)
             continue;
         const char first = text[0];
         if (LodTextReader::isHexDigit(first)) {
             LodTextReader::scanHex(text, text + length, value);
-            const qsizetype held = current.words.size();
+            const qsizetype held = qsizetype(words.size());
             if (maxWords >= 0 && held > 0 && held >= maxWords)
-                finishBlock(current.address + uint32_t(held) * 4);
-            current.words.append(value);
+                finishBlock(address + uint32_t(held) * 4);
+            words.push_back(value);
             started = true;
         } else if (first == '@') {
             if (!LodTextReader::scanHex(text + 1, text + length, value))
                 continue;
+            if (started)
+                finishBlock(value);
+            else
+                address = value;
+            started = true;
             if (rule && rule->checkAddress && value != rule->calibBase) {
                 m_blockCount = int(m_blocks.size());
                 return LoadWrongAddress;
             }
             if (rule && rule->layout)
                 moveFlashLayoutTo(*rule->layout, value);
-            if (started)
-                finishBlock(value);
-            else
-                current.address = value;
-            started = true;
         }
     }
     if (started)

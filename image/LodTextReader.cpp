@@ -1,5 +1,7 @@
 #include "image/LodTextReader.h"
 
+#include <QtEndian>
+
 #include <array>
 #include <cstring>
 
@@ -23,6 +25,37 @@ constexpr std::array<int8_t, 256> makeHexTable()
 
 constexpr std::array<int8_t, 256> kHexTable = makeHexTable();
 
+// True when one of the eight bytes of `word` equals `byte`.
+bool hasByte(uint64_t word, char byte)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t x = word ^ (kOnes * uint8_t(byte));
+    return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+// Eight hexadecimal digits at p as their value; false when one of them is no digit.
+bool parseEightDigits(const char *p, uint32_t &value)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = kOnes * 0x80;
+    const uint64_t raw = qFromLittleEndian<uint64_t>(p);
+    // Per byte, without carries between bytes (every byte is below 0x80): fold letters
+    // to lower case and test the digit and letter ranges. A folded byte in the digit
+    // range must have been a digit already, not a control character.
+    const uint64_t folded = raw | kOnes * 0x20;
+    const uint64_t isDigit = (folded + kOnes * (0x80 - '0')) & ~(folded + kOnes * (0x7F - '9'))
+        & (raw << 2) & kHigh;
+    const uint64_t isLetter = (folded + kOnes * (0x80 - 'a')) & ~(folded + kOnes * (0x7F - 'f')) & kHigh;
+    if ((raw & kHigh) || (isDigit | isLetter) != kHigh)
+        return false;
+    const uint64_t nibbles = (folded & kOnes * 0x0F) + ((folded >> 6) & kOnes) * 9;
+    // The first character is the lowest byte and the most significant digit.
+    const uint64_t pairs = ((nibbles & 0x000F000F000F000Full) << 4) | ((nibbles >> 8) & 0x000F000F000F000Full);
+    const uint64_t quads = ((pairs & 0x000000FF000000FFull) << 8) | ((pairs >> 16) & 0x000000FF000000FFull);
+    value = uint32_t((quads & 0xFFFF) << 16 | ((quads >> 32) & 0xFFFF));
+    return true;
+}
+
 bool isCSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -42,6 +75,8 @@ int LodTextReader::hexValue(char c)
 
 bool LodTextReader::open(const QString &path)
 {
+    if (path.isEmpty())
+        return false;
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
@@ -80,6 +115,17 @@ bool LodTextReader::nextLine(const char *&text, int &length)
             continue;
         }
         const char *start = m_buffer.data() + m_pos;
+        // Most lines of an image are eight digits and a line end.
+        if (available >= 9 && start[8] == '\n') {
+            uint64_t head;
+            std::memcpy(&head, start, sizeof head);
+            if (!hasByte(head, '\n')) {
+                text = start;
+                length = start[7] == '\r' ? 7 : 8;
+                m_pos += 9;
+                return true;
+            }
+        }
         // A line end within reach: the line's content is at most max characters plus a
         // CR, so looking two characters past max decides whether the line is continued.
         const size_t reach = std::min(available, max + 2);
@@ -124,8 +170,44 @@ bool LodTextReader::nextLine(const char *&text, int &length)
     }
 }
 
+size_t LodTextReader::readWordLines(uint32_t *words, size_t maxCount)
+{
+    // Keep a full line in reach so that the fast path does not stall at a chunk's end.
+    if (m_end - m_pos < size_t(m_maxLineLength) + 2 && !m_atEnd)
+        refill();
+    const char *p = m_buffer.data() + m_pos;
+    const char *end = m_buffer.data() + m_end;
+    size_t taken = 0;
+    while (taken < maxCount && end - p >= 10) {
+        uint32_t value;
+        if (!parseEightDigits(p, value))
+            break;
+        if (p[8] == '\n')
+            p += 9;
+        else if (p[8] == '\r' && p[9] == '\n')
+            p += 10;
+        else
+            break;
+        words[taken++] = value;
+    }
+    m_pos = size_t(p - m_buffer.data());
+    return taken;
+}
+
 bool LodTextReader::scanHex(const char *text, const char *end, uint32_t &value)
 {
+    // Eight hexadecimal digits leave no room for blanks, a sign or a prefix.
+    if (end - text >= 8) {
+        const auto *p = reinterpret_cast<const uint8_t *>(text);
+        const int8_t d[8] = {kHexTable[p[0]], kHexTable[p[1]], kHexTable[p[2]], kHexTable[p[3]],
+                             kHexTable[p[4]], kHexTable[p[5]], kHexTable[p[6]], kHexTable[p[7]]};
+        if ((d[0] | d[1] | d[2] | d[3] | d[4] | d[5] | d[6] | d[7]) >= 0) {
+            value = uint32_t(d[0]) << 28 | uint32_t(d[1]) << 24 | uint32_t(d[2]) << 20
+                | uint32_t(d[3]) << 16 | uint32_t(d[4]) << 12 | uint32_t(d[5]) << 8
+                | uint32_t(d[6]) << 4 | uint32_t(d[7]);
+            return true;
+        }
+    }
     const char *p = text;
     while (p < end && isCSpace(*p))
         ++p;

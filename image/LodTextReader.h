@@ -24,6 +24,11 @@ public:
     // valid until the next call.
     bool nextLine(const char *&text, int &length);
 
+    // Takes consecutive lines that are exactly eight hexadecimal digits and a line end,
+    // the bulk of an image, writing their values to `words`; stops before any other line
+    // and after `maxCount` words. Returns the number taken.
+    size_t readWordLines(uint32_t *words, size_t maxCount);
+
     // "%8x": skips leading white space, then an optional sign and "0x" prefix and at most
     // eight characters in all of sign, prefix and digits. False when no number is read.
     static bool scanHex(const char *text, const char *end, uint32_t &value);

@@ -1,7 +1,6 @@
 // Serving one pseudo-terminal.
 #include "sim/SimPort.h"
 
-#include <QDir>
 
 #include <algorithm>
 #include <cerrno>
