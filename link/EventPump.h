@@ -4,3 +4,8 @@
 #pragma once
 
 void pumpEvents(int times);
+
+// As pumpEvents, but does nothing when this thread pumped less than a few milliseconds
+// ago. For loops that run per byte at line rate, where pumping every time would cost far
+// more than the bytes themselves while adding nothing to responsiveness.
+void pumpEventsThrottled(int times);

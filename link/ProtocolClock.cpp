@@ -37,6 +37,14 @@ void sleepMs(int64_t ms)
         QThread::usleep(static_cast<unsigned long>(ms * 1000 / factor));
 }
 
+int64_t realMs(int64_t ms)
+{
+    if (ms <= 0)
+        return 0;
+    const int64_t real = ms / g_speedup.load(std::memory_order_relaxed);
+    return real > 0 ? real : 1;
+}
+
 void setSpeedup(int factor)
 {
     g_speedup.store(factor < 1 ? 1 : factor);

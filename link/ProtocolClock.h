@@ -13,6 +13,10 @@ int64_t nowMs();
 // Sleeps for the given protocol milliseconds (scaled down when sped up).
 void sleepMs(int64_t ms);
 
+// The real milliseconds a wait of `ms` protocol milliseconds lasts; at least 1 for a
+// positive wait, so that a sped-up poll still yields the processor.
+int64_t realMs(int64_t ms);
+
 // Protocol time runs `factor` times faster than real time (1 = real time).
 void setSpeedup(int factor);
 int speedup();

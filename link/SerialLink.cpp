@@ -1,0 +1,183 @@
+#include "link/SerialLink.h"
+
+#include "link/EventPump.h"
+#include "link/PortName.h"
+#include "link/ProtocolClock.h"
+
+#include <QSerialPort>
+
+SerialLink::SerialLink() = default;
+
+SerialLink::~SerialLink()
+{
+    if (m_port)
+        m_port->close();
+}
+
+bool SerialLink::configure(int portNumber, uint32_t baudRate, int flowMode)
+{
+    if (flowMode < FlowNone || flowMode > FlowXonXoff)
+        return false;
+    m_portNumber = portNumber;
+    m_baudRate = baudRate;
+    m_flowMode = flowMode;
+    return true;
+}
+
+bool SerialLink::open()
+{
+    if (m_portNumber < PortName::kFirstPort || m_portNumber > PortName::kLastPort)
+        return false;
+    if (m_open)
+        return true;
+
+    const QString device = resolveComPort(PortName::appDir(), PortName::comName(m_portNumber));
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(device);
+    port->setReadBufferSize(kMaxReadBytes);
+    // QSerialPort opens exclusively (a lock file plus an exclusive tty on Unix).
+    if (!port->open(QIODevice::ReadWrite))
+        return false;
+    m_port = std::move(port);
+    if (!applyLineSettings()) {
+        m_port->close();
+        m_port.reset();
+        return false;
+    }
+
+    m_abort = false;
+    m_open = true;
+    purge();
+    return true;
+}
+
+bool SerialLink::applyLineSettings()
+{
+    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
+    if (m_flowMode == FlowHardware)
+        flow = QSerialPort::HardwareControl;
+    else if (m_flowMode == FlowXonXoff)
+        flow = QSerialPort::SoftwareControl;
+
+    const bool ok = m_port->setBaudRate(static_cast<qint32>(m_baudRate))
+                    && m_port->setDataBits(QSerialPort::Data8)
+                    && m_port->setParity(QSerialPort::NoParity)
+                    && m_port->setStopBits(QSerialPort::OneStop)
+                    && m_port->setFlowControl(flow);
+    if (!ok)
+        return false;
+
+    // DTR is not used, RTS only by hardware flow control. Best effort: pseudo-terminals
+    // and some adapters have no modem lines, which does not stop the link.
+    m_port->setDataTerminalReady(false);
+    if (m_flowMode != FlowHardware)
+        m_port->setRequestToSend(false);
+    m_port->clearError();
+    return true;
+}
+
+bool SerialLink::reopen()
+{
+    if (m_open)
+        closePort();
+    return open();
+}
+
+void SerialLink::closePort()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    ProtocolClock::sleepMs(kCloseSettleMs);
+    m_port->close();
+    m_port.reset();
+}
+
+void SerialLink::shutdown()
+{
+    if (!m_open)
+        return;
+    m_abort = true;
+    closePort();
+}
+
+void SerialLink::abort()
+{
+    m_abort = true;
+}
+
+void SerialLink::purge()
+{
+    if (!m_open)
+        return;
+    m_port->clear(QSerialPort::AllDirections);
+    if (m_port->error() != QSerialPort::ResourceError)
+        m_port->clearError();
+}
+
+bool SerialLink::portFailed() const
+{
+    const QSerialPort::SerialPortError error = m_port->error();
+    return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
+}
+
+bool SerialLink::write(const uint8_t *bytes, int n)
+{
+    if (!m_open || n < 0 || (n > 0 && !bytes))
+        return false;
+    if (m_port->error() == QSerialPort::ResourceError)
+        return false;
+    m_port->clearError();
+    if (n == 0)
+        return true;
+
+    if (m_port->write(reinterpret_cast<const char *>(bytes), n) != n) {
+        m_port->clear(QSerialPort::Output);
+        return false;
+    }
+    const int64_t start = ProtocolClock::nowMs();
+    const int stepMs = static_cast<int>(ProtocolClock::realMs(kPollStepMs));
+    while (m_port->bytesToWrite() > 0) {
+        m_port->waitForBytesWritten(stepMs);
+        if (m_port->bytesToWrite() == 0)
+            break;
+        if (portFailed() || m_abort || ProtocolClock::nowMs() - start >= kWriteLimitMs) {
+            // Drop the rest so that a half-sent frame is not completed later.
+            m_port->clear(QSerialPort::Output);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SerialLink::readLong(uint8_t *buffer, int n)
+{
+    return read(buffer, n, kLongReadMs);
+}
+
+bool SerialLink::readShort(uint8_t *buffer, int n)
+{
+    return read(buffer, n, kShortReadMs);
+}
+
+bool SerialLink::read(uint8_t *buffer, int n, int limitMs)
+{
+    if (!m_open || n < 0 || n > kMaxReadBytes || (n > 0 && !buffer))
+        return false;
+    if (m_port->error() == QSerialPort::ResourceError)
+        return false;
+    m_port->clearError();
+    if (n == 0)
+        return true;
+
+    const int64_t start = ProtocolClock::nowMs();
+    const int stepMs = static_cast<int>(ProtocolClock::realMs(kPollStepMs));
+    while (m_port->bytesAvailable() < n) {
+        if (portFailed() || m_abort || ProtocolClock::nowMs() - start >= limitMs)
+            return false;
+        pumpEventsThrottled(2);
+        // Returns as soon as bytes arrive, so a read ends without waiting out the step.
+        m_port->waitForReadyRead(stepMs);
+    }
+    return m_port->read(reinterpret_cast<char *>(buffer), n) == n;
+}

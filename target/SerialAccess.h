@@ -1,0 +1,41 @@
+// The access transactions over a serial link and its host frames. Reads purge the link
+// first so that stale bytes of an earlier exchange are dropped; event waits do not, so an
+// event that came in before the wait is still found.
+#pragma once
+
+#include "target/TargetAccess.h"
+
+class SerialLink;
+
+class SerialAccess : public TargetAccess {
+public:
+    // Frames after the first that a word read (or probe) and a byte read accept before
+    // giving up on their reply.
+    static constexpr int kWordReadRetries = 10;
+    static constexpr int kByteReadRetries = 5;
+    // Frames after the first that an event wait skips, and the pause after each.
+    static constexpr int kEventWaitRetries = 500;
+    static constexpr int kEventRetryPauseMs = 100;
+
+    explicit SerialAccess(SerialLink &link);
+
+    bool readWord(uint32_t address, int timeoutMs, uint32_t &value) override;
+    int probeWord(uint32_t address, int timeoutMs, uint32_t &value) override;
+    bool readWords(uint32_t address, int count, int timeoutMs, QList<uint32_t> &values) override;
+    bool readByte(uint32_t hostRegister, int timeoutMs, uint8_t &value) override;
+    bool writeWord(uint32_t address, uint32_t value) override;
+    bool writeByte(uint32_t hostRegister, uint8_t value) override;
+    bool writeBlock(uint32_t address, const uint8_t *bytes, int n) override;
+    bool waitEvent(uint32_t expected, int timeoutMs) override;
+    bool waitAnyEvent(int timeoutMs, uint32_t &value) override;
+    void purge() override;
+    void abort() override;
+
+private:
+    enum class ReadResult { NotSent, NoReply, Replied };
+    ReadResult readReply(uint8_t access, uint32_t address, int timeoutMs, int replySize,
+                         int retries, bool bytewise, uint32_t &value);
+    bool waitForEvent(const uint32_t *expected, int timeoutMs, uint32_t &value);
+
+    SerialLink &m_link;
+};
