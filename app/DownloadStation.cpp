@@ -1,0 +1,166 @@
+#include "app/DownloadStation.h"
+
+#include "config/DeviceLists.h"
+#include "image/FlashLayout.h"
+#include "link/ProtocolClock.h"
+
+namespace {
+constexpr int kPortStartSpacingMs = 100;
+// Time the threads get to notice their stop flags before the close joins them.
+constexpr int kCloseGraceMs = 2000;
+} // namespace
+
+DownloadStation::DownloadStation(Reporter &reporter, const QString &appDir)
+    : m_reporter(reporter)
+    , m_appDir(appDir)
+    , m_pools(m_settings, reporter, appDir)
+    , m_context{m_settings, m_job, m_pools, m_ports}
+    , m_configFile(m_settings, reporter, appDir)
+{
+    for (auto &thread : m_serialThreads)
+        thread = std::make_unique<QDownloadThread>(m_context);
+    for (int row = 0; row < kPortCount; ++row)
+        m_serialThreads[row]->setup(row, nullptr, nullptr, nullptr, nullptr);
+}
+
+DownloadStation::~DownloadStation()
+{
+    // Whatever path led here, no thread may outlive the state it reads.
+    for (auto &thread : m_serialThreads) {
+        m_ports.serialStopFlags[thread->portIndex()].store(true);
+        thread->target().abortLink();
+    }
+    for (auto &thread : m_serialThreads)
+        thread->join();
+}
+
+void DownloadStation::readSettingsAndLayout()
+{
+    m_configFile.readConfigFile();
+    readFlashList(m_flashList, m_reporter, m_appDir);
+    readLcdList(m_lcdList, m_reporter, m_appDir);
+    for (UsbPortSlot &slot : m_settings.usbPorts) {
+        slot.enabled = false;
+        slot.running = false;
+        slot.deviceName = QStringLiteral("None");
+    }
+    if (readLodHeader(m_settings, m_flashList, m_reporter, m_appDir, m_settings.DOWNLOAD_FILE)) {
+        m_manualFlashParameters = false;
+    } else {
+        m_reporter.report(MessageKind::Warning, tr("Warning"),
+                          tr("Failed to get flash info from lod file, we will use the parameters in configure!"));
+        setFlashType(m_settings, m_flashList, m_reporter, m_settings.FLASH_TYPE);
+        m_manualFlashParameters = true;
+    }
+}
+
+void DownloadStation::preparePools()
+{
+    readHistoriesAndPreparePools(m_pools);
+}
+
+void DownloadStation::prepareThreads()
+{
+    for (auto &thread : m_serialThreads)
+        thread->prepare();
+}
+
+void DownloadStation::loadJobFiles(const std::function<void()> &beforeMessage)
+{
+    ::loadJobFiles(m_settings, m_reporter, m_job, beforeMessage);
+}
+
+bool DownloadStation::startAll()
+{
+    m_job.usbStartDelayMs = 0;
+    const QString refusal = startAllRefusal(m_settings, m_job);
+    if (!refusal.isEmpty()) {
+        m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
+        return false;
+    }
+    // USB ports are served by their own threads, which this build does not start.
+    if (m_settings.USE_USB)
+        return true;
+    for (int row = 0; row < kPortCount; ++row) {
+        const PortEntry &entry = m_settings.PORT_LIST[row];
+        if (entry.used && !entry.running) {
+            m_serialThreads[row]->start();
+            ProtocolClock::sleepMs(kPortStartSpacingMs);
+        }
+    }
+    return true;
+}
+
+bool DownloadStation::startPort(int row)
+{
+    const QString refusal = singlePortRefusal(m_settings, m_job);
+    if (!refusal.isEmpty()) {
+        m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
+        return false;
+    }
+    if (!m_settings.USE_USB && m_settings.PORT_LIST[row].used
+        && !m_settings.PORT_LIST[row].running)
+        m_serialThreads[row]->start();
+    return true;
+}
+
+void DownloadStation::stopPort(int row)
+{
+    m_serialThreads[row]->stop();
+    m_ports.serialStopFlags[row].store(true);
+    m_ports.uidSlots[row].store(kNoChipUid);
+    m_settings.PORT_LIST[row].running = false;
+    m_settings.usbPorts[row].running = false;
+}
+
+void DownloadStation::stopAll()
+{
+    if (m_settings.USE_USB) {
+        for (int row = 0; row < kPortCount; ++row) {
+            m_ports.usbStopFlags[row].store(true);
+            m_ports.uidSlots[row].store(kNoChipUid);
+            m_settings.usbPorts[row].running = false;
+        }
+        return;
+    }
+    for (int row = 0; row < kPortCount; ++row)
+        stopPort(row);
+}
+
+void DownloadStation::closeDown()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    writeMbsnHistory(m_pools);
+    writePsnHistory(m_pools);
+    // Every port, whatever the mode: a thread of either kind must not outlive the close.
+    for (int row = 0; row < kPortCount; ++row) {
+        m_serialThreads[row]->stop();
+        m_ports.serialStopFlags[row].store(true);
+        m_ports.usbStopFlags[row].store(true);
+        m_ports.uidSlots[row].store(kNoChipUid);
+    }
+    if (anyThreadWorking())
+        ProtocolClock::sleepMs(kCloseGraceMs);
+    for (auto &thread : m_serialThreads)
+        thread->join();
+}
+
+bool DownloadStation::anyPortRunning() const
+{
+    for (int row = 0; row < kPortCount; ++row) {
+        if (m_settings.PORT_LIST[row].running || m_settings.usbPorts[row].running)
+            return true;
+    }
+    return false;
+}
+
+bool DownloadStation::anyThreadWorking() const
+{
+    for (const auto &thread : m_serialThreads) {
+        if (thread->isWorking())
+            return true;
+    }
+    return false;
+}

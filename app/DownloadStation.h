@@ -1,0 +1,77 @@
+// Everything the tool runs on, without any window: the settings, device lists, prepared
+// job, serial-number pools and the download threads of the 16 ports, with the start-up
+// reading, "Start all", the single-port start, the stops and the orderly close. The main
+// window and the headless runner both drive this one object, so they behave the same.
+#pragma once
+
+#include "config/ConfigFile.h"
+#include "config/DownloadSettings.h"
+#include "config/FlashDescriptor.h"
+#include "config/Reporter.h"
+#include "config/SerialNumberPool.h"
+#include "download/DownloadContext.h"
+#include "download/PortTables.h"
+#include "download/QDownloadThread.h"
+#include "image/JobPreparation.h"
+
+#include <QCoreApplication>
+#include <array>
+#include <functional>
+#include <memory>
+
+class DownloadStation {
+    Q_DECLARE_TR_FUNCTIONS(DownloadStation)
+public:
+    DownloadStation(Reporter &reporter, const QString &appDir);
+    ~DownloadStation();
+
+    // Settings, lists, USB slots and flash layout, as the window reads them when it is built.
+    void readSettingsAndLayout();
+    // Serial-number histories and pools (after the tables are built, as the window does).
+    void preparePools();
+    // Refreshes every thread's parameters from the settings.
+    void prepareThreads();
+    // Loads the job files; `beforeMessage` runs before any failure message.
+    void loadJobFiles(const std::function<void()> &beforeMessage = {});
+
+    // "Start all": the job checks (reported as "Error" boxes), then every enabled port
+    // that is not running, 100 ms apart. Returns false when the job was refused.
+    bool startAll();
+    // Single-port start of a serial row. Returns false when refused.
+    bool startPort(int row);
+    void stopPort(int row);
+    void stopAll();
+    // Close handling: histories written, every port stopped, the threads given their
+    // 2000 ms and then joined, so nothing they use is destroyed under them.
+    void closeDown();
+
+    bool anyPortRunning() const;
+    bool anyThreadWorking() const;
+
+    DownloadSettings &settings() { return m_settings; }
+    const FlashList &flashList() const { return m_flashList; }
+    const LcdList &lcdList() const { return m_lcdList; }
+    JobState &job() { return m_job; }
+    SerialNumberPools &pools() { return m_pools; }
+    PortTables &portTables() { return m_ports; }
+    ConfigFile &configFile() { return m_configFile; }
+    Reporter &reporter() { return m_reporter; }
+    QDownloadThread &serialThread(int row) { return *m_serialThreads[row]; }
+    bool manualFlashParameters() const { return m_manualFlashParameters; }
+    QString appDir() const { return m_appDir; }
+
+private:
+    Reporter &m_reporter;
+    const QString m_appDir;
+    DownloadSettings m_settings;
+    FlashList m_flashList;
+    LcdList m_lcdList;
+    JobState m_job;
+    SerialNumberPools m_pools;
+    PortTables m_ports;
+    DownloadContext m_context;
+    ConfigFile m_configFile;
+    std::array<std::unique_ptr<QDownloadThread>, kPortCount> m_serialThreads;
+    bool m_manualFlashParameters = false;
+    bool m_closed = false;
+};

@@ -1,0 +1,428 @@
+#include "app/MainWindow.h"
+
+#include "ui/QColorDrawView.h"
+#include "ui/QColorLineEdit.h"
+#include "ui/QColorProgressBar.h"
+#include "ui/QDownloadTimeLCD.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QSpinBox>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+constexpr int kInitialWidth = 813;
+constexpr int kInitialHeight = 538;
+constexpr int kSpinBoxMaxSeconds = 10;
+constexpr int kLoadAnimationMs = 100;
+constexpr int kProgressMax = 100;
+// Rows share the table's height with the header: h / 17 for each of the 16 rows.
+constexpr int kRowShares = kPortCount + 1;
+// Space around a lamp inside its cell.
+constexpr int kLampMargin = 6;
+
+const int kSerialWidths[] = {100, 100, 500, 200, 70, 50};
+const int kUsbWidths[] = {150, 500, 250, 200, 120};
+// Fixed columns beside the status column when the table is re-laid.
+constexpr int kSerialFixedWidth = 860;
+constexpr int kUsbFixedWidth = 810;
+
+enum SerialColumn { SerialPortColumn, SerialNameColumn, SerialProgressColumn, SerialStatusColumn,
+                    SerialTimeColumn, SerialLampColumn };
+enum UsbColumn { UsbDeviceColumn, UsbProgressColumn, UsbStatusColumn, UsbTimeColumn, UsbLampColumn };
+
+void whiteDisabledBase(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Base, Qt::white);
+    widget->setPalette(palette);
+    widget->setContextMenuPolicy(Qt::NoContextMenu);
+    widget->setFocusPolicy(Qt::StrongFocus);
+}
+
+} // namespace
+
+MainWindow::MainWindow(DownloadStation &station, bool languageChinese, QWidget *parent)
+    : QMainWindow(parent)
+    , m_station(station)
+    , m_languageChinese(languageChinese)
+{
+    Q_INIT_RESOURCE(resources);
+    setupUi(this);
+    setWindowTitle(tr("Tarsel download tool v9.00.02"));
+    resize(QSize(kInitialWidth, kInitialHeight).expandedTo(minimumSizeHint()));
+
+    m_station.readSettingsAndLayout();
+
+    spinBox = new QSpinBox(this);
+    spinBox->setObjectName(QStringLiteral("spinBox"));
+    spinBox->setRange(0, kSpinBoxMaxSeconds);
+    m_spinBoxAction = toolBar->addWidget(spinBox);
+
+    buildSerialTable();
+    buildUsbTable();
+    showTableOfMode();
+
+    m_station.preparePools();
+
+    connect(actionStart_all, &QAction::triggered, this, &MainWindow::startAll);
+    connect(actionStop_all, &QAction::triggered, this, &MainWindow::stopAll);
+    connect(actionQuit, &QAction::triggered, this, &MainWindow::quitWindow);
+    connect(actionSetup, &QAction::triggered, this, &MainWindow::setUp);
+    connect(actionUser, &QAction::triggered, this, &MainWindow::usrManage);
+    connect(actionToolBar, &QAction::triggered, this, &MainWindow::showToolbar);
+    connect(actionStatusBar, &QAction::triggered, this, &MainWindow::showStatusbar);
+    connect(actionAbout, &QAction::triggered, this, &MainWindow::about);
+    connect(actionUser_manual, &QAction::triggered, this, &MainWindow::helpTopic);
+    actionToolBar->setChecked(true);
+    actionStatusBar->setChecked(true);
+
+    m_loadTimer = new QTimer(this);
+    m_progressDialog = new QProgressDialog(tr("Loading the lod file..."), tr("Cancel"), 0,
+                                           kProgressMax, this);
+    m_progressDialog->setCancelButton(nullptr);
+    m_progressDialog->setWindowModality(Qt::WindowModal);
+    m_progressDialog->setMinimumDuration(0);
+    m_progressDialog->reset();
+    m_progressDialog->hide();
+    connect(m_loadTimer, &QTimer::timeout, this, &MainWindow::loadSteps);
+
+    // The tables' own size is final only after the central layout ran; re-lay then too.
+    tableHstWidget->installEventFilter(this);
+    tableUsbWidget->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && (watched == tableHstWidget || watched == tableUsbWidget))
+        relayout();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+MainWindow::~MainWindow()
+{
+    // Threads must be gone before the rows their queued signals point at.
+    m_station.closeDown();
+}
+
+QLineEdit *MainWindow::makeRowLabel(const QString &text)
+{
+    auto *label = new QLineEdit(text);
+    label->setEnabled(false);
+    whiteDisabledBase(label);
+    return label;
+}
+
+QColorLineEdit *MainWindow::makeStatusCell()
+{
+    auto *status = new QColorLineEdit;
+    status->setColors(0);
+    status->setLineText(tr("Closed"));
+    status->setEnabled(false);
+    whiteDisabledBase(status);
+    return status;
+}
+
+QDownloadTimeLCD *MainWindow::makeTimeLcd()
+{
+    auto *lcd = new QDownloadTimeLCD;
+    lcd->setSegmentStyle(QLCDNumber::Filled);
+    lcd->showText(QStringLiteral("00:00"));
+    return lcd;
+}
+
+QColorDrawView *MainWindow::makeLamp()
+{
+    auto *lamp = new QColorDrawView;
+    lamp->setEclipse(0);
+    lamp->setContextMenuPolicy(Qt::NoContextMenu);
+    lamp->setFocusPolicy(Qt::StrongFocus);
+    lamp->setEnabled(false);
+    return lamp;
+}
+
+void MainWindow::buildSerialTable()
+{
+    QTableWidget *table = tableHstWidget;
+    table->clear();
+    table->setColumnCount(6);
+    table->setRowCount(kPortCount);
+    table->setHorizontalHeaderLabels({tr("Port number"), tr("Serial port"), tr("Progress (%)"),
+                                      tr("Status"), tr("Times"), QString()});
+    for (int column = 0; column < 6; ++column)
+        table->setColumnWidth(column, kSerialWidths[column]);
+    const DownloadSettings &settings = m_station.settings();
+    for (int row = 0; row < kPortCount; ++row) {
+        for (int column = 0; column < SerialLampColumn; ++column)
+            table->setItem(row, column, new QTableWidgetItem);
+        SerialRow &r = m_serialRows[row];
+        r.portCheck = new QCheckBox(tr("Port %1").arg(row + 1));
+        r.portCheck->setChecked(settings.PORT_LIST[row].used);
+        connect(r.portCheck, &QCheckBox::stateChanged, this, &MainWindow::updPortChk);
+        table->setCellWidget(row, SerialPortColumn, r.portCheck);
+
+        r.portName = makeRowLabel(settings.PORT_LIST[row].com);
+        table->setCellWidget(row, SerialNameColumn, r.portName);
+
+        r.progressBar = new QColorProgressBar;
+        r.progressBar->setAlignment(Qt::AlignHCenter);
+        r.progressBar->setColors(0);
+        table->setCellWidget(row, SerialProgressColumn, r.progressBar);
+
+        r.status = makeStatusCell();
+        table->setCellWidget(row, SerialStatusColumn, r.status);
+        r.timeLcd = makeTimeLcd();
+        table->setCellWidget(row, SerialTimeColumn, r.timeLcd);
+        r.lamp = makeLamp();
+        table->setCellWidget(row, SerialLampColumn, r.lamp);
+    }
+    m_actionStart = new QAction(QIcon(QStringLiteral(":/new/prefix1/images/start.png")), tr("Start"), this);
+    m_actionStop = new QAction(QIcon(QStringLiteral(":/new/prefix1/images/stop.png")), tr("Stop"), this);
+    table->addAction(m_actionStart);
+    table->addAction(m_actionStop);
+    connect(m_actionStart, &QAction::triggered, this, &MainWindow::slotStart);
+    connect(m_actionStop, &QAction::triggered, this, &MainWindow::slotStop);
+    m_spinBoxAction->setVisible(false);
+    connect(table, &QTableWidget::cellClicked, this, &MainWindow::slotCellPressed);
+    m_selectedRow = -1;
+}
+
+void MainWindow::buildUsbTable()
+{
+    QTableWidget *table = tableUsbWidget;
+    table->clear();
+    table->setColumnCount(5);
+    table->setRowCount(kPortCount);
+    table->setHorizontalHeaderLabels({tr("Device number"), tr("Progress (%)"), tr("Status"),
+                                      tr("Times"), QString()});
+    for (int column = 0; column < 5; ++column)
+        table->setColumnWidth(column, kUsbWidths[column]);
+    for (int row = 0; row < kPortCount; ++row) {
+        for (int column = 0; column < UsbLampColumn; ++column)
+            table->setItem(row, column, new QTableWidgetItem);
+        UsbRow &r = m_usbRows[row];
+        r.deviceLabel = makeRowLabel(tr("Device %1").arg(row + 1));
+        table->setCellWidget(row, UsbDeviceColumn, r.deviceLabel);
+        r.progressBar = new QColorProgressBar;
+        r.progressBar->setAlignment(Qt::AlignHCenter);
+        r.progressBar->setColors(0);
+        table->setCellWidget(row, UsbProgressColumn, r.progressBar);
+        r.status = makeStatusCell();
+        table->setCellWidget(row, UsbStatusColumn, r.status);
+        r.timeLcd = makeTimeLcd();
+        table->setCellWidget(row, UsbTimeColumn, r.timeLcd);
+        r.lamp = makeLamp();
+        table->setCellWidget(row, UsbLampColumn, r.lamp);
+    }
+    m_spinBoxAction->setVisible(true);
+    connect(table, &QTableWidget::cellClicked, this, &MainWindow::slotCellPressed);
+}
+
+void MainWindow::showTableOfMode()
+{
+    const bool usb = m_station.settings().USE_USB;
+    tableUsbWidget->setVisible(usb);
+    tableHstWidget->setVisible(!usb);
+}
+
+void MainWindow::bindThreads()
+{
+    for (int row = 0; row < kPortCount; ++row) {
+        const SerialRow &r = m_serialRows[row];
+        m_station.serialThread(row).setup(row, r.progressBar, r.status, r.timeLcd, r.lamp);
+        m_station.portTables().serialStopFlags[row].store(false);
+        m_station.portTables().usbStopFlags[row].store(false);
+        m_station.portTables().uidSlots[row].store(kNoChipUid);
+    }
+}
+
+void MainWindow::stopLoadAnimation()
+{
+    m_loadTimer->stop();
+    m_progressDialog->setValue(kProgressMax);
+    m_progressDialog->hide();
+}
+
+void MainWindow::loadJob()
+{
+    setCursor(Qt::WaitCursor);
+    m_station.prepareThreads();
+    m_loadCounter = 0;
+    m_progressDialog->setValue(0);
+    m_loadTimer->start(kLoadAnimationMs);
+    m_station.loadJobFiles([this] { stopLoadAnimation(); });
+    stopLoadAnimation();
+    setCursor(Qt::ArrowCursor);
+}
+
+void MainWindow::loadSteps()
+{
+    if (++m_loadCounter > kProgressMax)
+        m_loadCounter = 0;
+    m_progressDialog->setValue(m_loadCounter);
+}
+
+void MainWindow::startAll()
+{
+    m_station.startAll();
+}
+
+void MainWindow::stopAll()
+{
+    m_station.stopAll();
+}
+
+void MainWindow::quitWindow()
+{
+    close();
+}
+
+void MainWindow::setUp()
+{
+    // The settings and the job are shared with the threads: only while none runs.
+    if (m_station.anyPortRunning())
+        return;
+}
+
+void MainWindow::usrManage()
+{
+}
+
+void MainWindow::showToolbar()
+{
+    toolBar->setVisible(actionToolBar->isChecked());
+}
+
+void MainWindow::showStatusbar()
+{
+    statusbar->setVisible(actionStatusBar->isChecked());
+}
+
+void MainWindow::about()
+{
+    QMessageBox::information(this, tr("About Tarsel download tool"),
+                             tr("Tarsel download tool(with USB) v8.00.14"), QMessageBox::Ok);
+}
+
+void MainWindow::helpTopic()
+{
+    const QString document = m_languageChinese
+                                 ? QStringLiteral("doc/download_tool_manual_cn.pdf")
+                                 : QStringLiteral("doc/download_tool_manual_en.pdf");
+#ifdef Q_OS_WIN
+    const QString viewer = QStringLiteral(".\\FoxitReader.exe");
+    if (!QFileInfo::exists(viewer)) {
+        QMessageBox::warning(this, tr("Warning"), viewer, QMessageBox::Ok);
+        return;
+    }
+#endif
+    if (!QFileInfo::exists(document)) {
+        QMessageBox::warning(this, tr("Warning"), document, QMessageBox::Ok);
+        return;
+    }
+#ifdef Q_OS_WIN
+    m_manualViewer = new QProcess(this);
+    m_manualViewer->start(viewer, {QDir::toNativeSeparators(document)}, QIODevice::ReadWrite);
+#else
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(document).absoluteFilePath()));
+#endif
+}
+
+void MainWindow::updPortChk(int)
+{
+    DownloadSettings &settings = m_station.settings();
+    for (int row = 0; row < kPortCount; ++row)
+        settings.PORT_LIST[row].used = m_serialRows[row].portCheck->checkState() == Qt::Checked;
+    m_station.configFile().saveConfigFile();
+}
+
+void MainWindow::slotStart()
+{
+    if (static_cast<unsigned>(m_selectedRow) >= static_cast<unsigned>(kPortCount))
+        return;
+    if (!m_station.startPort(m_selectedRow))
+        return;
+    m_selectedRow = -1;
+}
+
+void MainWindow::slotStop()
+{
+    if (static_cast<unsigned>(m_selectedRow) >= static_cast<unsigned>(kPortCount))
+        return;
+    m_station.stopPort(m_selectedRow);
+    m_selectedRow = -1;
+}
+
+void MainWindow::slotCellPressed(int row, int)
+{
+    m_selectedRow = row;
+}
+
+void MainWindow::refreshSerialRows()
+{
+    const DownloadSettings &settings = m_station.settings();
+    for (int row = 0; row < kPortCount; ++row) {
+        SerialRow &r = m_serialRows[row];
+        disconnect(r.portCheck, &QCheckBox::stateChanged, this, &MainWindow::updPortChk);
+        r.portCheck->setChecked(settings.PORT_LIST[row].used);
+        r.portName->setText(settings.PORT_LIST[row].com);
+        connect(r.portCheck, &QCheckBox::stateChanged, this, &MainWindow::updPortChk);
+    }
+}
+
+void MainWindow::relayout()
+{
+    const bool usb = m_station.settings().USE_USB;
+    QTableWidget *table = usb ? tableUsbWidget : tableHstWidget;
+    const int w = table->width();
+    const int h = table->height();
+    const int rowHeight = h / kRowShares;
+    for (int row = 0; row < kPortCount; ++row)
+        table->setRowHeight(row, rowHeight);
+    if (usb) {
+        const int widths[] = {150, 500, w - kUsbFixedWidth, 70, 50};
+        for (int column = 0; column < 5; ++column)
+            table->setColumnWidth(column, widths[column]);
+    } else {
+        const int widths[] = {100, 100, 500, w - kSerialFixedWidth, 70, 50};
+        for (int column = 0; column < 6; ++column)
+            table->setColumnWidth(column, widths[column]);
+    }
+    for (int row = 0; row < kPortCount; ++row) {
+        QColorDrawView *lamp = usb ? m_usbRows[row].lamp : m_serialRows[row].lamp;
+        lamp->resizeRect(rowHeight - kLampMargin);
+    }
+}
+
+void MainWindow::mouseDoubleClickEvent(QMouseEvent *)
+{
+    if (isFullScreen())
+        showMaximized();
+    else
+        showFullScreen();
+}
+
+void MainWindow::paintEvent(QPaintEvent *)
+{
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    relayout();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    m_station.closeDown();
+    event->accept();
+}

@@ -1,0 +1,110 @@
+// The one window of the tool: a row of status widgets per port (serial or USB table,
+// after the mode), the job's start and stop controls, setup, password, manual and About.
+// The download threads and everything they use live in the DownloadStation; the window
+// binds each thread to its row and drives the station from the operator's actions.
+#pragma once
+
+#include "app/DownloadStation.h"
+#include "ui_MainWindow.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+
+class QCheckBox;
+class QColorDrawView;
+class QColorLineEdit;
+class QColorProgressBar;
+class QDownloadTimeLCD;
+class QLineEdit;
+class QProcess;
+class QProgressDialog;
+class QSpinBox;
+class QTimer;
+
+class MainWindow : public QMainWindow, public Ui_MainWindow {
+    Q_OBJECT
+public:
+    // `languageChinese`: the tool's own catalogue was installed at start-up.
+    MainWindow(DownloadStation &station, bool languageChinese, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    void bindThreads();
+    void loadJob();
+
+    // Row widgets, for the tests.
+    QColorProgressBar *serialProgressBar(int row) const { return m_serialRows[row].progressBar; }
+    QColorLineEdit *serialStatus(int row) const { return m_serialRows[row].status; }
+    QDownloadTimeLCD *serialTimeLcd(int row) const { return m_serialRows[row].timeLcd; }
+    QColorDrawView *serialLamp(int row) const { return m_serialRows[row].lamp; }
+    QCheckBox *serialPortCheck(int row) const { return m_serialRows[row].portCheck; }
+    QColorDrawView *usbLamp(int row) const { return m_usbRows[row].lamp; }
+    int selectedRow() const { return m_selectedRow; }
+    QProgressDialog *loadProgressDialog() const { return m_progressDialog; }
+    QSpinBox *spinBox = nullptr;
+
+public slots:
+    void startAll();
+    void stopAll();
+    void quitWindow();
+    void setUp();
+    void usrManage();
+    void showToolbar();
+    void showStatusbar();
+    void about();
+    void helpTopic();
+    void updPortChk(int state);
+    void loadSteps();
+    void slotStart();
+    void slotStop();
+    void slotCellPressed(int row, int column);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct SerialRow {
+        QColorProgressBar *progressBar = nullptr;
+        QCheckBox *portCheck = nullptr;
+        QColorLineEdit *status = nullptr;
+        QColorDrawView *lamp = nullptr;
+        QDownloadTimeLCD *timeLcd = nullptr;
+        QLineEdit *portName = nullptr;
+    };
+    struct UsbRow {
+        QColorProgressBar *progressBar = nullptr;
+        QLineEdit *deviceLabel = nullptr;
+        QColorLineEdit *status = nullptr;
+        QColorDrawView *lamp = nullptr;
+        QDownloadTimeLCD *timeLcd = nullptr;
+    };
+
+    void buildSerialTable();
+    void buildUsbTable();
+    void showTableOfMode();
+    void relayout();
+    void refreshSerialRows();
+    void stopLoadAnimation();
+    QLineEdit *makeRowLabel(const QString &text);
+    QColorLineEdit *makeStatusCell();
+    QDownloadTimeLCD *makeTimeLcd();
+    QColorDrawView *makeLamp();
+
+    DownloadStation &m_station;
+    const bool m_languageChinese;
+    std::array<SerialRow, kPortCount> m_serialRows;
+    std::array<UsbRow, kPortCount> m_usbRows;
+    QProgressDialog *m_progressDialog = nullptr;
+    QTimer *m_loadTimer = nullptr;
+    int m_loadCounter = 0;
+    int m_selectedRow = -1;
+    QAction *m_actionStart = nullptr;
+    QAction *m_actionStop = nullptr;
+    QAction *m_spinBoxAction = nullptr;
+    QPointer<QProcess> m_manualViewer;
+    bool m_closing = false;
+};

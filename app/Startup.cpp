@@ -1,0 +1,99 @@
+#include "app/Startup.h"
+
+#include "app/DownloadStation.h"
+#include "app/HeadlessRunner.h"
+#include "app/MainWindow.h"
+#include "link/PortName.h"
+#include "ui/MessageBoxReporter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QSplashScreen>
+#include <QStyleFactory>
+#include <QTranslator>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QLockFile> takeSingleInstanceLock()
+{
+    auto lock = std::make_unique<QLockFile>(
+        QDir(QDir::tempPath()).filePath(QString::fromLatin1(kSingleInstanceName) + QStringLiteral(".lock")));
+    // Held until the process ends; a lock left by a crashed instance is taken over.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock())
+        return nullptr;
+    return lock;
+}
+
+// Job paths in the settings are relative to the application directory.
+void enterAppDir(const QString &appDir)
+{
+    QDir::setCurrent(appDir);
+    PortName::setAppDir(appDir);
+}
+
+} // namespace
+
+int runWindow(QApplication &app, const StartupOptions &options)
+{
+    QPixmap splashImage(QStringLiteral(":/new/prefix1/images/brimwell_en.png"));
+    const std::unique_ptr<QLockFile> instanceLock = takeSingleInstanceLock();
+    if (!instanceLock) {
+        QMessageBox::warning(nullptr, QCoreApplication::translate("main", "Error"),
+                             QCoreApplication::translate("main", "You have already run an application."),
+                             QMessageBox::Ok);
+        return -1;
+    }
+
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    QTranslator toolTranslator;
+    QTranslator toolkitTranslator;
+    const bool languageChinese = toolTranslator.load(exeDir + QStringLiteral("/tr/download_usb_chs"));
+    (void)toolkitTranslator.load(exeDir + QStringLiteral("/tr/qt_zh_CN"));
+    if (languageChinese) {
+        app.installTranslator(&toolkitTranslator);
+        app.installTranslator(&toolTranslator);
+        splashImage.load(QStringLiteral(":/new/prefix1/images/brimwell_cn.png"));
+    }
+
+    QSplashScreen splash(splashImage);
+    splash.show();
+    app.setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+
+    enterAppDir(options.appDir);
+    MessageBoxReporter reporter;
+    DownloadStation station(reporter, options.appDir);
+    MainWindow window(station, languageChinese);
+    reporter.setFallbackParent(&window);
+    if (options.simulatedTargets > 0)
+        window.setWindowTitle(window.windowTitle()
+                              + QCoreApplication::translate("main", " (simulated targets)"));
+    window.showMaximized();
+    splash.finish(&window);
+    window.bindThreads();
+    window.loadJob();
+    return app.exec();
+}
+
+int runHeadless(QCoreApplication &, const StartupOptions &options)
+{
+    StderrReporter reporter;
+    const std::unique_ptr<QLockFile> instanceLock = takeSingleInstanceLock();
+    if (!instanceLock) {
+        reporter.report(MessageKind::Warning, QCoreApplication::translate("main", "Error"),
+                        QCoreApplication::translate("main", "You have already run an application."));
+        return -1;
+    }
+    enterAppDir(options.appDir);
+    DownloadStation station(reporter, options.appDir);
+    station.readSettingsAndLayout();
+    station.preparePools();
+    station.prepareThreads();
+    station.loadJobFiles();
+    HeadlessRunner::installSignalHandlers();
+    HeadlessRunner runner(station, options.devicesPerPort);
+    return runner.run();
+}

@@ -1,0 +1,338 @@
+#include "download/QDownloadWorker.h"
+
+#include "link/ProtocolClock.h"
+#include "target/TargetDevice.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <algorithm>
+
+namespace {
+
+// Slices of the long pauses, so a stop ends them promptly.
+constexpr int kStopPollMs = 100;
+
+// Byte offsets and lengths of the calibration parts within the calibration area.
+constexpr int kRfPartOffset = 0;
+constexpr int kRfPartLength = 5000;
+constexpr int kAudioPartOffset = 5000;
+constexpr int kAudioPartLength = 2400;
+constexpr int kOtherPartOffset = 7400;
+constexpr int kOtherPartLength = 24;
+
+bool endsWithCfp(const QString &path)
+{
+    return path.endsWith(QStringLiteral(".cfp"), Qt::CaseInsensitive);
+}
+
+uint32_t hexFlag(const QString &text)
+{
+    bool ok = false;
+    const uint32_t value = text.trimmed().toUInt(&ok, 16);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+QDownloadWorker::QDownloadWorker(DownloadContext &context, QObject *parent)
+    : QObject(parent)
+    , m_context(context)
+{
+}
+
+QDownloadWorker::~QDownloadWorker()
+{
+    // The concrete thread joins in its own destructor, before its target goes away.
+    Q_ASSERT(!isWorking());
+}
+
+void QDownloadWorker::setup(int portIndex, QObject *progressBar, QObject *statusCell,
+                            QObject *timeDisplay, QObject *lamp)
+{
+    m_portIndex = portIndex;
+    m_progressBar = progressBar;
+    m_statusCell = statusCell;
+    m_timeDisplay = timeDisplay;
+    m_lamp = lamp;
+    if (progressBar) {
+        connect(this, SIGNAL(setProgressBarColor(int)), progressBar, SLOT(setColors(int)));
+        connect(this, SIGNAL(signalProgressValue(int)), progressBar, SLOT(setProgressValue(int)));
+        connect(this, SIGNAL(setProgressBarValue(int)), progressBar, SLOT(setProgressValue(int)));
+    }
+    if (statusCell) {
+        connect(this, SIGNAL(setStatusText(QString)), statusCell, SLOT(setLineText(QString)));
+        connect(this, SIGNAL(setStatusColor(int)), statusCell, SLOT(setColors(int)));
+    }
+    if (lamp)
+        connect(this, SIGNAL(setEclipse(int)), lamp, SLOT(setEclipse(int)));
+    if (timeDisplay) {
+        connect(this, SIGNAL(setLCDType(int)), timeDisplay, SLOT(updateType(int)));
+        connect(this, SIGNAL(startTimer()), timeDisplay, SLOT(startTimer()));
+        connect(this, SIGNAL(stopTimer()), timeDisplay, SLOT(stopTimer()));
+    }
+}
+
+void QDownloadWorker::start()
+{
+    if (m_portIndex < 0 || runningFlag().load())
+        return;
+    // A thread that already gave the port up may still be on its last lines.
+    join();
+    // Set here rather than in the thread: a second start, or a stop, may follow at once.
+    runningFlag().store(true);
+    stopFlag().store(false);
+    m_thread.reset(QThread::create([this] { workLoop(); }));
+    m_thread->setObjectName(QStringLiteral("download-port-%1").arg(m_portIndex + 1));
+    m_thread->start();
+}
+
+void QDownloadWorker::stop()
+{
+    stopFlag().store(true);
+    uidSlot().store(kNoChipUid);
+    abortTarget();
+    emit setLCDType(StatusCode::Closed);
+    emit setProgressBarColor(StatusCode::Closed);
+    emit setProgressBarValue(-1);
+    emit setStatusColor(StatusCode::Closed);
+    const QString text = translated(QT_TR_NOOP("Closed"));
+    emit setStatusText(text);
+    emit setEclipse(StatusCode::Closed);
+    emit statusReported(StatusCode::Closed, text);
+}
+
+void QDownloadWorker::join()
+{
+    if (m_thread) {
+        m_thread->wait();
+        m_thread.reset();
+    }
+}
+
+bool QDownloadWorker::isWorking() const
+{
+    return m_thread && m_thread->isRunning();
+}
+
+void QDownloadWorker::setProgressValue(int value)
+{
+    emit signalProgressValue(value);
+}
+
+bool QDownloadWorker::sleepUnlessStopped(int ms)
+{
+    for (int slept = 0; slept < ms; slept += kStopPollMs) {
+        if (stopRequested())
+            return false;
+        ProtocolClock::sleepMs(std::min(kStopPollMs, ms - slept));
+    }
+    return !stopRequested();
+}
+
+QString QDownloadWorker::translated(const char *source) const
+{
+    return QCoreApplication::translate(metaObject()->className(), source);
+}
+
+void QDownloadWorker::reportClosed()
+{
+    emit setLCDType(StatusCode::Closed);
+    emit setStatusColor(StatusCode::Closed);
+    const QString text = translated(QT_TR_NOOP("Closed"));
+    emit setStatusText(text);
+    emit setProgressBarColor(StatusCode::Closed);
+    emit setProgressBarValue(-1);
+    emit setEclipse(StatusCode::Closed);
+    emit statusReported(StatusCode::Closed, text);
+}
+
+void QDownloadWorker::reportIdle()
+{
+    emit setLCDType(StatusCode::Idle);
+    emit setProgressBarColor(StatusCode::Idle);
+    emit setProgressBarValue(-1);
+    emit setStatusColor(StatusCode::Idle);
+    const QString text = translated(QT_TR_NOOP("Idle"));
+    emit setStatusText(text);
+    emit setEclipse(StatusCode::Idle);
+    emit statusReported(StatusCode::Idle, text);
+}
+
+void QDownloadWorker::reportDownloading()
+{
+    emit setLCDType(StatusCode::Downloading);
+    emit setProgressBarColor(StatusCode::Downloading);
+    emit setProgressBarValue(0);
+    emit setStatusColor(StatusCode::Downloading);
+    const QString text = translated(QT_TR_NOOP("Downloading..."));
+    emit setStatusText(text);
+    emit setEclipse(StatusCode::Downloading);
+    emit startTimer();
+    emit statusReported(StatusCode::Downloading, text);
+}
+
+void QDownloadWorker::reportFinished()
+{
+    emit setLCDType(StatusCode::Finished);
+    emit setProgressBarColor(StatusCode::Finished);
+    emit setProgressBarValue(100);
+    emit setStatusColor(StatusCode::Finished);
+    const QString text = translated(QT_TR_NOOP("Finished!"));
+    emit setStatusText(text);
+    emit setEclipse(StatusCode::Finished);
+    emit statusReported(StatusCode::Finished, text);
+}
+
+void QDownloadWorker::reportFailed(const Step &failure, bool withStopTimer)
+{
+    QString text = translated(failure.text);
+    if (!failure.arg.isNull())
+        text = text.arg(failure.arg);
+    emit setProgressBarColor(StatusCode::Failed);
+    emit setStatusColor(StatusCode::Failed);
+    emit setStatusText(text);
+    emit setEclipse(StatusCode::Failed);
+    if (withStopTimer)
+        emit stopTimer();
+    emit statusReported(StatusCode::Failed, text);
+}
+
+void QDownloadWorker::forgetSerialNumbers()
+{
+    m_mbsn = {};
+    m_psn = {};
+}
+
+QDownloadWorker::Step QDownloadWorker::applyChipFamily(TargetDevice &target, uint32_t chipId,
+                                                       const QString &programmerPath)
+{
+    QString familyProgrammer;
+    switch (target.applyChipFamily(chipId, settings().flashBaseFlag, programmerPath,
+                                   familyProgrammer)) {
+    case TargetDevice::FamilyCheck::Accepted:
+        return Step::ok();
+    case TargetDevice::FamilyCheck::BaseMismatch:
+        return Step::failDevice(QT_TR_NOOP("Base address was not matched!"));
+    case TargetDevice::FamilyCheck::ProgrammerMissing:
+        return Step::failDevice(QT_TR_NOOP("%1 file was not existed!"), familyProgrammer);
+    }
+    return Step::ok();
+}
+
+QDownloadWorker::Step QDownloadWorker::readUid(TargetDevice &target)
+{
+    uint32_t uid = kNoChipUid;
+    const bool read = target.readUid(uid);
+    uidSlot().store(uid);
+    if (!read && settings().ISSETUID)
+        return Step::failDevice(QT_TR_NOOP("Get UID failed!"));
+    return stopRequested() ? Step::stopped() : Step::ok();
+}
+
+QDownloadWorker::Step QDownloadWorker::buildFactoryRecord(TargetDevice &target)
+{
+    const DownloadSettings &s = settings();
+    const bool needed = s.ISGET || s.ISSET || s.ISFUN || s.USEMBSN || s.USEPSN || s.ISSETUID
+                        || (s.ISLCDCANCFG && s.SELLCD);
+    if (!needed)
+        return Step::ok();
+
+    FactoryRecord record = target.newFactoryRecord();
+    // Behind a factory erase the device's old record is gone anyway: start from erased bytes.
+    if (!job().eraseImageLoaded && !target.readFactoryRecord(record))
+        return Step::failDevice(QT_TR_NOOP("Read factory setting data failed!"));
+    if (s.ISGET && !record.checkWorksiteFlag(hexFlag(s.PREBIT_FLAG)))
+        return Step::failDevice(QT_TR_NOOP("Check the former worksite flag failed!"));
+    if (s.ISSET)
+        record.setWorksiteFlag(hexFlag(s.SETBIT_FLAG));
+    if (s.ISFUN)
+        record.setPowerOnMode(hexFlag(s.SETFUN_FLAG));
+    if (s.USEMBSN) {
+        m_mbsn = m_context.pools.mbsn.take();
+        record.placeMbsn(m_mbsn.sn, m_context.pools.mbsn.serialLength());
+    }
+    if (s.USEPSN) {
+        m_psn = m_context.pools.psn.take();
+        record.placePsn(m_psn.sn, m_context.pools.psn.serialLength());
+    }
+    if (s.ISLCDCANCFG && s.SELLCD)
+        record.placeLcdId(s.LCDID);
+    if (s.ISSETUID)
+        record.placeUid(uidSlot().load());
+    target.storeFactoryRecord(record, job().eraseImageLoaded);
+    return Step::ok();
+}
+
+QDownloadWorker::Step QDownloadWorker::preserveForUpdate(TargetDevice &target)
+{
+    const DownloadSettings &s = settings();
+    const bool updateMode = s.ISUPDATE && endsWithCfp(s.UPDATE_FILE);
+    if (!updateMode || s.UPD_CFP_ALL)
+        return Step::ok();
+    return preserveCalibration(target, !s.UPD_CFP_AUDIO, !s.UPD_CFP_RF, !s.UPD_CFP_GPADC,
+                               QT_TR_NOOP("Read Other data from target failed!"));
+}
+
+QDownloadWorker::Step QDownloadWorker::preserveForCalibFile(TargetDevice &target)
+{
+    const DownloadSettings &s = settings();
+    if (s.CFP_ALL)
+        return Step::ok();
+    return preserveCalibration(target, !s.CFP_AUDIO, !s.CFP_RF, !s.CFP_GPADC,
+                               QT_TR_NOOP("Read other data from target failed!"));
+}
+
+QDownloadWorker::Step QDownloadWorker::preserveCalibration(TargetDevice &target, bool keepAudio,
+                                                           bool keepRf, bool keepOther,
+                                                           const char *otherText)
+{
+    QList<uint32_t> buffer;
+    if (keepAudio) {
+        if (!target.readAudioCalibration(buffer))
+            return Step::failDevice(QT_TR_NOOP("Read audio data from target failed!"));
+        target.patchCalibration(buffer, kAudioPartOffset, kAudioPartLength);
+    }
+    if (keepRf) {
+        if (!target.readRfCalibration(buffer))
+            return Step::failDevice(QT_TR_NOOP("Read RF data from target failed!"));
+        target.patchCalibration(buffer, kRfPartOffset, kRfPartLength);
+    }
+    if (keepOther) {
+        if (!target.readOtherCalibration(buffer))
+            return Step::failDevice(otherText);
+        target.patchCalibration(buffer, kOtherPartOffset, kOtherPartLength);
+    }
+    return Step::ok();
+}
+
+void QDownloadWorker::prepareImage(TargetDevice &target)
+{
+    const DownloadSettings &s = settings();
+    if (s.CFP_RF || s.CFP_ALL || s.UPD_CFP_RF || s.UPD_CFP_ALL)
+        target.image().updateCalibCrc(target.calibBase());
+    target.image().computeChunkCrcs();
+}
+
+QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed()
+{
+    // The device now holds its numbers: mark both before looking at a stop, so no number in
+    // a device is ever missing from the history. The history file must hold a number before
+    // its device is reported finished.
+    const bool mbsnKept = !settings().USEMBSN || m_context.pools.mbsn.markUsed(m_mbsn.index);
+    const bool psnKept = !settings().USEPSN || m_context.pools.psn.markUsed(m_psn.index);
+    if (!mbsnKept)
+        return Step::failDevice(QT_TR_NOOP("Can't update the History MBSN file!"));
+    if (!psnKept)
+        return Step::failDevice(QT_TR_NOOP("Can't update the History phone SN file!"));
+    return stopRequested() ? Step::stopped() : Step::ok();
+}
+
+void QDownloadWorker::releaseSerialNumbers()
+{
+    // Numbers already marked used stay used: the pool only frees taken entries.
+    if (settings().USEMBSN)
+        m_context.pools.mbsn.release(m_mbsn.index);
+    if (settings().USEPSN)
+        m_context.pools.psn.release(m_psn.index);
+    forgetSerialNumbers();
+}

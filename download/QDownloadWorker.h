@@ -1,0 +1,120 @@
+// What the serial and the USB download threads share: the report vocabulary of a port row
+// (signals, status texts, colour codes, timer), the thread that runs the work loop, the
+// stop handling, and the device-data steps that are the same on every link (chip family,
+// UID, factory record, kept calibration parts, image preparation, serial numbers). A
+// concrete thread adds its target object and its work loop.
+#pragma once
+
+#include "config/SerialNumberPool.h"
+#include "download/DownloadContext.h"
+#include "download/StatusReport.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+class TargetDevice;
+
+class QDownloadWorker : public QObject {
+    Q_OBJECT
+public:
+    explicit QDownloadWorker(DownloadContext &context, QObject *parent = nullptr);
+    ~QDownloadWorker() override;
+
+    // Stores the row and connects the report signals to its widgets (by their slot
+    // signatures, so this layer needs no widget classes). Connections are automatic:
+    // emitted on the work loop's thread they are queued to the GUI thread.
+    void setup(int portIndex, QObject *progressBar, QObject *statusCell, QObject *timeDisplay,
+               QObject *lamp);
+
+    // Runs the work loop on a thread of its own unless the port is already running. A
+    // thread of an earlier start that is still finishing is joined first.
+    void start();
+    // Asks the work loop to end and resets the row to "Closed". GUI thread.
+    void stop();
+    // Waits until the work loop's thread has ended.
+    void join();
+    bool isWorking() const;
+
+    int portIndex() const { return m_portIndex; }
+
+signals:
+    void setProgressBarValue(int value);
+    void setProgressBarColor(int nType);
+    void setStatusText(const QString &s);
+    void setEclipse(int nType);
+    void startTimer();
+    void stopTimer();
+    void setLCDType(int nType);
+    void setStatusColor(int nType);
+    void signalProgressValue(int value);
+    // One signal per report, after the widget signals, for observers without widgets.
+    void statusReported(int code, const QString &text);
+
+public slots:
+    void setProgressValue(int value);
+
+protected:
+    // How a step ended. Failure texts are untranslated sources; the report translates them
+    // in the context of the concrete thread class.
+    struct Step {
+        enum Kind { Done, Stopped, DeviceFailed, PortFailed };
+        Kind kind = Done;
+        const char *text = nullptr;
+        QString arg;
+
+        bool done() const { return kind == Done; }
+        static Step ok() { return {}; }
+        static Step stopped() { return {Stopped, nullptr, {}}; }
+        static Step failDevice(const char *t, const QString &a = {}) { return {DeviceFailed, t, a}; }
+        static Step failPort(const char *t) { return {PortFailed, t, {}}; }
+    };
+
+    virtual void workLoop() = 0;
+    virtual void abortTarget() = 0;
+    virtual std::atomic<bool> &runningFlag() = 0;
+    virtual std::atomic<bool> &stopFlag() = 0;
+
+    DownloadContext &context() { return m_context; }
+    const DownloadSettings &settings() const { return m_context.settings; }
+    const JobState &job() const { return m_context.job; }
+    std::atomic<uint32_t> &uidSlot() { return m_context.ports.uidSlots[m_portIndex]; }
+
+    bool stopRequested() { return stopFlag().load(); }
+    // Sleeps on the protocol clock; returns early (false) once a stop is requested.
+    bool sleepUnlessStopped(int ms);
+
+    void reportClosed();
+    void reportIdle();
+    void reportDownloading();
+    void reportFinished();
+    void reportFailed(const Step &failure, bool withStopTimer);
+
+    // Device-data steps shared by every link.
+    void forgetSerialNumbers();
+    Step applyChipFamily(TargetDevice &target, uint32_t chipId, const QString &programmerPath);
+    Step readUid(TargetDevice &target);
+    Step buildFactoryRecord(TargetDevice &target);
+    Step preserveForUpdate(TargetDevice &target);
+    Step preserveForCalibFile(TargetDevice &target);
+    void prepareImage(TargetDevice &target);
+    Step markSerialNumbersUsed();
+    void releaseSerialNumbers();
+
+private:
+    Step preserveCalibration(TargetDevice &target, bool keepAudio, bool keepRf, bool keepOther,
+                             const char *otherText);
+    QString translated(const char *source) const;
+
+    DownloadContext &m_context;
+    int m_portIndex = -1;
+    QPointer<QObject> m_progressBar;
+    QPointer<QObject> m_statusCell;
+    QPointer<QObject> m_timeDisplay;
+    QPointer<QObject> m_lamp;
+    TakenSerialNumber m_mbsn;
+    TakenSerialNumber m_psn;
+    std::unique_ptr<QThread> m_thread;
+};
