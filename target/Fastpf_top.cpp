@@ -1,0 +1,96 @@
+// Serial target object: link handling and the serial forms of the procedures.
+#include "target/Fastpf_top.h"
+
+#include "link/ProtocolClock.h"
+#include "target/FlashProgrammer.h"
+#include "target/TargetProcedures.h"
+
+Fastpf_top::Fastpf_top(QObject *parent)
+    : QObject(parent)
+    , m_access(m_link)
+{
+}
+
+Fastpf_top::~Fastpf_top() = default;
+
+bool Fastpf_top::initLink(int portNumber, uint32_t baudRate, int flowMode)
+{
+    return m_link.configure(portNumber, baudRate, flowMode);
+}
+
+bool Fastpf_top::openLink()
+{
+    return m_link.reopen();
+}
+
+void Fastpf_top::closeLink()
+{
+    m_link.shutdown();
+    ProtocolClock::sleepMs(kCloseSettleMs);
+}
+
+void Fastpf_top::abortLink()
+{
+    m_link.abort();
+}
+
+bool Fastpf_top::probeTarget()
+{
+    uint32_t value = 0;
+    switch (m_access.probeWord(m_probeAddress, kProbeTimeoutMs, value)) {
+    case -1:
+        m_portLost = true;
+        return false;
+    case 1:
+        return TargetProcedures::isPresenceValue(value, m_probeValue);
+    default:
+        return false;
+    }
+}
+
+bool Fastpf_top::waitTargetEvent()
+{
+    return m_access.waitEvent(TargetProcedures::kEventTargetReady, kWaitTargetTimeoutMs);
+}
+
+bool Fastpf_top::lockCpu()
+{
+    return TargetProcedures::lockCpu(m_access);
+}
+
+bool Fastpf_top::enterHostMode()
+{
+    return TargetProcedures::enterHostMode(m_access);
+}
+
+bool Fastpf_top::loadProgrammer()
+{
+    m_programmerState = kProgrammerOk;
+    if (!TargetProcedures::sendProgrammerImage(m_access, m_image)
+        || !TargetProcedures::startProgrammer(m_access,
+                                              {TargetProcedures::kEventProgrammerStarted,
+                                               TargetProcedures::kEventProgrammerBooted,
+                                               TargetProcedures::kEventProgrammerReady})) {
+        m_programmerState = kProgrammerFailed;
+        return false;
+    }
+    m_progress = 1.0f;
+    return true;
+}
+
+int Fastpf_top::programFlash()
+{
+    return FlashProgrammer::programFlash(m_access, m_image, m_progress,
+                                         [this](int percent) { emit setProgressValue(percent); });
+}
+
+int Fastpf_top::program()
+{
+    m_programmerState = kProgrammerOk;
+    const int result = programFlash();
+    if (result < 0) {
+        m_programmerState = kProgrammerFailed;
+        return result;
+    }
+    return 0;
+}

@@ -1,0 +1,223 @@
+// Flash programmer mailbox protocol.
+#include "target/FlashProgrammer.h"
+
+#include "image/LodImage.h"
+#include "link/EventPump.h"
+#include "link/ProtocolClock.h"
+#include "target/TargetAccess.h"
+#include "target/TargetProcedures.h"
+
+#include <algorithm>
+
+namespace FlashProgrammer {
+
+namespace {
+
+constexpr uint32_t kProgrammerInfoPointerAddress = 0x81C0027C;
+constexpr uint32_t kControlBlockPointerOffset = 0xA4;
+constexpr uint32_t kBufferAddressOffset = 44;
+constexpr uint32_t kBufferSizeOffset = 56;
+constexpr int kReplyTimeoutMs = 3000;
+
+// The programmer erases from the block start onward as the data arrives.
+constexpr uint32_t kEraseSpan = 0x10000;
+
+// The programmer needs this long after finishing before flash reads back what it wrote.
+constexpr int kFinishSettleMs = 1000;
+
+// A block at the start of the low flash window with more than a header carries the
+// firmware's magic word, which a programmed device must read back.
+constexpr uint32_t kMagicBlockAddress = 0x02000000;
+constexpr int kMagicBlockMinWords = 9;
+constexpr uint32_t kMagicWordAddress = 0x82000000;
+constexpr uint32_t kMagicWord = 0xD9EF0045;
+
+constexpr float kProgressFloor = 1.0f;
+constexpr float kProgressCeiling = 95.0f;
+constexpr int kProgressDone = 100;
+
+void writeMailbox(TargetAccess &access, uint32_t address, const MailboxCommand &command)
+{
+    const uint32_t words[5] = {command.command, command.flashOffset, command.buffer,
+                               command.size, 0};
+    TargetProcedures::writeWords(access, address, words, 5);
+}
+
+} // namespace
+
+bool readControlBlock(TargetAccess &access, ControlBlock &block)
+{
+    uint32_t info = 0;
+    uint32_t ignored = 0;
+    if (!access.readWord(kProgrammerInfoPointerAddress, kReplyTimeoutMs, info)
+        || !access.readWord(info + kControlBlockPointerOffset, kReplyTimeoutMs, block.address)
+        || !access.readWord(block.address, kReplyTimeoutMs, ignored))
+        return false;
+    for (int i = 0; i < kDataBufferCount; ++i) {
+        if (!access.readWord(block.address + kBufferAddressOffset + 4 * i, kReplyTimeoutMs,
+                             block.buffers[i]))
+            return false;
+    }
+    return access.readWord(block.address + kBufferSizeOffset, kReplyTimeoutMs,
+                           block.bufferBytes);
+}
+
+void postCommand(TargetAccess &access, uint32_t mailboxAddress, const MailboxCommand &command)
+{
+    MailboxCommand armed = command;
+    armed.command = 0;
+    writeMailbox(access, mailboxAddress, armed);
+    TargetProcedures::writeWords(access, mailboxAddress, &command.command, 1);
+}
+
+void postFinish(TargetAccess &access, uint32_t mailboxAddress)
+{
+    writeMailbox(access, mailboxAddress, MailboxCommand{CommandFinish, 0, 0, 0});
+}
+
+int blockWeight(int wordCount)
+{
+    if (wordCount < 10)
+        return 10;
+    if (wordCount <= 1024)
+        return 12;
+    return 15;
+}
+
+float progressPercent(uint32_t weightDone, uint32_t totalWeight)
+{
+    if (totalWeight == 0)
+        return kProgressCeiling;
+    const float percent = static_cast<float>(static_cast<double>(weightDone) * 100.0
+                                             / static_cast<double>(totalWeight));
+    return std::clamp(percent, kProgressFloor, kProgressCeiling);
+}
+
+QList<uint32_t> buildVerifyList(LodImage &image)
+{
+    QList<uint32_t> list;
+    image.rewind();
+    while (const LodBlock *block = image.nextBlock()) {
+        if (!block->valid)
+            break;
+        const int words = static_cast<int>(block->words.size());
+        const uint32_t base = block->address & kFlashOffsetMask;
+        for (int chunk = 0; chunk * kChunkWords < words && chunk < block->chunkCrcs.size();
+             ++chunk) {
+            const int first = chunk * kChunkWords;
+            list << base + 4 * static_cast<uint32_t>(first)
+                 << 4 * static_cast<uint32_t>(std::min(kChunkWords, words - first))
+                 << block->chunkCrcs.at(chunk);
+            pumpEvents(1);
+        }
+    }
+    return list;
+}
+
+int programFlash(TargetAccess &access, LodImage &image, float &progress,
+                 const std::function<void(int)> &emitProgress)
+{
+    ControlBlock control;
+    if (!readControlBlock(access, control))
+        return ControlBlockUnreadable;
+
+    const uint32_t totalWeight = image.transferWeight();
+    const int bufferWords = control.bufferWords();
+    int mailbox = 0;
+    int commandsIssued = 0;
+    // Once two commands are out, every new command first waits for the one that last
+    // used its mailbox; until then both mailboxes are free.
+    bool waitingArmed = false;
+    int chunkCounter = 0;
+    bool magicCheck = false;
+    uint32_t weightDone = 0;
+
+    auto awaitMailbox = [&](int index) {
+        return access.waitEvent(kEventMailboxDone + index, kCommandTimeoutMs);
+    };
+
+    for (;;) {
+        if (waitingArmed && !awaitMailbox(mailbox))
+            return CompletionMissing;
+        const LodBlock *block = image.nextBlock();
+        if (!block || !block->valid)
+            break;
+        const int wordCount = static_cast<int>(block->words.size());
+        if (block->address == kMagicBlockAddress && wordCount >= kMagicBlockMinWords)
+            magicCheck = true;
+        weightDone += blockWeight(wordCount);
+
+        postCommand(access, control.mailbox(mailbox),
+                    {CommandErase, block->address & kFlashOffsetMask,
+                     control.buffers[mailbox], kEraseSpan});
+        if (++commandsIssued == kMailboxCount)
+            waitingArmed = true;
+        mailbox ^= 1;
+
+        uint32_t offset = block->address & kFlashOffsetMask;
+        int wordIndex = 0;
+        while (wordIndex < wordCount) {
+            const int n = std::min(wordCount - wordIndex, bufferWords);
+            const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
+            if (!TargetProcedures::writeWords(access, buffer,
+                                              block->words.constData() + wordIndex, n))
+                return BufferWriteFailed;
+            wordIndex += n;
+            if (waitingArmed && !awaitMailbox(mailbox))
+                return CompletionMissing;
+            postCommand(access, control.mailbox(mailbox),
+                        {CommandProgram, offset, buffer, 4 * static_cast<uint32_t>(n)});
+            ++commandsIssued;
+            waitingArmed = true;
+            offset += 4 * static_cast<uint32_t>(n);
+            ++chunkCounter;
+            mailbox ^= 1;
+            pumpEvents(1);
+        }
+
+        progress = progressPercent(weightDone, totalWeight);
+        if (emitProgress)
+            emitProgress(static_cast<int>(progress));
+        pumpEvents(2);
+    }
+
+    const QList<uint32_t> verifyList = buildVerifyList(image);
+    if (!verifyList.isEmpty()) {
+        const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
+        // The list must fit the programmer's buffer; writing past it would overwrite
+        // whatever the programmer keeps behind the buffer.
+        if (verifyList.size() > bufferWords
+            || !TargetProcedures::writeWords(access, buffer, verifyList.constData(),
+                                             static_cast<int>(verifyList.size())))
+            return BufferWriteFailed;
+        postCommand(access, control.mailbox(mailbox),
+                    {CommandVerify, 0, buffer, static_cast<uint32_t>(verifyList.size() / 3)});
+        if (!awaitMailbox(mailbox ^ 1))
+            return CompletionMissing;
+        if (!awaitMailbox(mailbox)) {
+            uint32_t ignored = 0;
+            access.readWord(buffer, kCommandTimeoutMs, ignored);
+            return VerifyFailed;
+        }
+        mailbox ^= 1;
+        pumpEvents(1);
+    }
+
+    postFinish(access, control.mailbox(mailbox));
+    if (!awaitMailbox(mailbox))
+        return FinishFailed;
+    ProtocolClock::sleepMs(kFinishSettleMs);
+
+    if (magicCheck) {
+        uint32_t magic = 0;
+        if (!access.readWord(kMagicWordAddress, kReplyTimeoutMs, magic) || magic != kMagicWord)
+            return MagicMismatch;
+    }
+    pumpEvents(2);
+    progress = kProgressDone;
+    if (emitProgress)
+        emitProgress(kProgressDone);
+    return Programmed;
+}
+
+} // namespace FlashProgrammer

@@ -1,0 +1,86 @@
+// The mailbox protocol of the RAM-resident flash programmer: the control block it
+// publishes, how commands are posted, the verify list and the progress figure, and the
+// programming run of a serial link, which keeps up to two commands in flight while the
+// next data buffer is filled. The pieces are public so that a link that must wait for
+// every command runs its own loop on the same pieces.
+#pragma once
+
+#include <QList>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class LodImage;
+struct LodBlock;
+class TargetAccess;
+
+namespace FlashProgrammer {
+
+enum Result : int {
+    Programmed = 1,
+    ControlBlockUnreadable = -1,
+    CompletionMissing = -2,
+    BufferWriteFailed = -3,
+    VerifyFailed = -4,
+    FinishFailed = -5,
+    MagicMismatch = -7,
+};
+
+enum Command : uint32_t {
+    CommandProgram = 1,
+    CommandErase = 2,
+    CommandFinish = 4,
+    CommandVerify = 5,
+};
+
+inline constexpr int kMailboxCount = 2;
+inline constexpr int kDataBufferCount = 3;
+inline constexpr uint32_t kEventMailboxDone = 0xF0; // + mailbox index
+inline constexpr uint32_t kFlashOffsetMask = 0x00FFFFFF;
+inline constexpr int kChunkWords = 8192;            // the verify granularity, 32 KiB
+inline constexpr int kCommandTimeoutMs = 6000;
+
+struct ControlBlock {
+    uint32_t address = 0;
+    std::array<uint32_t, kDataBufferCount> buffers{};
+    uint32_t bufferBytes = 0;
+
+    uint32_t mailbox(int index) const { return address + 4 + 20 * static_cast<uint32_t>(index); }
+    int bufferWords() const { return static_cast<int>(bufferBytes / 4); }
+};
+
+struct MailboxCommand {
+    uint32_t command = 0;
+    uint32_t flashOffset = 0;
+    uint32_t buffer = 0;
+    uint32_t size = 0;
+};
+
+bool readControlBlock(TargetAccess &access, ControlBlock &block);
+
+// Posts a command "arm then trigger": the whole mailbox with a zero command word first,
+// then the command word alone, so the programmer never sees a half-written mailbox.
+// Write failures are not examined: a lost command shows as a missing completion event.
+void postCommand(TargetAccess &access, uint32_t mailboxAddress, const MailboxCommand &command);
+
+// The finish command goes out in one write with its command word set.
+void postFinish(TargetAccess &access, uint32_t mailboxAddress);
+
+// Transfer weight of one block, as the image totals it.
+int blockWeight(int wordCount);
+
+// Progress in percent after `weightDone` of `totalWeight`, kept within 1 ... 95 so the bar
+// moves from the first block on and 100 stays reserved for a verified, finished run.
+float progressPercent(uint32_t weightDone, uint32_t totalWeight);
+
+// Verify list of the image's blocks (from the first, up to the first invalid one): per
+// 32 KiB chunk its flash offset, byte length and host-computed checksum.
+QList<uint32_t> buildVerifyList(LodImage &image);
+
+// Programs every block of `image` (chunk checksums and transfer weight already computed)
+// through a started programmer, verifies and finishes. `progress` holds the last figure;
+// `emitProgress` is called with it after every block and with 100 at the end.
+int programFlash(TargetAccess &access, LodImage &image, float &progress,
+                 const std::function<void(int)> &emitProgress);
+
+} // namespace FlashProgrammer

@@ -1,0 +1,204 @@
+// Target take-over procedures: CPU lock, host mode, boot record, identity, programmer load.
+#include "target/TargetProcedures.h"
+
+#include "image/LodImage.h"
+#include "link/ProtocolClock.h"
+#include "target/TargetAccess.h"
+
+#include <QByteArray>
+#include <QtEndian>
+#include <array>
+
+namespace TargetProcedures {
+
+namespace {
+
+constexpr uint32_t kProbeValueAlternate = 0x10090911;
+
+constexpr uint32_t kFlashIdAddress = 0xA1A04410;
+constexpr uint32_t kFlashIdMask = 0x17FFF;
+
+constexpr uint8_t kHostAccessEnable = 0x80;
+constexpr uint8_t kControlLockCpu = 0x08;
+constexpr uint8_t kControlHostMode = 0x05;
+constexpr uint8_t kModeHost = 0x02;
+// The CPU needs this long to come to rest after the lock before it accepts host mode.
+constexpr int kCpuLockSettleMs = 2000;
+// The boot mode change and the host mode switch each need this long to take effect.
+constexpr int kHostModeSettleMs = 1000;
+
+constexpr uint32_t kWatchdogKey1 = 0x66;
+constexpr uint32_t kWatchdogKey2 = 0x99;
+constexpr uint32_t kBootModeHostBits = 0x000A0000;
+
+constexpr uint32_t kBootRecordPointerAddress = 0x81C00278;
+constexpr uint32_t kBootRecordMagic = 0xB0075EC7;
+constexpr uint32_t kBootRecordRegionMask = 0xFFFF0000;
+constexpr uint32_t kBootRecordRegionCached = 0x81C00000;
+constexpr uint32_t kBootRecordRegionUncached = 0xA1C00000;
+constexpr uint32_t kBootConfigAddressA = 0x01A0440C;
+constexpr uint32_t kBootConfigAddressB = 0x01A04418;
+
+constexpr uint32_t kProgrammerStartAddress = 0x81C000A0;
+constexpr uint32_t kProgrammerStartValue = 0x000000FF;
+
+struct FlashName {
+    uint32_t code;
+    const char *name;
+};
+
+constexpr std::array<FlashName, 12> kFlashNames{{
+    {0x00000, "flsh_spi8m"},
+    {0x01000, "flsh_spi8x2m"},
+    {0x02000, "flsh_spi16m"},
+    {0x03000, "flsh_spi16x2m"},
+    {0x04000, "flsh_spi32m"},
+    {0x05000, "flsh_spi32x2m"},
+    {0x06000, "flsh_spi64m"},
+    {0x07000, "flsh_spi64x2m"},
+    {0x10000, "flsh_spi128m"},
+    {0x11000, "flsh_spi128x2m"},
+    {0x12000, "flsh_spi256m"},
+    {0x13000, "flsh_spi256x2m"},
+}};
+
+const char *const kUnknownFlash = "Unknown";
+
+bool inBootRecordRegion(uint32_t pointer)
+{
+    const uint32_t region = pointer & kBootRecordRegionMask;
+    return region == kBootRecordRegionCached || region == kBootRecordRegionUncached;
+}
+
+} // namespace
+
+bool isPresenceValue(uint32_t value, uint32_t probeValue)
+{
+    return value == probeValue || value == kEventTargetReady || value == kProbeValueAlternate;
+}
+
+QString flashNameForCode(uint32_t registerValue)
+{
+    const uint32_t code = registerValue & kFlashIdMask;
+    for (const FlashName &entry : kFlashNames) {
+        if (entry.code == code)
+            return QLatin1String(entry.name);
+    }
+    return QLatin1String(kUnknownFlash);
+}
+
+bool lockCpu(TargetAccess &access)
+{
+    uint8_t ignored = 0;
+    if (!access.writeByte(kRegHostAccess, kHostAccessEnable)
+        || !access.readByte(kRegControl, kReplyTimeoutMs, ignored)
+        || !access.writeByte(kRegControl, kControlLockCpu)
+        || !access.writeByte(kRegHostAccess, kHostAccessEnable))
+        return false;
+    ProtocolClock::sleepMs(kCpuLockSettleMs);
+    return true;
+}
+
+QString readFlashName(TargetAccess &access)
+{
+    uint32_t value = 0;
+    if (!access.readWord(kFlashIdAddress, kReplyTimeoutMs, value))
+        return QLatin1String(kUnknownFlash);
+    return flashNameForCode(value);
+}
+
+bool enterHostMode(TargetAccess &access)
+{
+    access.purge();
+    uint32_t savedBootMode = 0;
+    if (!access.writeWord(kWatchdogKeyAddress, kWatchdogKey1)
+        || !access.writeWord(kWatchdogKeyAddress, kWatchdogKey2)
+        || !access.readWord(kBootModeAddress, kReplyTimeoutMs, savedBootMode)
+        || !access.writeWord(kBootModeAddress, savedBootMode | kBootModeHostBits))
+        return false;
+    ProtocolClock::sleepMs(kHostModeSettleMs);
+    if (!access.writeByte(kRegControl, kControlHostMode))
+        return false;
+    ProtocolClock::sleepMs(kHostModeSettleMs);
+    uint32_t ignored = 0;
+    if (!access.writeByte(kRegHostAccess, kHostAccessEnable)
+        || !access.writeByte(kRegMode, kModeHost)
+        || !access.writeByte(kRegCommand, kCommandEnterHost)
+        || !access.waitEvent(kEventHostModeEntered, kCommandEventTimeoutMs)
+        || !access.writeWord(kBootModeAddress, savedBootMode)
+        || !access.readWord(kBootModeAddress, kReplyTimeoutMs, ignored)
+        || !applyBootRecord(access))
+        return false;
+    access.purge();
+    return true;
+}
+
+bool applyBootRecord(TargetAccess &access)
+{
+    uint32_t pointer = 0;
+    if (!access.readWord(kBootRecordPointerAddress, kReplyTimeoutMs, pointer))
+        return false;
+    if (!inBootRecordRegion(pointer))
+        return true;
+    uint32_t magic = 0;
+    if (!access.readWord(pointer + 4, kReplyTimeoutMs, magic))
+        return false;
+    if (magic != kBootRecordMagic)
+        return true;
+    uint32_t configA = 0;
+    uint32_t configB = 0;
+    return access.readWord(pointer + 8, kReplyTimeoutMs, configA)
+        && access.readWord(pointer + 12, kReplyTimeoutMs, configB)
+        && access.writeWord(kBootConfigAddressA, configA)
+        && access.writeWord(kBootConfigAddressB, configB);
+}
+
+bool readChipId(TargetAccess &access, uint32_t &chipId)
+{
+    return access.readWord(kChipIdAddress, kReplyTimeoutMs, chipId);
+}
+
+bool writeWords(TargetAccess &access, uint32_t address, const uint32_t *words, int count)
+{
+    QByteArray bytes(count * 4, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i)
+        qToLittleEndian(words[i], bytes.data() + 4 * i);
+    return access.writeBlock(address, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                             static_cast<int>(bytes.size()));
+}
+
+bool sendProgrammerImage(TargetAccess &access, const LodImage &image)
+{
+    for (int index = 0; index < image.ramrunCount(); ++index) {
+        const RamrunSection *section = image.ramrunAt(index);
+        if (!section || !section->valid)
+            return false;
+        const uint32_t *words = section->words.constData();
+        const int count = static_cast<int>(section->words.size());
+        uint32_t address = section->address;
+        int sent = 0;
+        while (count - sent >= kProgrammerPieceWords) {
+            if (!writeWords(access, address, words + sent, kProgrammerPieceWords))
+                return false;
+            sent += kProgrammerPieceWords;
+            address += 4 * kProgrammerPieceWords;
+        }
+        if (!writeWords(access, address, words + sent, count - sent))
+            return false;
+    }
+    return true;
+}
+
+bool startProgrammer(TargetAccess &access, std::initializer_list<uint32_t> startupEvents)
+{
+    if (!access.writeWord(kProgrammerStartAddress, kProgrammerStartValue)
+        || !access.writeByte(kRegCommand, kCommandStartProgrammer))
+        return false;
+    for (uint32_t event : startupEvents) {
+        if (!access.waitEvent(event, kCommandEventTimeoutMs))
+            return false;
+    }
+    return true;
+}
+
+} // namespace TargetProcedures

@@ -1,0 +1,70 @@
+// The procedures that bring a freshly connected target under host control, written once
+// on the access interface so that every link kind (serial, USB) runs the same steps where
+// the target behaves the same.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <initializer_list>
+
+class LodImage;
+class TargetAccess;
+
+namespace TargetProcedures {
+
+// Host register numbers and the host commands written to the command register.
+inline constexpr uint32_t kRegControl = 0;
+inline constexpr uint32_t kRegMode = 1;
+inline constexpr uint32_t kRegHostAccess = 3;
+inline constexpr uint32_t kRegCommand = 5;
+inline constexpr uint8_t kCommandEnterHost = 0xFD;
+inline constexpr uint8_t kCommandStartProgrammer = 0xFF;
+
+// Fixed target addresses shared by the procedures of every link kind.
+inline constexpr uint32_t kChipIdAddress = 0x01A24000;
+inline constexpr uint32_t kWatchdogKeyAddress = 0xA1A25000;
+inline constexpr uint32_t kBootModeAddress = 0x01A000A0;
+
+// Events the target sends while it is taken over.
+inline constexpr uint32_t kEventTargetReady = 0xFFFFFFFF;
+inline constexpr uint32_t kEventHostModeEntered = 0xFF000001;
+inline constexpr uint32_t kEventProgrammerStarted = 0xFF000004;
+inline constexpr uint32_t kEventProgrammerBooted = 0x00000057;
+inline constexpr uint32_t kEventProgrammerReady = 0x000000F0;
+
+// Time limits of single replies and of the events the target answers commands with.
+inline constexpr int kReplyTimeoutMs = 3000;
+inline constexpr int kCommandEventTimeoutMs = 6000;
+
+// Words per write-block frame while the programmer image is loaded (4 KiB frames).
+inline constexpr int kProgrammerPieceWords = 1024;
+
+// Whether a value read at the probe address means a target is attached: the expected
+// probe value, the alternate value of later boot ROMs, or all ones (a target still
+// starting up, which counts on a serial link).
+bool isPresenceValue(uint32_t value, uint32_t probeValue);
+
+// Name of the flash device reported by the flash identity register value.
+QString flashNameForCode(uint32_t registerValue);
+
+bool lockCpu(TargetAccess &access);
+QString readFlashName(TargetAccess &access);
+bool enterHostMode(TargetAccess &access);
+
+// Copies the boot record's two configuration words into the boot registers when the boot
+// record pointer lies in the target's boot RAM and the record carries its magic word.
+bool applyBootRecord(TargetAccess &access);
+
+bool readChipId(TargetAccess &access, uint32_t &chipId);
+
+// Sends every ramrun section of the image to its target address in 4 KiB pieces; the
+// remainder piece goes last even when empty (the target counts it).
+bool sendProgrammerImage(TargetAccess &access, const LodImage &image);
+
+// Starts the programmer and waits for its start-up events in order.
+bool startProgrammer(TargetAccess &access, std::initializer_list<uint32_t> startupEvents);
+
+// Writes words as a write-block frame, least significant byte first.
+bool writeWords(TargetAccess &access, uint32_t address, const uint32_t *words, int count);
+
+} // namespace TargetProcedures

@@ -1,0 +1,226 @@
+// The main window offscreen: its form, both port tables, the re-layout, the job checks of
+// "Start all" and of the single-port start, the port check boxes, a port that cannot be
+// opened, and the full-screen toggle. Messages are recorded instead of shown.
+#include "app/DownloadStation.h"
+#include "app/MainWindow.h"
+#include "link/ProtocolClock.h"
+#include "ui/QColorDrawView.h"
+#include "ui/QColorLineEdit.h"
+#include "ui/QDownloadTimeLCD.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+class tst_MainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void formAndTables();
+    void relayoutFollowsTableSize();
+    void startAllRefusals_data();
+    void startAllRefusals();
+    void singlePortStart();
+    void missingComDeviceEndsThePort();
+    void portCheckBoxRewritesSettings();
+    void doubleClickTogglesFullScreen();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<RecordingReporter> m_reporter;
+    std::unique_ptr<DownloadStation> m_station;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void tst_MainWindow::init()
+{
+    ProtocolClock::setSpeedup(50);
+    m_appDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_appDir->isValid());
+    QDir::setCurrent(m_appDir->path());
+    m_reporter = std::make_unique<RecordingReporter>();
+    m_station = std::make_unique<DownloadStation>(*m_reporter, m_appDir->path());
+    m_window = std::make_unique<MainWindow>(*m_station, false);
+    m_window->bindThreads();
+    m_window->loadJob();
+    m_reporter->messages.clear();
+}
+
+void tst_MainWindow::cleanup()
+{
+    m_window.reset();
+    m_station.reset();
+    ProtocolClock::setSpeedup(1);
+}
+
+void tst_MainWindow::formAndTables()
+{
+    MainWindow &w = *m_window;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Tarsel download tool v9.00.02"));
+    QVERIFY(!w.windowIcon().isNull());
+
+    QStringList menus;
+    for (QAction *menu : w.menuBar1->actions())
+        menus << menu->text();
+    QCOMPARE(menus, QStringList({"&Operations", "&Manage", "&View", "&Help"}));
+
+    QStringList tools;
+    for (QAction *action : w.toolBar->actions())
+        tools << (action->isSeparator() ? QStringLiteral("|") : action->text());
+    QCOMPARE(tools, QStringList({"Start all", "Stop all", "|", "Quit", "|", "Setup", "|",
+                                 "User manual", "About", "|", "|", "|",
+                                 "Sleep seconds before start", QString()}));
+    QCOMPARE(w.spinBox->maximum(), 10);
+    QVERIFY(w.actionToolBar->isChecked() && w.actionStatusBar->isChecked());
+
+    QTableWidget *serial = w.tableHstWidget;
+    QCOMPARE(serial->rowCount(), 16);
+    QCOMPARE(serial->columnCount(), 6);
+    QCOMPARE(serial->horizontalHeaderItem(0)->text(), QStringLiteral("Port number"));
+    QCOMPARE(serial->horizontalHeaderItem(3)->text(), QStringLiteral("Status"));
+    QCOMPARE(w.serialPortCheck(15)->text(), QStringLiteral("Port 16"));
+    QCOMPARE(w.serialStatus(4)->toPlainText(), QStringLiteral("Closed"));
+    QCOMPARE(w.serialTimeLcd(4)->shownText(), QStringLiteral("00:00"));
+    QCOMPARE(w.serialLamp(4)->colorCode(), 0);
+    QCOMPARE(serial->actions().size(), 2);
+    QCOMPARE(serial->actions().at(0)->text(), QStringLiteral("Start"));
+    QCOMPARE(serial->actions().at(1)->text(), QStringLiteral("Stop"));
+
+    QTableWidget *usb = w.tableUsbWidget;
+    QCOMPARE(usb->rowCount(), 16);
+    QCOMPARE(usb->columnCount(), 5);
+    QCOMPARE(usb->horizontalHeaderItem(0)->text(), QStringLiteral("Device number"));
+    QVERIFY(usb->actions().isEmpty());
+
+    // The default settings are serial mode: that table is shown.
+    QVERIFY(!serial->isHidden());
+    QVERIFY(usb->isHidden());
+}
+
+void tst_MainWindow::relayoutFollowsTableSize()
+{
+    m_window->show();
+    QTableWidget *table = m_window->tableHstWidget;
+    table->resize(1000, 340);
+    QCOMPARE(table->columnWidth(3), 140);
+    QCOMPARE(table->columnWidth(2), 500);
+    QCOMPARE(table->rowHeight(0), 20);
+    QCOMPARE(table->rowHeight(15), 20);
+    QCOMPARE(m_window->serialLamp(7)->diameter(), 14);
+}
+
+void tst_MainWindow::startAllRefusals_data()
+{
+    QTest::addColumn<QList<int>>("failures");
+    QTest::addColumn<QString>("message");
+    // Flags set, as numbers: 1 ramrun, 2 lod, 3 checksum, 4 cfp, 5 erase; none: no blocks.
+    QTest::newRow("everything failed") << QList<int>{1, 2, 3, 4, 5} << "Load ramrun file failed!";
+    QTest::newRow("lod") << QList<int>{2, 3, 4, 5} << "Load Lod file failed!";
+    QTest::newRow("checksum") << QList<int>{3, 4, 5} << "Checksum of the lod file failed!";
+    QTest::newRow("cfp") << QList<int>{4, 5} << "Load CFP file failed!";
+    QTest::newRow("erase") << QList<int>{5} << "Load erase file failed!";
+    QTest::newRow("no blocks") << QList<int>{} << "You had not loaded a lod file successfully!";
+}
+
+void tst_MainWindow::startAllRefusals()
+{
+    QFETCH(QList<int>, failures);
+    QFETCH(QString, message);
+    JobState &job = m_station->job();
+    job.ramrunLoadFailed = failures.contains(1);
+    job.firmwareLoadFailed = failures.contains(2);
+    m_station->settings().checksumOk = !failures.contains(3);
+    job.calibFileFailed = failures.contains(4);
+    job.eraseLoadFailed = failures.contains(5);
+    for (PortEntry &entry : m_station->settings().PORT_LIST)
+        entry.used = true;
+
+    m_window->startAll();
+    QCOMPARE(m_reporter->messages.size(), 1);
+    QCOMPARE(m_reporter->messages.first().kind, MessageKind::Critical);
+    QCOMPARE(m_reporter->messages.first().title, QStringLiteral("Error"));
+    QCOMPARE(m_reporter->messages.first().text, message);
+    QVERIFY(!m_station->anyPortRunning());
+    QVERIFY(!m_station->anyThreadWorking());
+}
+
+// The single-port start looks at the checksum only, needs a clicked row, and consumes it.
+void tst_MainWindow::singlePortStart()
+{
+    m_station->settings().checksumOk = false;
+    m_window->slotStart();
+    QVERIFY(m_reporter->messages.isEmpty());
+
+    m_window->slotCellPressed(2, 3);
+    m_window->slotStart();
+    QCOMPARE(m_reporter->messages.size(), 1);
+    QCOMPARE(m_reporter->messages.first().text, QStringLiteral("Checksum of the lod file failed!"));
+    QCOMPARE(m_window->selectedRow(), 2);
+
+    // A port that is not in use is not started, even with a good job.
+    m_station->settings().checksumOk = true;
+    m_station->settings().PORT_LIST[2].used = false;
+    m_window->slotStart();
+    QCOMPARE(m_window->selectedRow(), -1);
+    QVERIFY(!m_station->anyThreadWorking());
+    m_window->slotStop();
+    QCOMPARE(m_window->selectedRow(), -1);
+}
+
+void tst_MainWindow::missingComDeviceEndsThePort()
+{
+    DownloadSettings &settings = m_station->settings();
+    settings.checksumOk = true;
+    settings.PORT_LIST[0].used = true;
+    settings.PORT_LIST[0].com = QStringLiteral("COM201");  // nothing behind it
+    settings.PORT_LIST[0].baud = QStringLiteral("921600");
+    QDownloadThread &thread = m_station->serialThread(0);
+    QSignalSpy reports(&thread, &QDownloadWorker::statusReported);
+
+    m_window->slotCellPressed(0, 0);
+    m_window->slotStart();
+    QVERIFY(settings.PORT_LIST[0].running);
+    QTRY_VERIFY_WITH_TIMEOUT(!thread.isWorking(), 20000);
+    QTRY_COMPARE(m_window->serialStatus(0)->toPlainText(), QStringLiteral("Closed"));
+
+    QStringList texts;
+    for (const QList<QVariant> &report : reports)
+        texts << QStringLiteral("%1 %2").arg(report.at(0).toInt()).arg(report.at(1).toString());
+    QCOMPARE(texts, QStringList({"0 Closed", "-1 Open uart port failed!", "0 Closed"}));
+    QVERIFY(!settings.PORT_LIST[0].running);
+    QVERIFY(!m_window->serialTimeLcd(0)->isCounting());
+    QCOMPARE(m_window->serialLamp(0)->colorCode(), 0);
+}
+
+void tst_MainWindow::portCheckBoxRewritesSettings()
+{
+    const bool before = m_window->serialPortCheck(5)->isChecked();
+    m_window->serialPortCheck(5)->setChecked(!before);
+    QCOMPARE(m_station->settings().PORT_LIST[5].used, !before);
+
+    DownloadSettings reread;
+    RecordingReporter reporter;
+    ConfigFile file(reread, reporter, m_appDir->path());
+    QVERIFY(file.readConfigFile());
+    QCOMPARE(reread.PORT_LIST[5].used, !before);
+}
+
+void tst_MainWindow::doubleClickTogglesFullScreen()
+{
+    m_window->showMaximized();
+    QTest::mouseDClick(m_window.get(), Qt::LeftButton);
+    QTRY_VERIFY(m_window->isFullScreen());
+    QTest::mouseDClick(m_window.get(), Qt::LeftButton);
+    QTRY_VERIFY(!m_window->isFullScreen());
+    QVERIFY(m_window->isMaximized());
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"
