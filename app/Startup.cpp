@@ -4,6 +4,7 @@
 #include "app/HeadlessRunner.h"
 #include "app/MainWindow.h"
 #include "link/PortName.h"
+#include "sim/Simulator.h"
 #include "ui/MessageBoxReporter.h"
 
 #include <QApplication>
@@ -26,6 +27,28 @@ std::unique_ptr<QLockFile> takeSingleInstanceLock()
     if (!lock->tryLock())
         return nullptr;
     return lock;
+}
+
+// Simulated targets in this process, attached as COM1 ... COMn for this process only. The
+// chip family follows the job's flash base, so the boards accept the job.
+std::unique_ptr<Simulator> attachSimulatedTargets(int count, const DownloadSettings &settings,
+                                                  Reporter &reporter)
+{
+    if (count <= 0)
+        return nullptr;
+    SimOptions options;
+    options.family = settings.flashBaseFlag ? QStringLiteral("Q63") : QStringLiteral("Q41");
+    if (!settings.FLASH_TYPE.isEmpty())
+        options.flashType = settings.FLASH_TYPE;
+    auto simulator = std::make_unique<Simulator>();
+    QString error;
+    if (!simulator->start(count, options, &error)) {
+        reporter.report(MessageKind::Warning, QCoreApplication::translate("main", "Error"), error);
+        return nullptr;
+    }
+    for (int port = 1; port <= count; ++port)
+        PortName::setOverride(port, simulator->devicePath(port));
+    return simulator;
 }
 
 // Job paths in the settings are relative to the application directory.
@@ -68,7 +91,9 @@ int runWindow(QApplication &app, const StartupOptions &options)
     DownloadStation station(reporter, options.appDir);
     MainWindow window(station, languageChinese);
     reporter.setFallbackParent(&window);
-    if (options.simulatedTargets > 0)
+    const std::unique_ptr<Simulator> simulator =
+        attachSimulatedTargets(options.simulatedTargets, station.settings(), reporter);
+    if (simulator)
         window.setWindowTitle(window.windowTitle()
                               + QCoreApplication::translate("main", " (simulated targets)"));
     window.showMaximized();
@@ -91,6 +116,8 @@ int runHeadless(QCoreApplication &, const StartupOptions &options)
     DownloadStation station(reporter, options.appDir);
     station.readSettingsAndLayout();
     station.preparePools();
+    const std::unique_ptr<Simulator> simulator =
+        attachSimulatedTargets(options.simulatedTargets, station.settings(), reporter);
     station.prepareThreads();
     station.loadJobFiles();
     HeadlessRunner::installSignalHandlers();

@@ -1,47 +1,129 @@
-// Entry point of the Tarsel download tool: the window, or with --headless the same job
-// without one.
+// Entry point of the Tarsel download tool: chooses the kind of application from the
+// command line, settles the application directory, then runs the start-up check, the
+// headless runner or the window.
 #include "app/Startup.h"
+#include "app/StartupCheck.h"
+#include "config/Reporter.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
+
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Options {
+    QString appDir;
+    bool check = false;
+    bool headless = false;
+    int devicesPerPort = 0;
+    int simulatedTargets = 0;
+};
+
+// Translation context of the command line's texts.
+struct CommandLine {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
+
+// Modes without a window must also run where there is no display, so the kind of
+// application is chosen from argv before any application object exists.
+bool needsWindow(int argc, char *argv[])
+{
+    for (const char *windowless : {"--check", "--headless", "--help", "-h", "--help-all", "--version", "-v"}) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], windowless) == 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<QCoreApplication> createApplication(int &argc, char *argv[])
+{
+    if (needsWindow(argc, argv))
+        return std::make_unique<QApplication>(argc, argv);
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+Options parseOptions(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        CommandLine::tr("Writes firmware into baseband chips on a factory line."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption appDirOption(
+        QStringLiteral("app-dir"),
+        CommandLine::tr("Application directory holding cfg/, ramrun/ and erase/ (default: the "
+                        "executable's folder)."),
+        CommandLine::tr("DIR"));
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"),
+        CommandLine::tr("Do the start-up reading without a window, print its messages on "
+                        "standard error and a summary on standard output."));
+    const QCommandLineOption headlessOption(
+        QStringLiteral("headless"),
+        CommandLine::tr("Start all ports without a window; print every status report on "
+                        "standard output as \"P<row> <code> <text>\"."));
+    const QCommandLineOption devicesOption(
+        QStringLiteral("devices"),
+        CommandLine::tr("With --headless: each port ends after its K-th finished or failed "
+                        "device."),
+        CommandLine::tr("K"));
+    const QCommandLineOption simulateOption(
+        QStringLiteral("simulate"),
+        CommandLine::tr("Attach N simulated targets as COM1 ... COMN for this process only."),
+        CommandLine::tr("N"));
+    parser.addOptions({appDirOption, checkOption, headlessOption, devicesOption, simulateOption});
+    parser.process(app);
+
+    Options options;
+    options.appDir = QDir(parser.isSet(appDirOption) ? parser.value(appDirOption)
+                                                     : QCoreApplication::applicationDirPath())
+                         .absolutePath();
+    options.check = parser.isSet(checkOption);
+    options.headless = parser.isSet(headlessOption);
+    options.devicesPerPort = qMax(0, parser.value(devicesOption).toInt());
+    options.simulatedTargets = qBound(0, parser.value(simulateOption).toInt(), kPortCount);
+    return options;
+}
+
+int runCheck(const QString &appDir)
+{
+    StderrReporter reporter;
+    QTextStream out(stdout);
+    return StartupCheck(appDir, reporter).run(out);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--headless") == 0)
-            headless = true;
+    QCoreApplication::setApplicationName(QStringLiteral("tarsel-download"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.00.02"));
+    const std::unique_ptr<QCoreApplication> app = createApplication(argc, argv);
+    const Options options = parseOptions(*app);
+
+    // Job files named relative in the settings resolve against the application directory.
+    if (!QFileInfo(options.appDir).isDir() || !QDir::setCurrent(options.appDir)) {
+        const QByteArray message = CommandLine::tr("Application directory %1 does not exist.")
+                                       .arg(options.appDir)
+                                       .toLocal8Bit();
+        std::fprintf(stderr, "%s\n", message.constData());
+        return 2;
     }
-    std::unique_ptr<QCoreApplication> app;
-    if (headless)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<QApplication>(argc, argv);
 
-    QCommandLineParser parser;
-    const QCommandLineOption appDirOption(QStringLiteral("app-dir"),
-                                          QStringLiteral("Application directory."), QStringLiteral("DIR"));
-    const QCommandLineOption headlessOption(QStringLiteral("headless"),
-                                            QStringLiteral("Start all ports without a window."));
-    const QCommandLineOption devicesOption(QStringLiteral("devices"),
-                                           QStringLiteral("Headless: end each port after K devices."),
-                                           QStringLiteral("K"));
-    const QCommandLineOption simulateOption(QStringLiteral("simulate"),
-                                            QStringLiteral("Attach N simulated targets as COM1 ... COMN."),
-                                            QStringLiteral("N"));
-    parser.addOptions({appDirOption, headlessOption, devicesOption, simulateOption});
-    parser.addHelpOption();
-    parser.process(*app);
-
-    StartupOptions options;
-    options.appDir = parser.isSet(appDirOption) ? QDir(parser.value(appDirOption)).absolutePath()
-                                                : QCoreApplication::applicationDirPath();
-    options.devicesPerPort = parser.value(devicesOption).toInt();
-    options.simulatedTargets = parser.value(simulateOption).toInt();
-
-    if (headless)
-        return runHeadless(*app, options);
-    return runWindow(static_cast<QApplication &>(*app), options);
+    if (options.check)
+        return runCheck(options.appDir);
+    StartupOptions startup;
+    startup.appDir = options.appDir;
+    startup.devicesPerPort = options.devicesPerPort;
+    startup.simulatedTargets = options.simulatedTargets;
+    if (options.headless)
+        return runHeadless(*app, startup);
+    return runWindow(static_cast<QApplication &>(*app), startup);
 }

@@ -350,10 +350,27 @@ bool customLengthMismatch(bool used, int sourceType, int length, const QString &
         && (length != initNum.size() || length != maskNum.size());
 }
 
-bool writeDocument(const QDomDocument &doc, const QString &path)
+// The file is always written as UTF-8, so it always declares that, in the quoting of the
+// files this tool has always written (a parsed declaration is re-quoted on output).
+void setDeclaration(QDomDocument &doc)
 {
+    const QDomProcessingInstruction declaration = doc.createProcessingInstruction(
+        QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"utf-8\""));
+    const QDomNode first = doc.firstChild();
+    if (first.isProcessingInstruction() && first.toProcessingInstruction().target() == QLatin1String("xml"))
+        doc.replaceChild(declaration, first);
+    else
+        doc.insertBefore(declaration, first);
+}
+
+bool writeDocument(QDomDocument &doc, const QString &path)
+{
+    setDeclaration(doc);
+
+    // Unbuffered, so that a short write (full disk) shows in write()'s result: flushing a
+    // buffered file at commit does not notice it and would put a truncated file in place.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray bytes = doc.toByteArray(kIndent);
     if (file.write(bytes) != bytes.size()) {
@@ -425,8 +442,6 @@ bool ConfigFile::writeDefaultConfigFile(const QString &path)
     applyDefaults(*defaults, m_appDir);
 
     QDomDocument doc;
-    doc.appendChild(doc.createProcessingInstruction(
-        QStringLiteral("xml"), QStringLiteral("version=\"1.0\" encoding=\"utf-8\"")));
     QDomElement root = doc.createElement(kRootTag);
     appendNodes(doc, root, settingsFormat(), *defaults);
     doc.appendChild(root);

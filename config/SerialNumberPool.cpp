@@ -358,6 +358,18 @@ QStringList SerialNumberPool::history() const
     return m_history;
 }
 
+QString SerialNumberPool::summary() const
+{
+    std::lock_guard lock(m_mutex);
+    const QString kind = m_kind == SerialKind::Mbsn ? QStringLiteral("MBSN") : QStringLiteral("PSN");
+    if (m_count == 0)
+        return tr("%1 pool: empty").arg(kind);
+    return tr("%1 pool: %2 numbers, first %3, last %4")
+        .arg(kind)
+        .arg(m_count)
+        .arg(m_entries[0].sn, m_entries[m_count - 1].sn);
+}
+
 bool SerialNumberPool::inUse() const
 {
     return m_kind == SerialKind::Mbsn ? m_settings.USEMBSN : m_settings.USEPSN;

@@ -87,6 +87,8 @@ public:
     int count() const;
     Entry entry(int index) const;
     QStringList history() const;
+    // One line for the start-up check: the kind, the pool size, the first and last number.
+    QString summary() const;
 
     // Kind-specific settings and texts.
     bool inUse() const;

@@ -1,110 +1,29 @@
-// Spreadsheet import of serial numbers through FreeXL (.xls workbooks).
+// Spreadsheet import of serial numbers. The workbook is read in the tarsel-xlsread helper
+// process: the reading library crashes on some damaged files, and a damaged workbook must
+// end the import with a message, not end the tool.
 #include "config/SpreadsheetImport.h"
 
 #include "config/Reporter.h"
 #include "config/SerialNumberPool.h"
+#include "config/SpreadsheetReader.h"
 #include "link/EventPump.h"
 
-#include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
-
-#include <freexl.h>
-
-#include <cmath>
-#include <optional>
+#include <QProcess>
 
 namespace {
 
-// Rows searched for the first number; a column starting lower is refused.
-constexpr unsigned kStartRowsSearched = 3;
+// The helper reads a full workbook well within a second; a reader still busy after this
+// long is stuck on a damaged file.
+constexpr int kReadLimitMs = 60000;
+// How often the window gets its events while the helper reads.
+constexpr int kPollMs = 20;
 
-// Owns an open workbook; FreeXL wants its handle closed even after a failed open.
-class Workbook {
-public:
-    explicit Workbook(const QString &path)
-    {
-        m_status = freexl_open(QFile::encodeName(path).constData(), &m_handle);
-    }
-    ~Workbook()
-    {
-        if (m_handle)
-            freexl_close(m_handle);
-    }
-    Workbook(const Workbook &) = delete;
-    Workbook &operator=(const Workbook &) = delete;
-
-    bool isOpen() const
-    {
-        if (m_status != FREEXL_OK || !m_handle)
-            return false;
-        // Cells of an encrypted workbook cannot be read.
-        unsigned int password = 0;
-        return freexl_get_info(m_handle, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK
-            && password != FREEXL_BIFF_OBFUSCATED;
-    }
-
-    // Excel matches sheet names without regard to case.
-    std::optional<unsigned short> findSheet(const QString &name) const
-    {
-        unsigned int sheets = 0;
-        if (freexl_get_info(m_handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK)
-            return std::nullopt;
-        for (unsigned int i = 0; i < sheets && i <= 0xFFFF; ++i) {
-            const char *sheetName = nullptr;
-            if (freexl_get_worksheet_name(m_handle, static_cast<unsigned short>(i), &sheetName) == FREEXL_OK
-                && sheetName
-                && QString::fromUtf8(sheetName).compare(name, Qt::CaseInsensitive) == 0)
-                return static_cast<unsigned short>(i);
-        }
-        return std::nullopt;
-    }
-
-    bool selectSheet(unsigned short index)
-    {
-        return freexl_select_active_worksheet(m_handle, index) == FREEXL_OK
-            && freexl_worksheet_dimensions(m_handle, &m_rows, &m_columns) == FREEXL_OK;
-    }
-
-    // The displayed text of cell A<row + 1>; empty below the last row of the sheet;
-    // nothing when the cell cannot be read.
-    std::optional<QString> columnAText(unsigned int row) const
-    {
-        if (row >= m_rows || m_columns == 0)
-            return QString();
-        FreeXL_CellValue cell;
-        if (freexl_get_cell_value(m_handle, row, 0, &cell) != FREEXL_OK)
-            return std::nullopt;
-        switch (cell.type) {
-        case FREEXL_CELL_INT:
-            return QString::number(cell.value.int_value);
-        case FREEXL_CELL_DOUBLE:
-            return numberText(cell.value.double_value);
-        case FREEXL_CELL_TEXT:
-        case FREEXL_CELL_SST_TEXT:
-        case FREEXL_CELL_DATE:
-        case FREEXL_CELL_DATETIME:
-        case FREEXL_CELL_TIME:
-            return QString::fromUtf8(cell.value.text_value);
-        default:
-            return QString();
-        }
-    }
-
-private:
-    // A whole number shows without a decimal point or exponent, as a serial number typed
-    // into a cell does.
-    static QString numberText(double value)
-    {
-        if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e21)
-            return QString::number(value + 0.0, 'f', 0);
-        return QString::number(value, 'g', 15);
-    }
-
-    const void *m_handle = nullptr;
-    int m_status = FREEXL_OK;
-    unsigned int m_rows = 0;
-    unsigned short m_columns = 0;
-};
+QString helperPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/tarsel-xlsread");
+}
 
 }  // namespace
 
@@ -119,43 +38,56 @@ bool SpreadsheetImport::importInto(SerialNumberPool &pool, Reporter &reporter)
         reporter.report(MessageKind::Warning, tr("Error"), text);
         return false;
     };
+    const QString cannotRead =
+        tr("The excel file can't be read! It must be an unprotected Excel 97-2003 workbook (.xls).");
 
-    Workbook workbook(path);
-    if (!workbook.isOpen())
-        return fail(tr("The excel file can't be read! It must be an unprotected Excel 97-2003 "
-                       "workbook (.xls)."));
-    const std::optional<unsigned short> sheet = workbook.findSheet(pool.sheetName());
-    if (!sheet)
+    QProcess reader;
+    reader.setProgram(helperPath());
+    reader.setArguments({path, pool.sheetName()});
+    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reader.start(QIODevice::ReadOnly);
+    if (!reader.waitForStarted())
+        return fail(tr("Create a excel object failed!"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (reader.state() != QProcess::NotRunning) {
+        if (elapsed.hasExpired(kReadLimitMs)) {
+            reader.kill();
+            reader.waitForFinished();
+            return fail(cannotRead);
+        }
+        reader.waitForFinished(kPollMs);
+        pumpEvents(1);
+    }
+    if (reader.exitStatus() != QProcess::NormalExit)
+        return fail(cannotRead);
+
+    switch (reader.exitCode()) {
+    case SheetColumn::Ok:
+    case SheetColumn::ReadError:
+        break;
+    case SheetColumn::NoSheet:
         return fail(tr("Not find the string sheet in the excel file!"));
-    if (!workbook.selectSheet(*sheet))
-        return fail(tr("Read excel file error!"));
-
-    unsigned int row = 0;
-    for (;; ++row) {
-        if (row == kStartRowsSearched)
-            return fail(tr("Empty file or the format of file is error!"));
-        const std::optional<QString> text = workbook.columnAText(row);
-        if (!text)
-            return fail(tr("Read excel file error!"));
-        if (!text->isEmpty())
-            break;
+    case SheetColumn::Empty:
+        return fail(tr("Empty file or the format of file is error!"));
+    default:
+        return fail(cannotRead);
     }
 
     const int maxNum = pool.maxNum();
-    for (;; ++row) {
-        const std::optional<QString> text = workbook.columnAText(row);
-        if (!text)
-            return fail(tr("Read excel file error!"));
-        if (text->isEmpty())
-            break;
-        if (!pool.inHistory(*text)) {
-            if (!pool.append(*text))
-                break;
+    while (reader.canReadLine()) {
+        const QByteArray line = reader.readLine().chopped(1);
+        const QString text = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
+        if (!pool.inHistory(text)) {
+            if (!pool.append(text))
+                return true;
             const int stored = pool.count();
             if (stored >= maxNum || stored >= SerialNumberPool::kCapacity)
-                break;
+                return true;
         }
         pumpEvents(1);
     }
+    if (reader.exitCode() == SheetColumn::ReadError)
+        return fail(tr("Read excel file error!"));
     return true;
 }

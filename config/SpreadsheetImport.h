@@ -15,5 +15,6 @@ public:
     // Appends every number not yet in the pool's history as a free entry, stopping after
     // MAX_NUM stored entries or when the pool is full. The pool has been cleared by the
     // caller. On failure reports why and returns false; entries stored so far stay.
+    // The workbook is read by the tarsel-xlsread helper beside the executable.
     static bool importInto(SerialNumberPool &pool, Reporter &reporter);
 };

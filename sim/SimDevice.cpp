@@ -1,6 +1,7 @@
 // The simulated board.
 #include "sim/SimDevice.h"
 
+#include "sim/SimCalibration.h"
 #include "sim/SimCrc24.h"
 #include "sim/SimProgrammerImage.h"
 #include "sim/SimRandom.h"
@@ -92,28 +93,18 @@ void SimDevice::seedContent()
             putWord(old, int(off), rng.word());
     m_flash.load(0, old);
 
-    // Calibration measured at an earlier station: RF, audio, GPADC with the RF checksum.
-    QByteArray calib(kSimCalibAreaSize, char(0));
-    for (int off = 0; off < kSimRfDataSize; off += 4)
-        putWord(calib, off, rng.word());
-    putWord(calib, 0, (rng.word() & 1) ? kSimRfTag0 : kSimRfTag0Alt);
-    putWord(calib, 8, (rng.word() & 1) ? kSimRfTag2 : kSimRfTag2Alt);
-    for (int off = kSimRfDataSize; off < kSimRfDataSize + kSimAudioDataSize; off += 4)
-        putWord(calib, off, 0xA0D10000 | (rng.word() & 0xFFFF));
-    for (int off = kSimRfDataSize + kSimAudioDataSize; off < kSimCalibAreaSize; off += 4)
-        putWord(calib, off, 0x6ADC0000 | (rng.word() & 0xFFFF));
-    uint32_t crc = simCrc24CalibForm(reinterpret_cast<const uint8_t *>(calib.constData()), kSimRfCrcCoverage);
+    // Calibration measured at an earlier station.
+    QByteArray calib = simCalibrationArea(rng.next());
     switch (m_config.faults.calib) {
     case SimCalibFault::Tags:
         putWord(calib, 0, 0x0BAD0BAD);
         break;
     case SimCalibFault::Crc:
-        crc ^= 0x000100;
+        putWord(calib, kSimRfCrcOffset, simRfChecksum(calib) ^ 0x000100);
         break;
     default:
         break;
     }
-    putWord(calib, kSimRfCrcOffset, crc);
     if (m_config.faults.calib != SimCalibFault::Erased) {
         m_flash.load(m_config.calibOffset, calib);
         m_factoryCalib = calib;

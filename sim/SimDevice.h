@@ -84,6 +84,8 @@ class SimDevice {
 public:
     explicit SimDevice(const SimDeviceConfig &config, int64_t attachedAtMs = 0);
 
+    // Bytes arrived from the host: a fresh board stops announcing itself.
+    void heardLine() { m_heardFromHost = true; }
     // Handles one request received at nowMs; what it answers is queued (see takeDue).
     void handle(const SimRequest &request, int64_t nowMs);
     // Replies and events due by nowMs, in the order they are sent.

@@ -52,29 +52,29 @@ void SimFrameDecoder::feed(const uint8_t *bytes, int count, int64_t nowMs, QList
 void SimFrameDecoder::take(uint8_t b, QList<SimRequest> &out)
 {
     switch (m_state) {
-    case State::Hunt:
-        if (b == kSimFrameStart)
-            m_state = State::LengthHigh;
-        return;
-    case State::LengthHigh:
-        m_length = b << 8;
-        m_state = State::LengthLow;
-        return;
-    case State::LengthLow:
-        m_length |= b;
-        if (m_length < kMinBodyLength) {
-            reject();
+    case State::Hunt: {
+        // A frame starts where 0xAD, two length bytes and the flow id follow each other;
+        // looking at a sliding window lets a stray 0xAD not swallow the real start.
+        const bool start = m_recent[0] == kSimFrameStart && b == kSimFlowId;
+        const int length = m_recent[1] << 8 | m_recent[2];
+        m_recent[0] = m_recent[1];
+        m_recent[1] = m_recent[2];
+        m_recent[2] = b;
+        if (!start)
+            return;
+        if (length < kMinBodyLength) {
+            ++m_rejected;
             return;
         }
+        m_length = length;
         m_body.clear();
         m_body.reserve(m_length);
+        m_body.append(char(b));
+        m_recent[0] = m_recent[1] = m_recent[2] = 0;
         m_state = State::Body;
         return;
+    }
     case State::Body:
-        if (m_body.isEmpty() && b != kSimFlowId) {
-            reject();
-            return;
-        }
         m_body.append(char(b));
         if (m_body.size() == m_length)
             m_state = State::Checksum;

@@ -45,13 +45,14 @@ public:
     int rejectedFrames() const { return m_rejected; }
 
 private:
-    enum class State { Hunt, LengthHigh, LengthLow, Body, Checksum };
+    enum class State { Hunt, Body, Checksum };
     void reject();
     void take(uint8_t byte, QList<SimRequest> &out);
 
     State m_state = State::Hunt;
     bool m_escapePending = false;
     int m_length = 0;
+    uint8_t m_recent[3] = {0, 0, 0};  // the three bytes before the current one, while hunting
     QByteArray m_body;
     int64_t m_lastByteMs = 0;
     int m_rejected = 0;

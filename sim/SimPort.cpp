@@ -34,7 +34,8 @@ int64_t nowUs()
 SimPort::SimPort(int number, const SimOptions &options, const SimFaultPlan &plan)
     : m_number(number), m_options(options), m_plan(plan), m_lineFaults(plan.lineFaults(number)),
       m_family(findSimChipFamily(options.family)), m_flashType(findSimFlashType(options.flashType)),
-      m_lineRandom(SimRandom::derive(options.seed, uint64_t(number), 0xF417))
+      m_rxRandom(SimRandom::derive(options.seed, uint64_t(number), 0xF417)),
+      m_txRandom(SimRandom::derive(options.seed, uint64_t(number), 0x7E1A))
 {
 }
 
@@ -181,17 +182,17 @@ void SimPort::paceUntil(int64_t &lineFreeUs, int byteCount)
         std::this_thread::sleep_for(std::chrono::microseconds(wait));
 }
 
-QByteArray SimPort::lineFaults(const QByteArray &bytes)
+QByteArray SimPort::lineFaults(const QByteArray &bytes, SimRandom &random)
 {
     if (m_lineFaults.corruptRate <= 0 && m_lineFaults.dropRate <= 0)
         return bytes;
     QByteArray out;
     out.reserve(bytes.size());
     for (char c : bytes) {
-        if (m_lineFaults.dropRate > 0 && m_lineRandom.unit() < m_lineFaults.dropRate)
+        if (m_lineFaults.dropRate > 0 && random.unit() < m_lineFaults.dropRate)
             continue;
-        if (m_lineFaults.corruptRate > 0 && m_lineRandom.unit() < m_lineFaults.corruptRate) {
-            uint8_t b = uint8_t(c) ^ uint8_t(1u << (m_lineRandom.word() % 8));
+        if (m_lineFaults.corruptRate > 0 && random.unit() < m_lineFaults.corruptRate) {
+            uint8_t b = uint8_t(c) ^ uint8_t(1u << (random.word() % 8));
             // Damage never forges flow control: a stray XOFF would freeze the far side's tty.
             if (b == kSimXon || b == kSimXoff)
                 b ^= 0x80;
@@ -204,7 +205,7 @@ QByteArray SimPort::lineFaults(const QByteArray &bytes)
 
 void SimPort::writeLine(QByteArray bytes)
 {
-    bytes = lineFaults(bytes);
+    bytes = lineFaults(bytes, m_txRandom);
     paceUntil(m_txFreeUs, int(bytes.size()));
     int done = 0;
     while (done < bytes.size() && m_masterFd >= 0) {
@@ -268,9 +269,14 @@ void SimPort::run()
         if (n <= 0)
             continue;
         paceUntil(m_rxFreeUs, int(n));
-        const QByteArray bytes = lineFaults(buffer.left(int(n)));
+        const QByteArray bytes = lineFaults(buffer.left(int(n)), m_rxRandom);
         QList<SimRequest> requests;
         now = nowMs();
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_device)
+                m_device->heardLine();
+        }
         m_decoder.feed(reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()), now, requests);
         for (const SimRequest &r : std::as_const(requests)) {
             {

@@ -38,7 +38,7 @@ private:
     void vanish();
     void sendDue(int64_t nowMs);
     void writeLine(QByteArray bytes);
-    QByteArray lineFaults(const QByteArray &bytes);
+    QByteArray lineFaults(const QByteArray &bytes, SimRandom &random);
     void paceUntil(int64_t &lineFreeUs, int byteCount);
 
     const int m_number;
@@ -47,7 +47,9 @@ private:
     const SimLineFaults m_lineFaults;
     const SimChipFamily *m_family;
     const SimFlashType *m_flashType;
-    SimRandom m_lineRandom;
+    // One stream per direction, so the faults do not depend on how reads and writes interleave.
+    SimRandom m_rxRandom;
+    SimRandom m_txRandom;
 
     int m_masterFd = -1;
     int m_slaveFd = -1;

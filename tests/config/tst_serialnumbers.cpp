@@ -312,6 +312,8 @@ void TestSerialNumbers::generationStopsAtCapacity()
     pool.prepare();
     QCOMPARE(pool.count(), SerialNumberPool::kCapacity);
     QCOMPARE(pool.entry(SerialNumberPool::kCapacity - 1).sn, QStringLiteral("T10MZZZ200099999"));
+    QCOMPARE(pool.summary(), QStringLiteral("MBSN pool: 100000 numbers, first T10MZZZ200000000, "
+                                            "last T10MZZZ200099999"));
     QVERIFY(!pool.append(QStringLiteral("T10MZZZ299999999")));
     QCOMPARE(pool.count(), SerialNumberPool::kCapacity);
 }

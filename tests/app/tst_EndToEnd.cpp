@@ -1,0 +1,356 @@
+// The whole tool against simulated targets on pseudo-terminals: the same station the
+// window and the headless runner drive, a generated job, and 16 (or a few) ports each
+// serving a line of boards. What a board holds afterwards is read from the simulator's
+// dumps of every board it took off the line.
+#include "app/DownloadStation.h"
+#include "app/HeadlessRunner.h"
+#include "app/MainWindow.h"
+#include "data/DemoFiles.h"
+#include "image/LodImage.h"
+#include "link/PortName.h"
+#include "link/ProtocolClock.h"
+#include "sim/Simulator.h"
+#include "ui/QColorLineEdit.h"
+#include "ui/QDownloadTimeLCD.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kSpeedup = 10;
+const char kFlashType[] = "flsh_spi8m";
+
+struct RowLog {
+    QStringList reports;  // "code text"
+};
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+// Does `reports` contain `expected` in this order (other reports may lie between)?
+bool passesThrough(const QStringList &reports, const QStringList &expected)
+{
+    int next = 0;
+    for (const QString &report : reports) {
+        if (next < expected.size() && report == expected.at(next))
+            ++next;
+    }
+    return next == expected.size();
+}
+
+} // namespace
+
+class tst_EndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void sixteenPortsTwoBoardsEach();
+    void deviceFailureReturnsNumbersAndPortGoesOn();
+    void stopAllDuringProgramming();
+    void closingTheWindowJoinsRunningThreads();
+
+private:
+    // An installation with a small firmware job, `ports` ports in use and serial numbers
+    // from the custom generator; simulated boards attached as COM1 ... COMn.
+    void prepare(int ports, int boardsPerPort, const QString &faults = {});
+    void collectReports(DownloadStation &station);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Simulator> m_sim;
+    RecordingReporter m_reporter;
+    std::unique_ptr<DownloadStation> m_station;
+    std::array<RowLog, kPortCount> m_rows;
+    QString m_dumpDir;
+    int m_ports = 0;
+};
+
+void tst_EndToEnd::init()
+{
+    ProtocolClock::setSpeedup(kSpeedup);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_reporter.messages.clear();
+    for (RowLog &row : m_rows)
+        row.reports.clear();
+}
+
+void tst_EndToEnd::cleanup()
+{
+    m_station.reset();
+    m_sim.reset();
+    PortName::clearOverrides();
+    ProtocolClock::setSpeedup(1);
+}
+
+void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults)
+{
+    m_ports = ports;
+    const QString dir = m_dir->path();
+    const QString sample = qEnvironmentVariable("TARSEL_BIN_DIR") + QStringLiteral("/../sample-installation");
+    QVERIFY2(QFileInfo::exists(sample + QStringLiteral("/cfg/flashlist.cfg")), qPrintable(sample));
+    QVERIFY(copyTree(QDir(sample).absolutePath(), dir));
+
+    DemoFirmware firmware;
+    firmware.flash = findSimFlashType(QString::fromLatin1(kFlashType));
+    firmware.family = findSimChipFamily(QStringLiteral("Q41"));
+    firmware.sizeBytes = 64 * 1024;
+    QString error;
+    QVERIFY2(writeDemoFirmware(firmware, dir + QStringLiteral("/job.lod"), &error), qPrintable(error));
+
+    {
+        DownloadSettings settings;
+        RecordingReporter quiet;
+        ConfigFile file(settings, quiet, dir);
+        file.readConfigFile();
+        settings.DOWNLOAD_FILE = QStringLiteral("job.lod");
+        settings.FLASH_TYPE = QString::fromLatin1(kFlashType);
+        for (int row = 0; row < kPortCount; ++row) {
+            settings.PORT_LIST[row].used = row < ports;
+            settings.PORT_LIST[row].com = QStringLiteral("COM%1").arg(row + 1);
+            settings.PORT_LIST[row].baud = QStringLiteral("921600");
+        }
+        settings.USEMBSN = true;
+        settings.MBSNSOURCE_SOURCE_TYPE = 3;
+        settings.MBSNSOURCE_INIT_NUM = QStringLiteral("MB00001000");
+        settings.MBSNSOURCE_MASK_NUM = QStringLiteral("------****");
+        settings.MBSNSOURCE_MAX_NUM = 1000;
+        settings.BSNLEN = 10;
+        settings.USEPSN = true;
+        settings.PSNSOURCE_SOURCE_TYPE = 3;
+        settings.PSNSOURCE_INIT_NUM = QStringLiteral("PS00005000");
+        settings.PSNSOURCE_MASK_NUM = QStringLiteral("------****");
+        settings.PSNSOURCE_MAX_NUM = 1000;
+        settings.PSNLEN = 10;
+        QVERIFY(file.saveConfigFile());
+    }
+
+    m_dumpDir = dir + QStringLiteral("/dumps");
+    SimOptions options;
+    options.family = QStringLiteral("Q41");
+    options.flashType = QString::fromLatin1(kFlashType);
+    options.devicesPerPort = boardsPerPort;
+    options.faults = faults;
+    options.dumpDir = m_dumpDir;
+    // The tool's pauses run ten times faster than real time; so do the line's.
+    options.lingerMs = 300;
+    options.gapMs = 100;
+    m_sim = std::make_unique<Simulator>();
+    QVERIFY2(m_sim->start(ports, options, &error), qPrintable(error));
+    for (int port = 1; port <= ports; ++port)
+        PortName::setOverride(port, m_sim->devicePath(port));
+
+    QDir::setCurrent(dir);
+    PortName::setAppDir(dir);
+    m_station = std::make_unique<DownloadStation>(m_reporter, dir);
+}
+
+void tst_EndToEnd::collectReports(DownloadStation &station)
+{
+    for (int row = 0; row < kPortCount; ++row) {
+        connect(&station.serialThread(row), &QDownloadWorker::statusReported, this,
+                [this, row](int code, const QString &text) {
+                    m_rows[row].reports << QStringLiteral("%1 %2").arg(code).arg(text);
+                });
+    }
+}
+
+namespace {
+
+// Words of every firmware block, keyed by flash offset.
+QList<QPair<uint32_t, QByteArray>> firmwareBlocks(const QString &path)
+{
+    LodImage image;
+    QList<QPair<uint32_t, QByteArray>> blocks;
+    if (image.load(path) != LodImage::LoadOk)
+        return blocks;
+    for (const LodBlock &block : image.blocks()) {
+        QByteArray bytes;
+        for (uint32_t word : block.words) {
+            for (int i = 0; i < 4; ++i)
+                bytes.append(char((word >> (8 * i)) & 0xFF));
+        }
+        blocks.append({block.address & 0x00FFFFFF, bytes});
+    }
+    return blocks;
+}
+
+QStringList historyLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!lines.isEmpty())
+        lines.removeFirst();  // header
+    return lines;
+}
+
+} // namespace
+
+void tst_EndToEnd::sixteenPortsTwoBoardsEach()
+{
+    prepare(16, 2);
+    if (QTest::currentTestFailed())
+        return;
+    DownloadStation &station = *m_station;
+    station.readSettingsAndLayout();
+    station.preparePools();
+    station.prepareThreads();
+    station.loadJobFiles();
+    QCOMPARE(m_reporter.messages.size(), 0);
+    collectReports(station);
+
+    HeadlessRunner runner(station, 2);
+    QCOMPARE(runner.run(), HeadlessRunner::kExitAllFinished);
+
+    for (int row = 0; row < 16; ++row) {
+        QVERIFY2(passesThrough(m_rows[row].reports,
+                               {"1 Idle", "2 Downloading...", "3 Finished!", "1 Idle",
+                                "2 Downloading...", "3 Finished!", "0 Closed"}),
+                 qPrintable(QStringLiteral("P%1: %2").arg(row + 1).arg(m_rows[row].reports.join(" | "))));
+        QVERIFY(!station.settings().PORT_LIST[row].running);
+    }
+
+    // The runner stops a port at its second board, which the line then takes off.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dumpDir + QStringLiteral("/COM16/board2/flash.bin")), 10000);
+    const auto blocks = firmwareBlocks(m_dir->path() + QStringLiteral("/job.lod"));
+    QVERIFY(!blocks.isEmpty());
+    const QStringList mbsnHistory = historyLines(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data"));
+    const QStringList psnHistory = historyLines(m_dir->path() + QStringLiteral("/cfg/psn_history.data"));
+    QSet<QString> mbsns, psns;
+    for (int port = 1; port <= 16; ++port) {
+        for (int board = 1; board <= 2; ++board) {
+            const QString where = QStringLiteral("%1/COM%2/board%3").arg(m_dumpDir).arg(port).arg(board);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(where + QStringLiteral("/flash.bin")), 10000);
+            QFile dump(where + QStringLiteral("/flash.bin"));
+            QVERIFY(dump.open(QIODevice::ReadOnly));
+            const QByteArray flash = dump.readAll();
+            for (const auto &[offset, bytes] : blocks)
+                QVERIFY2(flash.mid(offset, bytes.size()) == bytes, qPrintable(where));
+            // The factory record sits in its own sector behind the calibration area.
+            const QByteArray factory = flash.mid(kSimFactOffset, 0x1000);
+            QString mbsn, psn;
+            for (const QString &candidate : mbsnHistory)
+                if (factory.contains(candidate.toLatin1()))
+                    mbsn = candidate;
+            for (const QString &candidate : psnHistory)
+                if (factory.contains(candidate.toLatin1()))
+                    psn = candidate;
+            QVERIFY2(!mbsn.isEmpty() && !psn.isEmpty(), qPrintable(where));
+            mbsns.insert(mbsn);
+            psns.insert(psn);
+        }
+    }
+    QCOMPARE(mbsns.size(), 32);
+    QCOMPARE(psns.size(), 32);
+    QCOMPARE(mbsnHistory.size(), 32);
+    QCOMPARE(psnHistory.size(), 32);
+}
+
+void tst_EndToEnd::deviceFailureReturnsNumbersAndPortGoesOn()
+{
+    prepare(4, 2, QStringLiteral("verify@3:1"));
+    if (QTest::currentTestFailed())
+        return;
+    DownloadStation &station = *m_station;
+    station.readSettingsAndLayout();
+    station.preparePools();
+    station.prepareThreads();
+    station.loadJobFiles();
+    collectReports(station);
+
+    HeadlessRunner runner(station, 2);
+    QCOMPARE(runner.run(), HeadlessRunner::kExitSomeFailed);
+
+    QVERIFY2(passesThrough(m_rows[2].reports, {"2 Downloading...", "-1 Verify flash failed!",
+                                               "0 Closed", "1 Idle", "2 Downloading...",
+                                               "3 Finished!"}),
+             qPrintable(m_rows[2].reports.join(" | ")));
+    for (int row : {0, 1, 3})
+        QCOMPARE(m_rows[row].reports.count(QStringLiteral("3 Finished!")), 2);
+
+    // Seven boards finished; the failed one's numbers went back to the pool, none is lost
+    // in "taken", and the history holds exactly the finished boards' numbers.
+    for (SerialNumberPool *pool : {&station.pools().mbsn, &station.pools().psn}) {
+        int used = 0;
+        for (int i = 0; i < pool->count(); ++i) {
+            QVERIFY(pool->entry(i).state != SerialNumberPool::Taken);
+            used += pool->entry(i).state == SerialNumberPool::Used;
+        }
+        QCOMPARE(used, 7);
+    }
+    QCOMPARE(historyLines(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data")).size(), 7);
+}
+
+void tst_EndToEnd::stopAllDuringProgramming()
+{
+    prepare(16, 0);
+    if (QTest::currentTestFailed())
+        return;
+    MainWindow window(*m_station, false);
+    window.show();
+    window.bindThreads();
+    window.loadJob();
+    collectReports(*m_station);
+    window.startAll();
+
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(m_rows.begin(), m_rows.end(),
+                                         [](const RowLog &r) {
+                                             return r.reports.contains(QStringLiteral("2 Downloading..."));
+                                         }),
+                             60000);
+    window.stopAll();
+    for (int row = 0; row < 16; ++row)
+        m_station->serialThread(row).join();
+
+    QVERIFY(!m_station->anyThreadWorking());
+    QVERIFY(!m_station->anyPortRunning());
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    for (int row = 0; row < 16; ++row) {
+        QCOMPARE(window.serialStatus(row)->toPlainText(), QStringLiteral("Closed"));
+        QVERIFY(!window.serialTimeLcd(row)->isCounting());
+        QCOMPARE(m_rows[row].reports.last(), QStringLiteral("0 Closed"));
+    }
+}
+
+void tst_EndToEnd::closingTheWindowJoinsRunningThreads()
+{
+    prepare(16, 0);
+    if (QTest::currentTestFailed())
+        return;
+    auto window = std::make_unique<MainWindow>(*m_station, false);
+    window->show();
+    window->bindThreads();
+    window->loadJob();
+    collectReports(*m_station);
+    window->startAll();
+    QTRY_VERIFY_WITH_TIMEOUT(m_station->anyThreadWorking()
+                                 && m_rows[15].reports.contains(QStringLiteral("2 Downloading...")),
+                             60000);
+
+    QVERIFY(window->close());
+    QVERIFY(!m_station->anyThreadWorking());
+    window.reset();
+    // The histories were written by the close.
+    QVERIFY(QFileInfo::exists(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data")));
+}
+
+QTEST_MAIN(tst_EndToEnd)
+#include "tst_EndToEnd.moc"
