@@ -235,9 +235,10 @@ void TestSerialLink::blockedWriteFailsAndIsNotCompletedLater()
         QVERIFY2(timer.elapsed() < SerialLink::kWriteLimitMs / 2, qPrintable(QString::number(timer.elapsed())));
 
     // After XON only the next write arrives, not the rest of the failed one.
-    QVERIFY(link.reopen());
     peer.send(QByteArray(1, char(0x11)));
     QTest::qWait(50);
+    if (abortIt)
+        QVERIFY(link.reopen());
     QVERIFY(link.write(reinterpret_cast<const uint8_t *>("next"), 4));
     QCOMPARE(peer.receive(4, 2000), QByteArray("next"));
     QCOMPARE(peer.receive(1, 100), QByteArray());
