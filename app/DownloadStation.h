@@ -58,6 +58,8 @@ public:
     Reporter &reporter() { return m_reporter; }
     QDownloadThread &serialThread(int row) { return *m_serialThreads[row]; }
     bool manualFlashParameters() const { return m_manualFlashParameters; }
+    // The setup dialog sets it when a newly chosen program file carries no flash layout.
+    bool &manualFlashParameters() { return m_manualFlashParameters; }
     QString appDir() const { return m_appDir; }
 
 private:

@@ -4,6 +4,8 @@
 #include "ui/QColorLineEdit.h"
 #include "ui/QColorProgressBar.h"
 #include "ui/QDownloadTimeLCD.h"
+#include "ui/QPasswordDlg.h"
+#include "ui/QSetupDialog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -291,10 +293,38 @@ void MainWindow::setUp()
     // The settings and the job are shared with the threads: only while none runs.
     if (m_station.anyPortRunning())
         return;
+    QSetupDialog dialog(SetupContext{m_station.settings(), m_station.flashList(),
+                                     m_station.lcdList(), m_station.manualFlashParameters(),
+                                     m_station.appDir()},
+                        this, 0, &m_station.reporter());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    // Every job path takes the form the locale's 8-bit encoding gives it, as when the
+    // settings file is read back.
+    DownloadSettings &settings = m_station.settings();
+    for (QString *path : {&settings.hostRamrunPath, &settings.usbRamrunPath, &settings.UPDATE_FILE,
+                          &settings.DOWNLOAD_FILE, &settings.eraseAllPath, &settings.eraseCalibPath,
+                          &settings.eraseFactPath, &settings.eraseUserPath})
+        *path = QString::fromLocal8Bit(path->toLocal8Bit());
+    m_station.configFile().saveConfigFile();
+    loadJob();
+
+    showTableOfMode();
+    if (!settings.USE_USB)
+        refreshSerialRows();
+    relayout();
+    prepareMbsnPool(m_station.pools());
+    preparePsnPool(m_station.pools());
 }
 
 void MainWindow::usrManage()
 {
+    QPasswordDlg dialog(this, m_station.settings().PASSWORD, &m_station.reporter());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_station.settings().PASSWORD = dialog.password();
+    m_station.configFile().saveConfigFile();
 }
 
 void MainWindow::showToolbar()

@@ -1,0 +1,93 @@
+// The setup dialog: the operator edits the download settings here. The controls are filled
+// from the settings when the dialog is built and written back only when OK passes every
+// check, apart from the two settings that change at once ("Accessional file" and the flash
+// layout read from a newly chosen program file).
+#pragma once
+
+#include "config/DownloadSettings.h"
+#include "config/FlashDescriptor.h"
+#include "config/Reporter.h"
+#include "ui_SetupDialog.h"
+
+#include <QDialog>
+#include <memory>
+
+class QColorDelegate;
+
+// What the dialog reads and writes; all of it is owned by the main window.
+struct SetupContext {
+    DownloadSettings &settings;
+    const FlashList &flashList;
+    const LcdList &lcdList;
+    // Set while the flash layout was not taken from the program file's header.
+    bool &manualFlashParameters;
+    QString appDir;
+};
+
+class QSetupDialog : public QDialog, public Ui_SetupDialog {
+    Q_OBJECT
+
+public:
+    // `reporter` shows the dialog's messages; without one, message boxes parented to the
+    // dialog are used.
+    explicit QSetupDialog(SetupContext context, QWidget *parent = nullptr, int firstTab = 0,
+                          Reporter *reporter = nullptr);
+    ~QSetupDialog() override;
+
+public slots:
+    void updateChkAudio(bool checked);
+    void updateChkRF(bool checked);
+    void updateChkGPADC(bool checked);
+    void updateChkAll(bool checked);
+    void updateChkAudio2(bool checked);
+    void updateChkRF2(bool checked);
+    void updateChkGPADC2(bool checked);
+    void updateChkAll2(bool checked);
+    void setModifyOk();
+    void updateChkFunc(int state);
+    void preBitChkFunc(int state);
+    void curBitChkFunc(int state);
+    void funBitChkFunc(int state);
+    void browseLodPath(bool checked);
+    void browseUpdPath(bool checked);
+    void browseMBSNPath(bool checked);
+    void browsePSNPath(bool checked);
+    void slotHst(bool on);
+    void slotUsb(bool on);
+    void accept() override;
+
+protected:
+    // Asks the operator for one existing file; an empty result means cancelled.
+    virtual QString chooseFile(const QString &startDir, const QString &filter);
+
+private:
+    void setUpPortTab();
+    void setUpDownloadTab();
+    void setUpSetFlagTab();
+    void setUpFlashTab();
+    void setUpWriteSnTab();
+
+    QString browse(const QString &current, const QString &filter);
+    void showUpdateCfpGroup(bool shown);
+    void selectCurrentFlashType();
+
+    bool checkPorts();
+    bool checkFiles();
+    bool checkFlags();
+    bool checkSerialNumbers(bool mbsn);
+    bool checkFlash();
+    bool checkDownload();
+    void applyFlash();
+    void applyDownload();
+    void applyPorts();
+    void applyFlags();
+    void applySerialNumbers();
+
+    void fail(MessageKind kind, const QString &title, const QString &text, int page,
+              QWidget *focus);
+
+    SetupContext m_ctx;
+    std::unique_ptr<Reporter> m_ownReporter;
+    Reporter &m_reporter;
+    QColorDelegate *m_delegate;
+};
