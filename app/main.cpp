@@ -1,8 +1,110 @@
-// Entry point of the Tarsel download tool.
+// Entry point of the Tarsel download tool: chooses the kind of application from the
+// command line, settles the application directory, then runs the start-up check or the
+// window.
+#include "app/StartupCheck.h"
+#include "config/Reporter.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Options {
+    QString appDir;
+    bool check = false;
+};
+
+// Translation context of the command line's texts.
+struct CommandLine {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
+
+// Modes without a window must also run where there is no display, so the kind of
+// application is chosen from argv before any application object exists.
+bool needsWindow(int argc, char *argv[])
+{
+    for (const char *windowless : {"--check", "--help", "-h", "--help-all", "--version", "-v"}) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], windowless) == 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<QCoreApplication> createApplication(int &argc, char *argv[])
+{
+    if (needsWindow(argc, argv))
+        return std::make_unique<QApplication>(argc, argv);
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+Options parseOptions(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        CommandLine::tr("Writes firmware into baseband chips on a factory line."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption appDirOption(
+        QStringLiteral("app-dir"),
+        CommandLine::tr("Application directory holding cfg/, ramrun/ and erase/ (default: the "
+                        "executable's folder)."),
+        CommandLine::tr("DIR"));
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"),
+        CommandLine::tr("Do the start-up reading without a window, print its messages on "
+                        "standard error and a summary on standard output."));
+    parser.addOptions({appDirOption, checkOption});
+    parser.process(app);
+
+    Options options;
+    options.appDir = QDir(parser.isSet(appDirOption) ? parser.value(appDirOption)
+                                                     : QCoreApplication::applicationDirPath())
+                         .absolutePath();
+    options.check = parser.isSet(checkOption);
+    return options;
+}
+
+int runCheck(const QString &appDir)
+{
+    StderrReporter reporter;
+    QTextStream out(stdout);
+    return StartupCheck(appDir, reporter).run(out);
+}
+
+// The main window arrives with the user-interface layer; until then there is nothing to
+// show.
+int runWindow()
+{
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    return 0;
+    QCoreApplication::setApplicationName(QStringLiteral("tarsel-download"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.00.02"));
+    const std::unique_ptr<QCoreApplication> app = createApplication(argc, argv);
+    const Options options = parseOptions(*app);
+
+    // Job files named relative in the settings resolve against the application directory.
+    if (!QFileInfo(options.appDir).isDir() || !QDir::setCurrent(options.appDir)) {
+        const QByteArray message = CommandLine::tr("Application directory %1 does not exist.")
+                                       .arg(options.appDir)
+                                       .toLocal8Bit();
+        std::fprintf(stderr, "%s\n", message.constData());
+        return 2;
+    }
+
+    if (options.check)
+        return runCheck(options.appDir);
+    return runWindow();
 }

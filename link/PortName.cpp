@@ -1,5 +1,6 @@
 #include "link/PortName.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -54,8 +55,12 @@ void setAppDir(const QString &appDir)
 
 QString appDir()
 {
-    QMutexLocker lock(&state().mutex);
-    return state().appDir;
+    {
+        QMutexLocker lock(&state().mutex);
+        if (!state().appDir.isEmpty())
+            return state().appDir;
+    }
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
 }
 
 void setOverride(int portNumber, const QString &devicePath)

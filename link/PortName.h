@@ -21,7 +21,8 @@ QString comName(int portNumber);
 // The Windows device name: "COM9" as it is, "\\.\COM10" (the device namespace) from 10 on.
 QString windowsDeviceName(int portNumber);
 
-// The process-wide application directory used by the serial links; set once at start-up.
+// The process-wide application directory used by the serial links; set once at start-up
+// (until then, the executable's folder).
 void setAppDir(const QString &appDir);
 QString appDir();
 

@@ -121,13 +121,23 @@ bool SerialLink::portFailed() const
     return error != QSerialPort::NoError && error != QSerialPort::TimeoutError;
 }
 
+bool SerialLink::takeOverError()
+{
+    const QSerialPort::SerialPortError error = m_port->error();
+    if (error == QSerialPort::ResourceError)
+        return false;
+    // Clearing costs a translated error text, so only when there is something to clear.
+    if (error != QSerialPort::NoError)
+        m_port->clearError();
+    return true;
+}
+
 bool SerialLink::write(const uint8_t *bytes, int n)
 {
     if (!m_open || n < 0 || (n > 0 && !bytes))
         return false;
-    if (m_port->error() == QSerialPort::ResourceError)
+    if (!takeOverError())
         return false;
-    m_port->clearError();
     if (n == 0)
         return true;
 
@@ -164,20 +174,22 @@ bool SerialLink::read(uint8_t *buffer, int n, int limitMs)
 {
     if (!m_open || n < 0 || n > kMaxReadBytes || (n > 0 && !buffer))
         return false;
-    if (m_port->error() == QSerialPort::ResourceError)
+    if (!takeOverError())
         return false;
-    m_port->clearError();
-    if (n == 0)
-        return true;
+    if (m_port->bytesAvailable() >= n)
+        return m_port->read(reinterpret_cast<char *>(buffer), n) == n;
 
     const int64_t start = ProtocolClock::nowMs();
-    const int stepMs = static_cast<int>(ProtocolClock::realMs(kPollStepMs));
     while (m_port->bytesAvailable() < n) {
+        // Takes over what the driver holds without blocking.
+        if (m_port->waitForReadyRead(0))
+            continue;
         if (portFailed() || m_abort || ProtocolClock::nowMs() - start >= limitMs)
             return false;
+        // Polling instead of waking on every byte: at line rate the bytes of a whole step
+        // are then taken in one go, for a fraction of the processor time.
         pumpEventsThrottled(2);
-        // Returns as soon as bytes arrive, so a read ends without waiting out the step.
-        m_port->waitForReadyRead(stepMs);
+        ProtocolClock::sleepMs(kPollStepMs);
     }
     return m_port->read(reinterpret_cast<char *>(buffer), n) == n;
 }

@@ -65,6 +65,8 @@ private:
     bool read(uint8_t *buffer, int n, int limitMs);
     bool applyLineSettings();
     bool portFailed() const;
+    // False once the port is gone; otherwise forgets an earlier, passing error.
+    bool takeOverError();
 
     std::unique_ptr<QSerialPort> m_port;
     int m_portNumber = 0;

@@ -114,8 +114,6 @@ bool SerialAccess::writeByte(uint32_t hostRegister, uint8_t value)
 
 bool SerialAccess::writeBlock(uint32_t address, const uint8_t *bytes, int n)
 {
-    if (n > kMaxBlockBytes)
-        return false;
     return sendFrame(m_link, HostFrame::kWriteBlock, address, bytes, n);
 }
 

@@ -1,0 +1,42 @@
+// The reading the main window does at start-up, run without a window (--check): every
+// message the window would show goes to the Reporter, and a summary of what was read is
+// printed. Each start-up step is one read function and one print function; steps run in
+// the window's order.
+#pragma once
+
+#include "config/DownloadSettings.h"
+#include "config/FlashDescriptor.h"
+#include "config/Reporter.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QTextStream>
+
+class StartupCheck {
+    Q_DECLARE_TR_FUNCTIONS(StartupCheck)
+
+public:
+    StartupCheck(const QString &appDir, Reporter &reporter);
+
+    // Runs every step, prints the summary to `out` and returns the process exit code.
+    int run(QTextStream &out);
+
+private:
+    void readSettings();
+    void readDeviceLists();
+
+    void printSettings(QTextStream &out) const;
+    void printDeviceLists(QTextStream &out) const;
+
+    QString m_appDir;
+    Reporter &m_reporter;
+
+    DownloadSettings m_settings;
+    QString m_settingsPath;
+    bool m_settingsRead = false;
+
+    FlashList m_flashList;
+    LcdList m_lcdList;
+    bool m_flashListRead = false;
+    bool m_lcdListRead = false;
+};

@@ -1,0 +1,163 @@
+// The MBSN and PSN pools: candidate serial numbers prepared before a job (custom
+// generation or spreadsheet import), handed to download threads one at a time, and the
+// history of numbers already written into devices, kept in cfg/mbsn_history.data and
+// cfg/psn_history.data so that no number is issued twice across runs.
+//
+// One SerialNumberPool class serves both kinds; the per-kind functions below
+// (takeMbsn, preparePsnPool, ...) are thin wrappers over a SerialNumberPools pair.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct DownloadSettings;
+class Reporter;
+
+enum class SerialKind { Mbsn = 1, Psn = 2 };
+
+// A number handed out by take(): its text and its entry index (−1 and an empty text
+// when the pool is exhausted).
+struct TakenSerialNumber {
+    QString sn;
+    int index = -1;
+};
+
+class SerialNumberPool {
+    Q_DECLARE_TR_FUNCTIONS(SerialNumberPool)
+
+public:
+    // Room for this many numbers, whatever MAX_NUM or a spreadsheet says.
+    static constexpr int kCapacity = 100000;
+
+    enum EntryState : int32_t { Free = 0, Taken = 1, Used = 2 };
+    struct Entry {
+        int32_t state = Free;
+        QString sn;
+    };
+
+    SerialNumberPool(SerialKind kind, const DownloadSettings &settings, Reporter &reporter,
+                     const QString &appDir);
+    SerialNumberPool(const SerialNumberPool &) = delete;
+    SerialNumberPool &operator=(const SerialNumberPool &) = delete;
+
+    SerialKind kind() const { return m_kind; }
+
+    // Download threads, any thread; each holds the pool's lock for its whole run and
+    // never reports through the Reporter.
+    //
+    // take: the first free entry in index order becomes taken.
+    TakenSerialNumber take();
+    // release: a taken entry becomes free again. −1, an index out of range and an entry
+    // that is not taken are ignored, so a number written into a device cannot return.
+    void release(int index);
+    // markUsed: the entry becomes used, its number is appended to the history and, before
+    // returning, to the history file, flushed to stable storage. Call it before the device
+    // is reported finished. Returns false only when the file could not be appended to;
+    // the number is then still recorded as used in memory and written at close.
+    // −1, an index out of range and an entry already used change nothing (true).
+    bool markUsed(int index);
+
+    // GUI thread, while no download thread works.
+    //
+    // readHistory: loads the history file (creating it with its header when missing);
+    // words that are not valid numbers of this kind are dropped.
+    void readHistory();
+    // writeHistory: rewrites the history file from the history and empties the history;
+    // on failure reports "Error" and keeps the history. Holds the lock so that a
+    // concurrent markUsed waits.
+    bool writeHistory();
+    // prepare: when the kind is in use, refills the pool from its configured source.
+    void prepare();
+    // generateCustom: custom generation from INIT_NUM and MASK_NUM; `today` fills the
+    // "##" (month) and "%%" (day) placeholders of MBSNs.
+    bool generateCustom(const QDate &today = QDate::currentDate());
+    // importFromSpreadsheet: fills the pool from the kind's sheet of FROM_EXCEL.
+    bool importFromSpreadsheet();
+    bool inHistory(const QString &sn) const;
+
+    // Pool contents. append() stores a free entry; false when the pool is full.
+    void clear();
+    bool append(const QString &sn);
+    int count() const;
+    Entry entry(int index) const;
+    QStringList history() const;
+    // One line for the start-up check: the kind, the pool size, the first and last number.
+    QString summary() const;
+
+    // Kind-specific settings and texts.
+    bool inUse() const;
+    int sourceType() const;
+    QString spreadsheetPath() const;
+    QString sheetName() const;
+    QString initNum() const;
+    QString maskNum() const;
+    int serialLength() const;
+    int maxNum() const;
+    QString historyFilePath() const;
+    QString historyHeader() const;
+
+private:
+    bool appendToHistoryFile(const QString &sn);
+    void addToHistory(const QString &sn);
+
+    const SerialKind m_kind;
+    const DownloadSettings &m_settings;
+    Reporter &m_reporter;
+    const QString m_appDir;
+
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;  // kCapacity entries, allocated once
+    int m_count = 0;
+    int m_firstFreeHint = 0;  // no free entry lies below this index
+    QStringList m_history;
+    QSet<QString> m_historySet;  // same contents as m_history, for look-ups
+};
+
+// The check shared with the setup dialog: length BSNLEN (MBSN) or PSNLEN (PSN), letters
+// and digits only, and in an MBSN at most one "##%%" date placeholder.
+bool isValidSerialNumber(const QString &text, SerialKind kind, const DownloadSettings &settings);
+
+// The process's two pools, owned by the application and passed down by reference.
+struct SerialNumberPools {
+    SerialNumberPools(const DownloadSettings &settings, Reporter &reporter, const QString &appDir)
+        : mbsn(SerialKind::Mbsn, settings, reporter, appDir),
+          psn(SerialKind::Psn, settings, reporter, appDir)
+    {
+    }
+    SerialNumberPool mbsn;
+    SerialNumberPool psn;
+};
+
+inline TakenSerialNumber takeMbsn(SerialNumberPools &p) { return p.mbsn.take(); }
+inline TakenSerialNumber takePsn(SerialNumberPools &p) { return p.psn.take(); }
+inline void releaseMbsn(SerialNumberPools &p, int index) { p.mbsn.release(index); }
+inline void releasePsn(SerialNumberPools &p, int index) { p.psn.release(index); }
+inline bool markMbsnUsed(SerialNumberPools &p, int index) { return p.mbsn.markUsed(index); }
+inline bool markPsnUsed(SerialNumberPools &p, int index) { return p.psn.markUsed(index); }
+inline void readMbsnHistory(SerialNumberPools &p) { p.mbsn.readHistory(); }
+inline void readPsnHistory(SerialNumberPools &p) { p.psn.readHistory(); }
+inline bool writeMbsnHistory(SerialNumberPools &p) { return p.mbsn.writeHistory(); }
+inline bool writePsnHistory(SerialNumberPools &p) { return p.psn.writeHistory(); }
+inline void prepareMbsnPool(SerialNumberPools &p) { p.mbsn.prepare(); }
+inline void preparePsnPool(SerialNumberPools &p) { p.psn.prepare(); }
+inline bool generateCustomMbsns(SerialNumberPools &p) { return p.mbsn.generateCustom(); }
+inline bool generateCustomPsns(SerialNumberPools &p) { return p.psn.generateCustom(); }
+inline bool importMbsnsFromSpreadsheet(SerialNumberPools &p) { return p.mbsn.importFromSpreadsheet(); }
+inline bool importPsnsFromSpreadsheet(SerialNumberPools &p) { return p.psn.importFromSpreadsheet(); }
+inline bool inMbsnHistory(const SerialNumberPools &p, const QString &sn) { return p.mbsn.inHistory(sn); }
+inline bool inPsnHistory(const SerialNumberPools &p, const QString &sn) { return p.psn.inHistory(sn); }
+
+// Start-up order: MBSN history, MBSN pool, PSN history, PSN pool.
+inline void readHistoriesAndPreparePools(SerialNumberPools &p)
+{
+    readMbsnHistory(p);
+    prepareMbsnPool(p);
+    readPsnHistory(p);
+    preparePsnPool(p);
+}

@@ -1,0 +1,93 @@
+// Spreadsheet import of serial numbers. The workbook is read in the tarsel-xlsread helper
+// process: the reading library crashes on some damaged files, and a damaged workbook must
+// end the import with a message, not end the tool.
+#include "config/SpreadsheetImport.h"
+
+#include "config/Reporter.h"
+#include "config/SerialNumberPool.h"
+#include "config/SpreadsheetReader.h"
+#include "link/EventPump.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+// The helper reads a full workbook well within a second; a reader still busy after this
+// long is stuck on a damaged file.
+constexpr int kReadLimitMs = 60000;
+// How often the window gets its events while the helper reads.
+constexpr int kPollMs = 20;
+
+QString helperPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/tarsel-xlsread");
+}
+
+}  // namespace
+
+bool SpreadsheetImport::importInto(SerialNumberPool &pool, Reporter &reporter)
+{
+    const QString path = pool.spreadsheetPath();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        reporter.report(MessageKind::Critical, tr("Error"), tr("The source file does not exist!"));
+        return false;
+    }
+    auto fail = [&reporter](const QString &text) {
+        reporter.report(MessageKind::Warning, tr("Error"), text);
+        return false;
+    };
+    const QString cannotRead =
+        tr("The excel file can't be read! It must be an unprotected Excel 97-2003 workbook (.xls).");
+
+    QProcess reader;
+    reader.setProgram(helperPath());
+    reader.setArguments({path, pool.sheetName()});
+    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reader.start(QIODevice::ReadOnly);
+    if (!reader.waitForStarted())
+        return fail(tr("Create a excel object failed!"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (reader.state() != QProcess::NotRunning) {
+        if (elapsed.hasExpired(kReadLimitMs)) {
+            reader.kill();
+            reader.waitForFinished();
+            return fail(cannotRead);
+        }
+        reader.waitForFinished(kPollMs);
+        pumpEvents(1);
+    }
+    if (reader.exitStatus() != QProcess::NormalExit)
+        return fail(cannotRead);
+
+    switch (reader.exitCode()) {
+    case SheetColumn::Ok:
+    case SheetColumn::ReadError:
+        break;
+    case SheetColumn::NoSheet:
+        return fail(tr("Not find the string sheet in the excel file!"));
+    case SheetColumn::Empty:
+        return fail(tr("Empty file or the format of file is error!"));
+    default:
+        return fail(cannotRead);
+    }
+
+    const int maxNum = pool.maxNum();
+    while (reader.canReadLine()) {
+        const QByteArray line = reader.readLine().chopped(1);
+        const QString text = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
+        if (!pool.inHistory(text)) {
+            if (!pool.append(text))
+                return true;
+            const int stored = pool.count();
+            if (stored >= maxNum || stored >= SerialNumberPool::kCapacity)
+                return true;
+        }
+        pumpEvents(1);
+    }
+    if (reader.exitCode() == SheetColumn::ReadError)
+        return fail(tr("Read excel file error!"));
+    return true;
+}

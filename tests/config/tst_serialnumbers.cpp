@@ -1,0 +1,614 @@
+// Serial number pools: the number check, history files, custom generation, the pool's
+// take/release/mark life cycle under 16 threads, and history that survives a kill.
+#include "config/DownloadSettings.h"
+#include "config/Reporter.h"
+#include "config/SerialNumberPool.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+Q_DECLARE_METATYPE(SerialKind)
+
+namespace {
+
+// The defaults of a new settings file, with both kinds in use and generated.
+void setDefaults(DownloadSettings &s)
+{
+    s.USEMBSN = true;
+    s.MBSNSOURCE_SOURCE_TYPE = 3;
+    s.MBSNSOURCE_INIT_NUM = QStringLiteral("T10MZZZ201010001");
+    s.MBSNSOURCE_MASK_NUM = QStringLiteral("T10MZZZ20101****");
+    s.MBSNSOURCE_MAX_NUM = 10000;
+    s.USEPSN = true;
+    s.PSNSOURCE_SOURCE_TYPE = 3;
+    s.PSNSOURCE_INIT_NUM = QString(20, QLatin1Char('0'));
+    s.PSNSOURCE_MASK_NUM = QString(12, QLatin1Char('0')) + QString(8, QLatin1Char('*'));
+    s.PSNSOURCE_MAX_NUM = 10000;
+    s.BSNLEN = 16;
+    s.PSNLEN = 20;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QStringList entries(const SerialNumberPool &pool)
+{
+    QStringList list;
+    for (int i = 0; i < pool.count(); ++i)
+        list.append(pool.entry(i).sn);
+    return list;
+}
+
+QStringList texts(const RecordingReporter &reporter)
+{
+    QStringList list;
+    for (const ReportedMessage &m : reporter.messages)
+        list.append(m.text);
+    return list;
+}
+
+// Numbers in a history file, header excluded; each must stand on its own line.
+QStringList historyLines(const QString &path)
+{
+    const QList<QByteArray> lines = readFile(path).split('\n');
+    QStringList numbers;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (!lines[i].isEmpty())
+            numbers.append(QString::fromLocal8Bit(lines[i]));
+    }
+    return numbers;
+}
+
+// Child side of the kill test: marks numbers one by one and prints each only after
+// markUsed has returned, until the parent kills it.
+int runMarkChild(const QString &appDir)
+{
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.MBSNSOURCE_MAX_NUM = 100000;
+    RecordingReporter reporter;
+    SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, appDir);
+    pool.readHistory();
+    pool.prepare();
+    for (;;) {
+        const TakenSerialNumber taken = pool.take();
+        if (taken.index < 0 || !pool.markUsed(taken.index))
+            return 1;
+        std::printf("%s\n", taken.sn.toLatin1().constData());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+class TestSerialNumbers : public QObject {
+    Q_OBJECT
+
+private slots:
+    void isValid_data();
+    void isValid();
+    void readHistory_data();
+    void readHistory();
+    void readHistoryCreatesHeaderOnlyFile();
+    void generate_data();
+    void generate();
+    void generationStopsAtCapacity();
+    void customPartMustBeLettersOrDigits_data();
+    void customPartMustBeLettersOrDigits();
+    void prepareSkipsWhatItMayNotGenerate_data();
+    void prepareSkipsWhatItMayNotGenerate();
+    void takeReleaseMark();
+    void markUsedAppendsLineToFile();
+    void writeHistory();
+    void writeHistoryFailure_data();
+    void writeHistoryFailure();
+    void sixteenThreadsUntilExhausted();
+    void markedNumbersSurviveKill();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestSerialNumbers::isValid_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<SerialKind>("kind");
+    QTest::addColumn<int>("bsnLength");
+    QTest::addColumn<bool>("valid");
+
+    const SerialKind M = SerialKind::Mbsn;
+    const SerialKind P = SerialKind::Psn;
+    QTest::newRow("default MBSN") << "T10MZZZ201010001" << M << 16 << true;
+    QTest::newRow("15 characters") << "T10MZZZ20101000" << M << 16 << false;
+    QTest::newRow("17 characters") << "T10MZZZ2010100011" << M << 16 << false;
+    QTest::newRow("punctuation") << "T10MZZZ20101000-" << M << 16 << false;
+    QTest::newRow("space") << "T10MZZZ2010 0001" << M << 16 << false;
+    QTest::newRow("letters beyond ASCII") << QString::fromUtf8("T10MZZZ20101000\xc3\x84") << M << 16 << true;
+    QTest::newRow("date placeholder") << "T10M##%%20100001" << M << 16 << true;
+    QTest::newRow("two placeholders") << "T1##%%##%%100001" << M << 16 << false;
+    QTest::newRow("placeholder at the end") << "T10MZZZ20101##%%" << M << 16 << true;
+    QTest::newRow("placeholder cut short") << "T10MZZZ201010##%" << M << 16 << false;
+    QTest::newRow("character after placeholder is checked") << "T10M##%%-0100001" << M << 16 << false;
+    QTest::newRow("reversed placeholder") << "T10M%%##20100001" << M << 16 << false;
+    QTest::newRow("PSN of PSNLEN") << "00000000000000000001" << P << 16 << true;
+    QTest::newRow("PSN with placeholder") << "0000##%%000000000001" << P << 16 << false;
+    QTest::newRow("PSN checked against PSNLEN") << "T10MZZZ201010001" << P << 16 << false;
+    QTest::newRow("header word, BSNLEN 4") << "MBSN" << M << 4 << true;
+}
+
+void TestSerialNumbers::isValid()
+{
+    QFETCH(QString, text);
+    QFETCH(SerialKind, kind);
+    QFETCH(int, bsnLength);
+    QFETCH(bool, valid);
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.BSNLEN = bsnLength;
+    QCOMPARE(isValidSerialNumber(text, kind, settings), valid);
+}
+
+void TestSerialNumbers::readHistory_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("bsnLength");
+    QTest::addColumn<QStringList>("history");
+
+    const QByteArray header = "#History MBSN\n";
+    QTest::newRow("two numbers") << header + "T10MZZZ201010001\nT10MZZZ201010002\n" << 16
+                                 << QStringList{"T10MZZZ201010001", "T10MZZZ201010002"};
+    QTest::newRow("15 characters ignored") << header + "T10MZZZ20101000\nT10MZZZ201010002\n" << 16
+                                           << QStringList{"T10MZZZ201010002"};
+    QTest::newRow("header word counts with BSNLEN 4") << header + "AB12\n" << 4
+                                                      << QStringList{"MBSN", "AB12"};
+    QTest::newRow("CRLF, tabs, no final line end")
+        << header + "T10MZZZ201010001\r\n\tT10MZZZ201010002" << 16
+        << QStringList{"T10MZZZ201010001", "T10MZZZ201010002"};
+    QTest::newRow("binary garbage")
+        << header + QByteArray("\x00\xff\xfe\x01garbage\x7f\n", 13) + "T10MZZZ201010003\n"
+               + QByteArray(4096, '\xff') + "\n"
+        << 16 << QStringList{"T10MZZZ201010003"};
+    QTest::newRow("very long line") << header + QByteArray(4 << 20, 'A') + "\nT10MZZZ201010004\n"
+                                    << 16 << QStringList{"T10MZZZ201010004"};
+}
+
+void TestSerialNumbers::readHistory()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, bsnLength);
+    QFETCH(QStringList, history);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("cfg"));
+    writeFile(dir.filePath("cfg/mbsn_history.data"), content);
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.BSNLEN = bsnLength;
+    RecordingReporter reporter;
+    SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
+    pool.readHistory();
+    QCOMPARE(pool.history(), history);
+    for (const QString &sn : history)
+        QVERIFY(pool.inHistory(sn));
+    QVERIFY(!pool.inHistory(QStringLiteral("T10MZZZ201019999")));
+    QVERIFY(reporter.messages.isEmpty());
+}
+
+void TestSerialNumbers::readHistoryCreatesHeaderOnlyFile()
+{
+    QTemporaryDir dir;
+    DownloadSettings settings;
+    setDefaults(settings);
+    RecordingReporter reporter;
+    SerialNumberPool mbsn(SerialKind::Mbsn, settings, reporter, dir.path());
+    SerialNumberPool psn(SerialKind::Psn, settings, reporter, dir.path());
+    mbsn.readHistory();
+    psn.readHistory();
+    QCOMPARE(readFile(dir.filePath("cfg/mbsn_history.data")), QByteArray("#History MBSN"));
+    QCOMPARE(readFile(dir.filePath("cfg/psn_history.data")), QByteArray("#History phone SN"));
+    QVERIFY(mbsn.history().isEmpty());
+}
+
+void TestSerialNumbers::generate_data()
+{
+    QTest::addColumn<SerialKind>("kind");
+    QTest::addColumn<QString>("init");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<int>("maxNum");
+    QTest::addColumn<QStringList>("history");
+    QTest::addColumn<QStringList>("expected");
+
+    const SerialKind M = SerialKind::Mbsn;
+    const QString init = QStringLiteral("T10MZZZ201010001");
+    const QString mask = QStringLiteral("T10MZZZ20101****");
+    QTest::newRow("default, MAX_NUM 3") << M << init << mask << 3 << QStringList()
+                                        << QStringList{"T10MZZZ201010001", "T10MZZZ201010002",
+                                                       "T10MZZZ201010003"};
+    QTest::newRow("skipped history counts against MAX_NUM")
+        << M << init << mask << 3 << QStringList{"T10MZZZ201010001", "T10MZZZ201010002"}
+        << QStringList{"T10MZZZ201010003"};
+    QTest::newRow("history skipped, not counted as a stop")
+        << M << init << mask << 4 << QStringList{"T10MZZZ201010002"}
+        << QStringList{"T10MZZZ201010001", "T10MZZZ201010003", "T10MZZZ201010004"};
+    QTest::newRow("date placeholders") << M << "T10M##%%20100001" << "T10M##%%2010****" << 2
+                                       << QStringList()
+                                       << QStringList{"T10M030520100001", "T10M030520100002"};
+    QTest::newRow("letters under the mask start at 0")
+        << M << "T10MZZZ2010100AB" << mask << 2 << QStringList()
+        << QStringList{"T10MZZZ201010000", "T10MZZZ201010001"};
+    QTest::newRow("stops at the last value of the digits")
+        << M << "T10MZZZ201019998" << mask << 10 << QStringList()
+        << QStringList{"T10MZZZ201019998", "T10MZZZ201019999"};
+    QTest::newRow("no counting positions: the initial number alone")
+        << M << init << init << 100 << QStringList() << QStringList{init};
+    QTest::newRow("MAX_NUM 0 still gives the first") << M << init << mask << 0 << QStringList()
+                                                     << QStringList{init};
+    QTest::newRow("mask shorter than the number") << M << init << "T10MZZZ20101**" << 2
+                                                  << QStringList()
+                                                  << QStringList{init, "T10MZZZ201010101"};
+    QTest::newRow("PSN default") << SerialKind::Psn << QString(20, QLatin1Char('0'))
+                                 << QString(12, QLatin1Char('0')) + QString(8, QLatin1Char('*'))
+                                 << 2 << QStringList()
+                                 << QStringList{"00000000000000000000", "00000000000000000001"};
+    QTest::newRow("PSN keeps ##%% as written")
+        << SerialKind::Psn << "AB##%%00000000000000" << "AB##%%000000000000**" << 1
+        << QStringList() << QStringList{"AB##%%00000000000000"};
+}
+
+void TestSerialNumbers::generate()
+{
+    QFETCH(SerialKind, kind);
+    QFETCH(QString, init);
+    QFETCH(QString, mask);
+    QFETCH(int, maxNum);
+    QFETCH(QStringList, history);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("cfg"));
+    const bool mbsn = kind == SerialKind::Mbsn;
+    writeFile(dir.filePath(mbsn ? "cfg/mbsn_history.data" : "cfg/psn_history.data"),
+              "#History\n" + history.join('\n').toLatin1());
+    DownloadSettings settings;
+    setDefaults(settings);
+    (mbsn ? settings.MBSNSOURCE_INIT_NUM : settings.PSNSOURCE_INIT_NUM) = init;
+    (mbsn ? settings.MBSNSOURCE_MASK_NUM : settings.PSNSOURCE_MASK_NUM) = mask;
+    (mbsn ? settings.MBSNSOURCE_MAX_NUM : settings.PSNSOURCE_MAX_NUM) = maxNum;
+    RecordingReporter reporter;
+    SerialNumberPool pool(kind, settings, reporter, dir.path());
+    pool.readHistory();
+    QVERIFY(pool.generateCustom(QDate(2024, 3, 5)));
+    QCOMPARE(entries(pool), expected);
+    QVERIFY(reporter.messages.isEmpty());
+}
+
+void TestSerialNumbers::generationStopsAtCapacity()
+{
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.MBSNSOURCE_INIT_NUM = QStringLiteral("T10MZZZ200000000");
+    settings.MBSNSOURCE_MASK_NUM = QStringLiteral("T10MZZZ2********");
+    settings.MBSNSOURCE_MAX_NUM = 250000;
+    RecordingReporter reporter;
+    SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, m_dir.path());
+    pool.prepare();
+    QCOMPARE(pool.count(), SerialNumberPool::kCapacity);
+    QCOMPARE(pool.entry(SerialNumberPool::kCapacity - 1).sn, QStringLiteral("T10MZZZ200099999"));
+    QCOMPARE(pool.summary(), QStringLiteral("MBSN pool: 100000 numbers, first T10MZZZ200000000, "
+                                            "last T10MZZZ200099999"));
+    QVERIFY(!pool.append(QStringLiteral("T10MZZZ299999999")));
+    QCOMPARE(pool.count(), SerialNumberPool::kCapacity);
+}
+
+void TestSerialNumbers::customPartMustBeLettersOrDigits_data()
+{
+    QTest::addColumn<SerialKind>("kind");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("MBSN") << SerialKind::Mbsn
+                          << QStringList{"The custom part of MBSN must be digits or letters!",
+                                         "Custom MBSN failed!"};
+    QTest::newRow("PSN") << SerialKind::Psn
+                         << QStringList{"The custom part of PSN must be digits or letters!",
+                                        "Custom PSN failed!"};
+}
+
+void TestSerialNumbers::customPartMustBeLettersOrDigits()
+{
+    QFETCH(SerialKind, kind);
+    QFETCH(QStringList, messages);
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.MBSNSOURCE_INIT_NUM = QStringLiteral("T10MZZZ20101-001");
+    settings.PSNSOURCE_INIT_NUM = QStringLiteral("0000000000000000-001");
+    RecordingReporter reporter;
+    SerialNumberPool pool(kind, settings, reporter, m_dir.path());
+    pool.prepare();
+    QCOMPARE(pool.count(), 0);
+    QCOMPARE(texts(reporter), messages);
+    QCOMPARE(reporter.messages.at(0).kind, MessageKind::Critical);
+    QCOMPARE(reporter.messages.at(1).kind, MessageKind::Warning);
+    QCOMPARE(reporter.messages.at(1).title, QStringLiteral("Error"));
+}
+
+void TestSerialNumbers::prepareSkipsWhatItMayNotGenerate_data()
+{
+    QTest::addColumn<bool>("use");
+    QTest::addColumn<int>("sourceType");
+    QTest::addColumn<QString>("init");
+    QTest::addColumn<int>("expectedCount");
+
+    // The pool holds one leftover entry beforehand.
+    QTest::newRow("kind not in use keeps the pool") << false << 3 << "T10MZZZ201010001" << 1;
+    QTest::newRow("unknown source empties it") << true << 2 << "T10MZZZ201010001" << 0;
+    QTest::newRow("length mismatch, silently nothing") << true << 3 << "T10MZZZ20101001" << 0;
+    QTest::newRow("custom") << true << 3 << "T10MZZZ201010001" << 9999;
+}
+
+void TestSerialNumbers::prepareSkipsWhatItMayNotGenerate()
+{
+    QFETCH(bool, use);
+    QFETCH(int, sourceType);
+    QFETCH(QString, init);
+    QFETCH(int, expectedCount);
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.USEMBSN = use;
+    settings.MBSNSOURCE_SOURCE_TYPE = sourceType;
+    settings.MBSNSOURCE_INIT_NUM = init;
+    RecordingReporter reporter;
+    SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, m_dir.path());
+    QVERIFY(pool.append(QStringLiteral("LEFTOVER12345678")));
+    pool.prepare();
+    QCOMPARE(pool.count(), expectedCount);
+    QVERIFY(reporter.messages.isEmpty());
+}
+
+void TestSerialNumbers::takeReleaseMark()
+{
+    QTemporaryDir dir;
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.MBSNSOURCE_MAX_NUM = 3;
+    RecordingReporter reporter;
+    SerialNumberPools pools(settings, reporter, dir.path());
+    readMbsnHistory(pools);
+    prepareMbsnPool(pools);
+
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(takeMbsn(pools).index, i);
+    TakenSerialNumber none = takeMbsn(pools);
+    QCOMPARE(none.index, -1);
+    QVERIFY(none.sn.isEmpty());
+
+    releaseMbsn(pools, -1);
+    QVERIFY(markMbsnUsed(pools, -1));
+    QVERIFY(markMbsnUsed(pools, 3));
+    QCOMPARE(takeMbsn(pools).index, -1);
+    QVERIFY(pools.mbsn.history().isEmpty());
+
+    releaseMbsn(pools, 1);
+    const TakenSerialNumber again = takeMbsn(pools);
+    QCOMPARE(again.index, 1);
+    QCOMPARE(again.sn, QStringLiteral("T10MZZZ201010002"));
+
+    // A used number never returns to the pool, and is recorded once.
+    QVERIFY(markMbsnUsed(pools, 0));
+    QVERIFY(markMbsnUsed(pools, 0));
+    releaseMbsn(pools, 0);
+    QCOMPARE(takeMbsn(pools).index, -1);
+    QCOMPARE(pools.mbsn.history(), QStringList{"T10MZZZ201010001"});
+    QVERIFY(inMbsnHistory(pools, QStringLiteral("T10MZZZ201010001")));
+    QCOMPARE(pools.mbsn.entry(0).state, int32_t(SerialNumberPool::Used));
+    QCOMPARE(pools.mbsn.entry(2).state, int32_t(SerialNumberPool::Taken));
+}
+
+void TestSerialNumbers::markUsedAppendsLineToFile()
+{
+    QTemporaryDir dir;
+    DownloadSettings settings;
+    setDefaults(settings);
+    RecordingReporter reporter;
+    SerialNumberPools pools(settings, reporter, dir.path());
+    const QString path = dir.filePath("cfg/psn_history.data");
+
+    // A fresh file holds the header without line end; the first mark closes that line.
+    readPsnHistory(pools);
+    preparePsnPool(pools);
+    QVERIFY(markPsnUsed(pools, takePsn(pools).index));
+    QCOMPARE(readFile(path), QByteArray("#History phone SN\n00000000000000000000\n"));
+
+    // After a rewrite (which ends in a line feed) no blank line appears.
+    QVERIFY(writePsnHistory(pools));
+    QVERIFY(markPsnUsed(pools, takePsn(pools).index));
+    QCOMPARE(readFile(path),
+             QByteArray("#History phone SN\n00000000000000000000\n00000000000000000001\n"));
+
+    // A file deleted under the running program is recreated with its header.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(markPsnUsed(pools, takePsn(pools).index));
+    QCOMPARE(readFile(path), QByteArray("#History phone SN\n00000000000000000002\n"));
+
+    // The next run skips every number marked.
+    SerialNumberPools next(settings, reporter, dir.path());
+    writeFile(path, "#History phone SN\n00000000000000000000\n00000000000000000001");
+    readPsnHistory(next);
+    QVERIFY(markPsnUsed(pools, takePsn(pools).index));
+    readPsnHistory(next);
+    QCOMPARE(next.psn.history(), (QStringList{"00000000000000000000", "00000000000000000001",
+                                               "00000000000000000003"}));
+    QVERIFY(reporter.messages.isEmpty());
+}
+
+void TestSerialNumbers::writeHistory()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("cfg"));
+    const QString path = dir.filePath("cfg/mbsn_history.data");
+    writeFile(path, "#History MBSN\nT10MZZZ201010001\nshort\n");
+    DownloadSettings settings;
+    setDefaults(settings);
+    RecordingReporter reporter;
+    SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
+    pool.readHistory();
+    pool.prepare();
+    QCOMPARE(pool.entry(0).sn, QStringLiteral("T10MZZZ201010002"));
+    QVERIFY(pool.markUsed(pool.take().index));
+    QVERIFY(pool.writeHistory());
+    QCOMPARE(readFile(path), QByteArray("#History MBSN\nT10MZZZ201010001\nT10MZZZ201010002\n"));
+    QVERIFY(pool.history().isEmpty());
+    QVERIFY(reporter.messages.isEmpty());
+}
+
+void TestSerialNumbers::writeHistoryFailure_data()
+{
+    QTest::addColumn<SerialKind>("kind");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("MBSN") << SerialKind::Mbsn << "cfg/mbsn_history.data"
+                          << "Can't update the History MBSN file!";
+    QTest::newRow("PSN") << SerialKind::Psn << "cfg/psn_history.data"
+                         << "Can't update the History phone SN file!";
+}
+
+void TestSerialNumbers::writeHistoryFailure()
+{
+    QFETCH(SerialKind, kind);
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    DownloadSettings settings;
+    setDefaults(settings);
+    RecordingReporter reporter;
+    SerialNumberPool pool(kind, settings, reporter, dir.path());
+    pool.readHistory();
+    pool.prepare();
+    QVERIFY(pool.markUsed(pool.take().index));
+
+    // A directory in the file's place makes both the append and the rewrite fail.
+    QVERIFY(QFile::remove(dir.filePath(file)));
+    QVERIFY(QDir(dir.path()).mkpath(file));
+    QVERIFY(!pool.markUsed(pool.take().index));
+    QCOMPARE(pool.history().size(), 2);
+    QVERIFY(!pool.writeHistory());
+    QCOMPARE(pool.history().size(), 2);
+    QCOMPARE(reporter.messages.size(), 1);
+    QCOMPARE(reporter.messages.at(0).kind, MessageKind::Critical);
+    QCOMPARE(reporter.messages.at(0).title, QStringLiteral("Error"));
+    QCOMPARE(reporter.messages.at(0).text, message);
+}
+
+void TestSerialNumbers::sixteenThreadsUntilExhausted()
+{
+    constexpr int kThreads = 16;
+    constexpr int kNumbers = 3000;
+    QTemporaryDir dir;
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.MBSNSOURCE_MAX_NUM = kNumbers;
+    RecordingReporter reporter;
+    SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
+    pool.readHistory();
+    pool.prepare();
+    QCOMPARE(pool.count(), kNumbers);
+
+    std::vector<std::atomic<bool>> held(kNumbers);
+    std::atomic<int> handedOutTwice{0};
+    std::atomic<int> markFailures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            QRandomGenerator random(uint32_t(t) + 1);
+            for (;;) {
+                const TakenSerialNumber taken = pool.take();
+                if (taken.index < 0)
+                    return;
+                if (held[taken.index].exchange(true))
+                    ++handedOutTwice;
+                if (random.bounded(3) == 0) {
+                    held[taken.index] = false;
+                    pool.release(taken.index);
+                } else if (!pool.markUsed(taken.index)) {
+                    ++markFailures;
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+
+    QCOMPARE(handedOutTwice.load(), 0);
+    QCOMPARE(markFailures.load(), 0);
+    QStringList expected = entries(pool);
+    for (int i = 0; i < kNumbers; ++i)
+        QCOMPARE(pool.entry(i).state, int32_t(SerialNumberPool::Used));
+    QStringList inFile = historyLines(pool.historyFilePath());
+    QStringList inMemory = pool.history();
+    expected.sort();
+    inFile.sort();
+    inMemory.sort();
+    QCOMPARE(inFile, expected);
+    QCOMPARE(inMemory, expected);
+}
+
+void TestSerialNumbers::markedNumbersSurviveKill()
+{
+    QTemporaryDir dir;
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--mark-child", dir.path()});
+    QVERIFY(child.waitForStarted());
+    QByteArray output;
+    while (output.count('\n') < 200) {
+        QVERIFY2(child.waitForReadyRead(10000), "the child stopped marking");
+        output += child.readAllStandardOutput();
+    }
+    child.kill();
+    QVERIFY(child.waitForFinished());
+    output += child.readAllStandardOutput();
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    QStringList printed = QString::fromLatin1(output).split('\n', Qt::SkipEmptyParts);
+    if (!output.endsWith('\n'))
+        printed.removeLast();
+    const QString path = dir.filePath("cfg/mbsn_history.data");
+    const QStringList inFile = historyLines(path);
+    const QSet<QString> recorded(inFile.cbegin(), inFile.cend());
+    for (const QString &sn : std::as_const(printed))
+        QVERIFY2(recorded.contains(sn), qPrintable(sn));
+
+    // Every line of the file is whole, so the next run reads them all back.
+    DownloadSettings settings;
+    setDefaults(settings);
+    RecordingReporter reporter;
+    SerialNumberPool next(SerialKind::Mbsn, settings, reporter, dir.path());
+    next.readHistory();
+    QCOMPARE(next.history(), inFile);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--mark-child") == 0)
+        return runMarkChild(QString::fromLocal8Bit(argv[2]));
+    QCoreApplication app(argc, argv);
+    TestSerialNumbers test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_serialnumbers.moc"
