@@ -442,8 +442,9 @@ void TestFastpfTop::lostPortDuringProbe()
     QVERIFY2(rig.started(), qPrintable(rig.error()));
     QVERIFY(rig.connect());
     QVERIFY(!rig.target().portLost());
-    QVERIFY(!rig.target().lockCpu());
-    // The board took the port with it: the next probe cannot even be written.
+    // The board takes its port away as the lock reaches it; whether the lock's last writes
+    // still went out depends on timing, but the next probe cannot even be written.
+    rig.target().lockCpu();
     bool present = true;
     for (int i = 0; i < 20 && !rig.target().portLost(); ++i)
         present = rig.target().probeTarget();
