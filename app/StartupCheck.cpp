@@ -6,6 +6,7 @@
 StartupCheck::StartupCheck(const QString &appDir, Reporter &reporter)
     : m_appDir(appDir)
     , m_reporter(reporter)
+    , m_pools(m_settings, reporter, appDir)
 {
 }
 
@@ -13,9 +14,11 @@ int StartupCheck::run(QTextStream &out)
 {
     readSettings();
     readDeviceLists();
+    prepareSerialNumberPools();
 
     printSettings(out);
     printDeviceLists(out);
+    printSerialNumberPools(out);
     return 0;
 }
 
@@ -30,6 +33,11 @@ void StartupCheck::readDeviceLists()
 {
     m_flashListRead = readFlashList(m_flashList, m_reporter, m_appDir);
     m_lcdListRead = readLcdList(m_lcdList, m_reporter, m_appDir);
+}
+
+void StartupCheck::prepareSerialNumberPools()
+{
+    readHistoriesAndPreparePools(m_pools);
 }
 
 namespace {
@@ -73,4 +81,12 @@ void StartupCheck::printDeviceLists(QTextStream &out) const
                .arg(m_appDir, readState(m_lcdListRead))
                .arg(m_lcdList.size())
         << '\n';
+}
+
+void StartupCheck::printSerialNumberPools(QTextStream &out) const
+{
+    for (const SerialNumberPool *pool : {&m_pools.mbsn, &m_pools.psn}) {
+        if (pool->inUse())
+            out << pool->summary() << '\n';
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "config/DownloadSettings.h"
 #include "config/FlashDescriptor.h"
+#include "config/SerialNumberPool.h"
 #include "config/Reporter.h"
 
 #include <QCoreApplication>
@@ -24,9 +25,11 @@ public:
 private:
     void readSettings();
     void readDeviceLists();
+    void prepareSerialNumberPools();
 
     void printSettings(QTextStream &out) const;
     void printDeviceLists(QTextStream &out) const;
+    void printSerialNumberPools(QTextStream &out) const;
 
     QString m_appDir;
     Reporter &m_reporter;
@@ -39,4 +42,6 @@ private:
     LcdList m_lcdList;
     bool m_flashListRead = false;
     bool m_lcdListRead = false;
+
+    SerialNumberPools m_pools;
 };

@@ -1,0 +1,58 @@
+// Faults a simulated board can be given, and the text form used on the command line:
+// items separated by ';', each "kind[=value][@port[:device]]" with port and device
+// counted from 1 ("*" or nothing for all). Kinds:
+//   corrupt=RATE   a byte on the line (either direction) is damaged with this probability
+//   drop=RATE      a byte on the line is lost with this probability
+//   silent=STEP    the board stops answering when the host reaches STEP
+//   vanish=STEP    the port disappears when the host reaches STEP
+//   chipid[=MODEL] the chip reports another model number (default 0x8899)
+//   calib=tags|crc|erased   the board's calibration is destroyed in that way
+//   verify         a flash cell sticks at 0 while programming, so verification fails
+//   hang=COMMAND   the first program|erase|verify|finish command never completes
+// STEP is one of probe, lock, hostmode, chipid, programmer, erase, program, verify, finish.
+// Random faults draw from the seed, so the same seed gives the same faults.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+enum class SimStep { Probe, Lock, HostMode, ChipId, Programmer, Erase, Program, Verify, Finish };
+
+enum class SimCalibFault { None, Tags, Crc, Erased };
+
+// The faults of one board.
+struct SimDeviceFaults {
+    std::optional<SimStep> silentAt;
+    std::optional<SimStep> vanishAt;
+    std::optional<uint16_t> chipModel;
+    SimCalibFault calib = SimCalibFault::None;
+    bool verifyMismatch = false;
+    std::optional<uint32_t> hangCommand;  // mailbox command code
+};
+
+// The faults of one port's line.
+struct SimLineFaults {
+    double corruptRate = 0;
+    double dropRate = 0;
+};
+
+class SimFaultPlan {
+public:
+    // Empty text: no faults. On a malformed item returns false with the reason.
+    bool parse(const QString &spec, QString *error);
+    SimDeviceFaults deviceFaults(int port, int device) const;
+    SimLineFaults lineFaults(int port) const;
+
+private:
+    struct Item {
+        QString kind;
+        QString value;
+        int port = 0;    // 0: every port
+        int device = 0;  // 0: every device
+    };
+    QList<Item> m_items;
+};
+
+QString simStepName(SimStep step);
