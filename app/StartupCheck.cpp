@@ -14,12 +14,19 @@ int StartupCheck::run(QTextStream &out)
 {
     readSettings();
     readDeviceLists();
+    readFirmwareHeader();
     prepareSerialNumberPools();
+    prepareJob();
 
     printSettings(out);
     printDeviceLists(out);
     printSerialNumberPools(out);
-    return 0;
+    printJob(out);
+    const QString refusal = startAllRefusal(m_settings, m_job);
+    if (refusal.isEmpty())
+        return 0;
+    out << tr("Start all would refuse: %1").arg(refusal) << '\n';
+    return 2;
 }
 
 void StartupCheck::readSettings()
@@ -33,6 +40,22 @@ void StartupCheck::readDeviceLists()
 {
     m_flashListRead = readFlashList(m_flashList, m_reporter, m_appDir);
     m_lcdListRead = readLcdList(m_lcdList, m_reporter, m_appDir);
+}
+
+void StartupCheck::readFirmwareHeader()
+{
+    m_headerRead = readLodHeader(m_settings, m_flashList, m_reporter, m_appDir,
+                                 m_settings.DOWNLOAD_FILE, &m_header);
+    if (m_headerRead)
+        return;
+    m_reporter.report(MessageKind::Warning, tr("Warning"),
+                      tr("Failed to get flash info from lod file, we will use the parameters in configure!"));
+    setFlashType(m_settings, m_flashList, m_reporter, m_settings.FLASH_TYPE);
+}
+
+void StartupCheck::prepareJob()
+{
+    loadJobFiles(m_settings, m_reporter, m_job);
 }
 
 void StartupCheck::prepareSerialNumberPools()
@@ -89,4 +112,28 @@ void StartupCheck::printSerialNumberPools(QTextStream &out) const
         if (pool->inUse())
             out << pool->summary() << '\n';
     }
+}
+
+void StartupCheck::printJob(QTextStream &out) const
+{
+    const DownloadSettings &s = m_settings;
+    const auto hex = [](uint32_t value) { return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0')); };
+    const auto flag = [](bool set) { return set ? tr("yes") : tr("no"); };
+    out << tr("Flash layout (%1): flash base %2, calibration %3 size %4, factory %5 size %6")
+               .arg(m_headerRead ? tr("from the lod header") : tr("from the flash list"), hex(s.flashBase),
+                    hex(s.calibBase), hex(s.calibSize), hex(s.factBase), hex(s.factSize))
+        << '\n'
+        << tr("Checksum of the lod file: %1").arg(s.checksumOk ? tr("ok") : tr("failed")) << '\n'
+        << tr("Flash programmer: %1").arg(s.USE_USB ? s.usbRamrunPath : s.hostRamrunPath) << '\n'
+        << tr("Job: ramrun load failed %1, firmware load failed %2, calibration file failed %3, "
+              "erase load failed %4, firmware is calibration file %5, erase image loaded %6")
+               .arg(flag(m_job.ramrunLoadFailed), flag(m_job.firmwareLoadFailed),
+                    flag(m_job.calibFileFailed), flag(m_job.eraseLoadFailed),
+                    flag(m_job.firmwareIsCalibFile), flag(m_job.eraseImageLoaded))
+        << '\n'
+        << tr("Job image: %1 blocks, %2 words, %3 flash programmer sections")
+               .arg(m_job.image.blockCount())
+               .arg(m_job.image.wordTotal())
+               .arg(m_job.image.ramrunCount())
+        << '\n';
 }

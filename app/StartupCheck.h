@@ -1,6 +1,6 @@
 // The reading the main window does at start-up, run without a window (--check): every
 // message the window would show goes to the Reporter, and a summary of what was read is
-// printed. Each start-up step is one read function and one print function; steps run in
+// printed; the exit code is 2 when "Start all" would refuse the job. Each start-up step is one read function and one print function; steps run in
 // the window's order.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include "config/FlashDescriptor.h"
 #include "config/SerialNumberPool.h"
 #include "config/Reporter.h"
+#include "image/FlashLayout.h"
+#include "image/JobPreparation.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -25,11 +27,14 @@ public:
 private:
     void readSettings();
     void readDeviceLists();
+    void readFirmwareHeader();
     void prepareSerialNumberPools();
+    void prepareJob();
 
     void printSettings(QTextStream &out) const;
     void printDeviceLists(QTextStream &out) const;
     void printSerialNumberPools(QTextStream &out) const;
+    void printJob(QTextStream &out) const;
 
     QString m_appDir;
     Reporter &m_reporter;
@@ -44,4 +49,8 @@ private:
     bool m_lcdListRead = false;
 
     SerialNumberPools m_pools;
+
+    bool m_headerRead = false;
+    LodHeaderDetails m_header;
+    JobState m_job;
 };

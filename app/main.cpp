@@ -3,6 +3,7 @@
 // window.
 #include "app/StartupCheck.h"
 #include "config/Reporter.h"
+#include "link/PortName.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -103,6 +104,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", message.constData());
         return 2;
     }
+    PortName::setAppDir(options.appDir);
 
     if (options.check)
         return runCheck(options.appDir);

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
+    binutils
     libfreexl-dev libusb-dev
     python3 python3-xlwt
     xvfb xauth

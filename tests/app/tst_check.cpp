@@ -1,5 +1,8 @@
 // Runs the built tarsel-download with --check against fresh application directories.
+#include "config/ConfigFile.h"
+#include "config/DownloadSettings.h"
 #include "config/PasswordHash.h"
+#include "config/Reporter.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -52,11 +55,17 @@ void TestCheck::emptyDirectoryGetsDefaults()
 {
     QTemporaryDir dir;
     const CheckRun run = runCheck({"--app-dir", dir.path(), "--check"});
-    QCOMPARE(run.exitCode, 0);
+    // Without a firmware file and a flash programmer "Start all" would refuse.
+    QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.messages,
              QStringList({"Warning: download_usb.cfg did not exist,we will create a new file!",
                           "Warning: flashlist.cfg did not exist!",
-                          "Warning: lcdlist.cfg did not exist!"}));
+                          "Warning: lcdlist.cfg did not exist!",
+                          "Warning: Failed to get flash info from lod file, we will use the "
+                          "parameters in configure!",
+                          "Error: The flash you had selected was not existed in our flash list",
+                          "Error: [] was not exist,please select the correct flash programmer file!"}));
+    QVERIFY(run.summary.contains("Start all would refuse: Load ramrun file failed!"));
 
     QFile file(dir.path() + "/cfg/download_usb.cfg");
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -84,12 +93,35 @@ void TestCheck::emptyDirectoryGetsDefaults()
 void TestCheck::existingInstallationIsQuiet()
 {
     QTemporaryDir dir;
-    QVERIFY(QDir().mkpath(dir.path() + "/install/cfg"));
-    writeFile(dir.path() + "/install/cfg/flashlist.cfg",
-              "<FLASH_LIST><TYPE><NAME>a</NAME></TYPE><TYPE><NAME>b</NAME></TYPE></FLASH_LIST>");
-    writeFile(dir.path() + "/install/cfg/lcdlist.cfg",
+    const QString install = dir.path() + "/install";
+    QVERIFY(QDir().mkpath(install + "/cfg"));
+    QVERIFY(QDir().mkpath(install + "/ramrun"));
+    writeFile(install + "/cfg/flashlist.cfg",
+              "<FLASH_LIST><TYPE><NAME>a</NAME></TYPE><TYPE><NAME>flsh_spi32m</NAME>"
+              "<HSTRAMRUN>host.lod</HSTRAMRUN></TYPE></FLASH_LIST>");
+    writeFile(install + "/cfg/lcdlist.cfg",
               "<LCD_LIST><TYPE><ID>p</ID><VALUE>1</VALUE></TYPE></LCD_LIST>");
-    QCOMPARE(runCheck({"--app-dir", dir.path() + "/install", "--check"}).exitCode, 0);
+    writeFile(install + "/ramrun/host.lod", "@80000000\n00000001\n");
+    writeFile(install + "/fw.lod",
+              "#$mode=flsh_spi32m\n#$sectormap=(16x4k,63x64k)\n#$base=0x08000000\n"
+              "#$CALIB_BASE=0x2000\n#$FACT_SETTINGS_BASE=0x4000\n#$USER_DATA_BASE=0x3F0000\n"
+              "#$USER_DATA_SIZE=0x10000\n@08100000\n00000001\n00000002\n#checksum=00000003\n");
+    DownloadSettings settings;
+    RecordingReporter reporter;
+    QVERIFY(ConfigFile(settings, reporter, install).writeDefaultConfigFile(install + "/cfg/download_usb.cfg"));
+    QFile config(install + "/cfg/download_usb.cfg");
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    QByteArray configText = config.readAll();
+    config.close();
+    QVERIFY(configText.contains(">Undefined<"));
+    writeFile(config.fileName(), configText.replace(">Undefined<", ">fw.lod<"));
+
+    const CheckRun absolute = runCheck({"--app-dir", install, "--check"});
+    QCOMPARE(absolute.exitCode, 0);
+    QVERIFY(absolute.summary.contains("Flash layout (from the lod header): flash base 0x08000000, "
+                                      "calibration 0x08002000 size 0x00001000, factory 0x08004000 "
+                                      "size 0x00001000"));
+    QVERIFY(absolute.summary.contains("Job image: 1 blocks, 2 words, 1 flash programmer sections"));
 
     // A relative directory is taken from where the tool is started.
     const CheckRun run = runCheck({"--check", "--app-dir", "install"}, dir.path());
@@ -97,6 +129,7 @@ void TestCheck::existingInstallationIsQuiet()
     QCOMPARE(run.messages, QStringList());
     QVERIFY(run.summary.contains("Application directory: " + dir.path() + "/install\n"));
     QVERIFY(run.summary.contains("/install/cfg/flashlist.cfg (read), entries: 2"));
+    QVERIFY(QFile::exists(install + "/tmperase/erase_fact.lod"));
     QVERIFY(run.summary.contains("/install/cfg/lcdlist.cfg (read), entries: 1"));
 }
 

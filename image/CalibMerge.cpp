@@ -1,0 +1,24 @@
+#include "image/CalibMerge.h"
+
+CalibPartSelection calibPartSelection(const DownloadSettings &s, bool firmwareIsCalibFile)
+{
+    CalibPartSelection selection;
+    const auto select = [&selection](bool all, bool rf, bool audio, bool gpadc) {
+        selection.keepRf = !all && !rf;
+        selection.keepAudio = !all && !audio;
+        selection.keepGpadc = !all && !gpadc;
+    };
+    if (firmwareIsCalibFile) {
+        selection.variant = CalibVariant::CalibrationOnly;
+        select(s.CFP_ALL, s.CFP_RF, s.CFP_AUDIO, s.CFP_GPADC);
+    } else if (s.ISUPDATE && s.UPDATE_FILE.endsWith(QLatin1String(".cfp"), Qt::CaseInsensitive)
+               && (s.UPD_CFP_ALL || s.UPD_CFP_RF || s.UPD_CFP_AUDIO || s.UPD_CFP_GPADC)) {
+        selection.variant = CalibVariant::FirmwareWithUpdate;
+        select(s.UPD_CFP_ALL, s.UPD_CFP_RF, s.UPD_CFP_AUDIO, s.UPD_CFP_GPADC);
+    } else {
+        return selection;
+    }
+    // Either variant's RF or ALL setting asks for the checksum, whichever variant runs.
+    selection.recomputeRfCrc = s.CFP_RF || s.CFP_ALL || s.UPD_CFP_RF || s.UPD_CFP_ALL;
+    return selection;
+}

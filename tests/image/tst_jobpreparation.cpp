@@ -1,0 +1,330 @@
+// Job preparation: which files land in the shared image in which order, the job flags
+// and messages, the refusals of "Start all", and the part selection of the calibration
+// merge.
+#include "image/CalibMerge.h"
+#include "image/JobPreparation.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using Addresses = QList<uint32_t>;
+
+namespace {
+
+constexpr uint32_t kFirmware = 0x08100000;
+constexpr uint32_t kCalib = 0x08002000;
+constexpr uint32_t kFact = 0x08004000;
+
+QByteArray dataLines(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += QByteArray::number(i, 16).rightJustified(8, '0') + '\n';
+    return text;
+}
+
+void setBase(DownloadSettings &s)
+{
+    s.checksumOk = true;
+    s.hostRamrunPath = QStringLiteral("ramrun/host.lod");
+    s.usbRamrunPath = QStringLiteral("ramrun/usb.lod");
+    s.eraseAllPath = QStringLiteral("erase/Q41/all.lod");
+    s.eraseFactPath = QStringLiteral("erase/Q41/fact.lod");
+    s.eraseUserPath = QStringLiteral("erase/Q41/usr.lod");
+    s.eraseCalibPath = QStringLiteral("erase/Q41/calib.lod");
+    s.flashBase = 0x08000000;
+    s.calibBase = kCalib;
+    s.calibSize = 0x1000;
+    s.factBase = kFact;
+    s.factSize = 0x1000;
+    s.DOWNLOAD_FILE = QStringLiteral("fw.lod");
+}
+
+// Applies a row's setup, given as words such as "ERASE_FACT FW=cal.cfp".
+void applySetup(DownloadSettings &s, const QString &setup)
+{
+    for (const QString &word : setup.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString value = word.section(QLatin1Char('='), 1);
+        if (word == QLatin1String("ERASE_ALL")) s.ERASE_ALL = true;
+        else if (word == QLatin1String("ERASE_FACT")) s.ERASE_FACT = true;
+        else if (word == QLatin1String("ERASE_USER")) s.ERASE_USER = true;
+        else if (word == QLatin1String("USE_USB")) s.USE_USB = true;
+        else if (word == QLatin1String("CFP_RF")) s.CFP_RF = true;
+        else if (word == QLatin1String("CFP_ALL")) s.CFP_ALL = true;
+        else if (word == QLatin1String("UPD_CFP_AUDIO")) s.UPD_CFP_AUDIO = true;
+        else if (word == QLatin1String("UPD_CFP_ALL")) s.UPD_CFP_ALL = true;
+        else if (word == QLatin1String("BADSUM")) s.checksumOk = false;
+        else if (word == QLatin1String("HIGH")) {
+            s.flashBaseFlag = true;
+            s.eraseFactPath = QStringLiteral("erase/Q52/fact.lod");
+        } else if (word == QLatin1String("NOERASE")) s.eraseAllPath = QStringLiteral("erase/Q41/none.lod");
+        else if (word == QLatin1String("NORAMRUN")) s.hostRamrunPath = QStringLiteral("ramrun/none.lod");
+        else if (word.startsWith(QLatin1String("FW="))) s.DOWNLOAD_FILE = value;
+        else if (word.startsWith(QLatin1String("UPD="))) {
+            s.ISUPDATE = true;
+            s.UPDATE_FILE = value;
+        } else
+            qFatal("unknown setup word");
+    }
+}
+
+QString flagsOf(const JobState &job)
+{
+    QStringList set;
+    if (job.ramrunLoadFailed) set << QStringLiteral("ramrunLoadFailed");
+    if (job.firmwareLoadFailed) set << QStringLiteral("firmwareLoadFailed");
+    if (job.calibFileFailed) set << QStringLiteral("calibFileFailed");
+    if (job.eraseLoadFailed) set << QStringLiteral("eraseLoadFailed");
+    if (job.firmwareIsCalibFile) set << QStringLiteral("firmwareIsCalibFile");
+    if (job.eraseImageLoaded) set << QStringLiteral("eraseImageLoaded");
+    return set.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestJobPreparation : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_appDir;
+
+    void writeFile(const QString &name, const QByteArray &content)
+    {
+        const QString path = m_appDir.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write fixture");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        writeFile(QStringLiteral("ramrun/host.lod"), "@80000000\n1\n");
+        writeFile(QStringLiteral("ramrun/usb.lod"), "@80100000\n2\n");
+        writeFile(QStringLiteral("erase/Q41/all.lod"), "@0a000000\n");
+        // The factory erase image names the factory sector, as it should.
+        writeFile(QStringLiteral("erase/Q41/fact.lod"), "@08004000\n");
+        writeFile(QStringLiteral("erase/Q41/usr.lod"), "@0a200000\n");
+        writeFile(QStringLiteral("erase/Q63/fact.lod"), "@0b100000\n");
+        writeFile(QStringLiteral("fw.lod"), "@08100000\n" + dataLines(20));
+        writeFile(QStringLiteral("empty.lod"), "");
+        writeFile(QStringLiteral("fw_calib.lod"), "@08100000\n1\n@08003c00\n1\n");
+        writeFile(QStringLiteral("fw_fact.lod"), "@08003ffc\n1\n2\n");
+        writeFile(QStringLiteral("fw_fact_erase.lod"), "@08100000\n1\n@08004000\n");
+        writeFile(QStringLiteral("cal.CFP"), "@08002000\n" + dataLines(1500));
+        writeFile(QStringLiteral("wrong.cfp"), "@08003000\n1\n");
+        writeFile(QStringLiteral("upd.lod"), "@08200000\n5\n");
+        QVERIFY(QDir::setCurrent(m_appDir.path()));
+    }
+
+    void loadJobFiles_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<uint32_t>("ramrun");
+        QTest::addColumn<Addresses>("blocks");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("refusal");
+
+        const uint32_t host = 0x80000000;
+        const QString notExist = QStringLiteral("[%1] was not exist,please select the correct file!");
+        const QString checksum = QStringLiteral("Checksum of the lod file failed!");
+
+        QTest::newRow("firmware only") << "" << host << Addresses{kFirmware} << "" << "" << "";
+        QTest::newRow("full erase wins") << "ERASE_ALL ERASE_FACT ERASE_USER" << host
+                                         << Addresses{0x0a000000, kFirmware} << "eraseImageLoaded" << "" << "";
+        QTest::newRow("factory and user erase") << "ERASE_FACT ERASE_USER" << host
+                                                << Addresses{kFact, 0x0a200000, kFirmware}
+                                                << "eraseImageLoaded" << "" << "";
+        QTest::newRow("user erase alone") << "ERASE_USER" << host << Addresses{0x0a200000, kFirmware}
+                                          << "" << "" << "";
+        QTest::newRow("high flash base takes the Q63 image")
+            << "HIGH ERASE_FACT" << host << Addresses{0x0b100000, kFirmware} << "eraseImageLoaded" << "" << "";
+        QTest::newRow("USB programmer") << "USE_USB" << 0x80100000u << Addresses{kFirmware} << "" << "" << "";
+        QTest::newRow("checksum failure") << "BADSUM ERASE_ALL" << 0u << Addresses{} << "" << checksum
+                                          << checksum;
+        QTest::newRow("missing programmer")
+            << "NORAMRUN" << 0u << Addresses{} << "ramrunLoadFailed"
+            << "[ramrun/none.lod] was not exist,please select the correct flash programmer file!"
+            << "Load ramrun file failed!";
+        QTest::newRow("missing erase image") << "ERASE_ALL NOERASE" << host << Addresses{}
+                                             << "eraseLoadFailed" << notExist.arg("erase/Q41/none.lod")
+                                             << "Load erase file failed!";
+        QTest::newRow("missing firmware") << "FW=none.lod" << host << Addresses{} << "firmwareLoadFailed"
+                                          << notExist.arg("none.lod") << "Load Lod file failed!";
+        QTest::newRow("empty firmware") << "FW=empty.lod" << host << Addresses{} << "" << ""
+                                        << "You had not loaded a lod file successfully!";
+        QTest::newRow("calibration file without content")
+            << "FW=cal.CFP" << host << Addresses{} << "calibFileFailed firmwareIsCalibFile"
+            << "You must select at least one content to update!" << "Load CFP file failed!";
+        QTest::newRow("calibration file as firmware")
+            << "FW=cal.CFP CFP_RF ERASE_ALL UPD=upd.lod" << host << Addresses{kCalib, kCalib + 0x1000}
+            << "firmwareIsCalibFile" << "" << "";
+        QTest::newRow("missing calibration file")
+            << "FW=none.cfp CFP_ALL" << host << Addresses{} << "calibFileFailed firmwareIsCalibFile"
+            << notExist.arg("none.cfp") << "Load CFP file failed!";
+        QTest::newRow("calibration update")
+            << "UPD=cal.CFP UPD_CFP_AUDIO" << host << Addresses{kFirmware, kCalib, kCalib + 0x1000}
+            << "" << "" << "";
+        QTest::newRow("calibration update without content")
+            << "UPD=cal.CFP" << host << Addresses{kFirmware} << "" << "" << "";
+        QTest::newRow("calibration update at another base")
+            << "UPD=wrong.cfp UPD_CFP_ALL" << host << Addresses{kFirmware} << "calibFileFailed"
+            << "The address in cfp file must be equal to the calib address of current flash!"
+            << "Load CFP file failed!";
+        QTest::newRow("firmware update") << "UPD=upd.lod" << host << Addresses{kFirmware, 0x08200000}
+                                         << "" << "" << "";
+        QTest::newRow("missing update file") << "UPD=none.lod" << host << Addresses{kFirmware}
+                                             << "firmwareLoadFailed" << notExist.arg("none.lod")
+                                             << "Load Lod file failed!";
+        QTest::newRow("firmware over the calibration data")
+            << "FW=fw_calib.lod ERASE_FACT" << host << Addresses{kFact, kFirmware, 0x08003c00}
+            << "firmwareLoadFailed eraseImageLoaded"
+            << "The lod file has overwrite the calibration sector!" << "Load Lod file failed!";
+        QTest::newRow("firmware over the factory sector")
+            << "FW=fw_fact.lod" << host << Addresses{0x08003ffc} << "firmwareLoadFailed"
+            << "The lod file has overwrite the factorysetting sector!" << "Load Lod file failed!";
+        QTest::newRow("firmware erasing the factory sector")
+            << "FW=fw_fact_erase.lod" << host << Addresses{kFirmware, kFact} << "firmwareLoadFailed"
+            << "The lod file has overwrite the factorysetting sector!" << "Load Lod file failed!";
+    }
+    void loadJobFiles()
+    {
+        QFETCH(QString, setup);
+        QFETCH(uint32_t, ramrun);
+        QFETCH(Addresses, blocks);
+        QFETCH(QString, flags);
+        QFETCH(QString, message);
+        QFETCH(QString, refusal);
+
+        DownloadSettings settings;
+        setBase(settings);
+        applySetup(settings, setup);
+        RecordingReporter reporter;
+        JobState job;
+        job.firmwareLoadFailed = job.eraseImageLoaded = true;  // left over from a previous job
+        job.image.appendBlock({1}, 0x123, 4);
+        int hidden = 0;
+        QVERIFY(::loadJobFiles(settings, reporter, job, [&hidden] { ++hidden; }));
+
+        Addresses loaded;
+        for (const LodBlock &block : job.image.blocks())
+            loaded.append(block.address);
+        QCOMPARE(loaded, blocks);
+        QCOMPARE(job.image.ramrunAt(0) ? job.image.ramrunAt(0)->address : 0u, ramrun);
+        QCOMPARE(flagsOf(job), flags);
+        QCOMPARE(hidden, message.isEmpty() ? 0 : 1);
+        QCOMPARE(reporter.messages.size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty()) {
+            QCOMPARE(reporter.messages[0].kind, MessageKind::Critical);
+            QCOMPARE(reporter.messages[0].title, QStringLiteral("Error"));
+            QCOMPARE(reporter.messages[0].text, message);
+        }
+        QCOMPARE(startAllRefusal(settings, job), refusal);
+        QCOMPARE(singlePortRefusal(settings, job), settings.checksumOk ? QString() : refusal);
+    }
+
+    void calibrationFileMovesTheLayout()
+    {
+        writeFile(QStringLiteral("low.cfp"), "@02002000\n" + dataLines(4));
+        DownloadSettings settings;
+        setBase(settings);
+        settings.flashBaseFlag = true;
+        applySetup(settings, QStringLiteral("FW=low.cfp CFP_ALL"));
+        RecordingReporter reporter;
+        JobState job;
+        ::loadJobFiles(settings, reporter, job);
+        QVERIFY(reporter.messages.isEmpty());
+        QCOMPARE(settings.flashBase, 0x02000000u);
+        QVERIFY(!settings.flashBaseFlag);
+        QCOMPARE(settings.calibBase, 0x02002000u);
+        QCOMPARE(settings.factBase, 0x02004000u);
+    }
+
+    void startAllChecksInOrder_data()
+    {
+        QTest::addColumn<QString>("failures");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("all failed") << "ramrun firmware checksum calib erase"
+                                    << "Load ramrun file failed!";
+        QTest::newRow("firmware first") << "firmware checksum calib erase" << "Load Lod file failed!";
+        QTest::newRow("checksum before calibration") << "checksum calib erase"
+                                                     << "Checksum of the lod file failed!";
+        QTest::newRow("calibration before erase") << "calib erase" << "Load CFP file failed!";
+        QTest::newRow("erase before empty image") << "erase empty" << "Load erase file failed!";
+        QTest::newRow("nothing failed") << "" << "";
+    }
+    void startAllChecksInOrder()
+    {
+        QFETCH(QString, failures);
+        QFETCH(QString, refusal);
+        DownloadSettings settings;
+        setBase(settings);
+        settings.checksumOk = !failures.contains(QLatin1String("checksum"));
+        JobState job;
+        job.ramrunLoadFailed = failures.contains(QLatin1String("ramrun"));
+        job.firmwareLoadFailed = failures.contains(QLatin1String("firmware"));
+        job.calibFileFailed = failures.contains(QLatin1String("calib"));
+        job.eraseLoadFailed = failures.contains(QLatin1String("erase"));
+        if (!failures.contains(QLatin1String("empty")))
+            job.image.appendBlock({1}, kFirmware, 4);
+        QCOMPARE(startAllRefusal(settings, job), refusal);
+        // The single port looks at the checksum alone.
+        QCOMPARE(singlePortRefusal(settings, job).isEmpty(), settings.checksumOk);
+    }
+
+    void calibPartSelection_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("calibFileFirmware");
+        QTest::addColumn<int>("variant");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<bool>("recompute");
+        const int none = int(CalibVariant::None);
+        const int only = int(CalibVariant::CalibrationOnly);
+        const int update = int(CalibVariant::FirmwareWithUpdate);
+        QTest::newRow("audio only keeps RF and GPADC") << "CFP_AUDIO" << true << only << "rf gpadc" << false;
+        QTest::newRow("RF only recomputes") << "CFP_RF" << true << only << "audio gpadc" << true;
+        QTest::newRow("all keeps nothing") << "CFP_ALL CFP_AUDIO" << true << only << "" << true;
+        QTest::newRow("update all with others") << "UPD=x.cfp UPD_CFP_ALL UPD_CFP_GPADC" << false
+                                                << update << "" << true;
+        QTest::newRow("update GPADC") << "UPD=x.CFP UPD_CFP_GPADC" << false << update << "rf audio" << false;
+        QTest::newRow("other variant's RF setting recomputes")
+            << "UPD=x.cfp UPD_CFP_AUDIO CFP_RF" << false << update << "rf gpadc" << true;
+        QTest::newRow("update without content") << "UPD=x.cfp CFP_ALL" << false << none << "" << false;
+        QTest::newRow("update with a firmware file") << "UPD=x.lod UPD_CFP_ALL" << false << none << "" << false;
+        QTest::newRow("no update") << "UPD_CFP_ALL" << false << none << "" << false;
+    }
+    void calibPartSelection()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, calibFileFirmware);
+        QFETCH(int, variant);
+        QFETCH(QString, kept);
+        QFETCH(bool, recompute);
+        DownloadSettings s;
+        for (const QString &word : setup.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (word.startsWith(QLatin1String("UPD="))) {
+                s.ISUPDATE = true;
+                s.UPDATE_FILE = word.mid(4);
+            }
+            s.CFP_AUDIO |= word == QLatin1String("CFP_AUDIO");
+            s.CFP_RF |= word == QLatin1String("CFP_RF");
+            s.CFP_ALL |= word == QLatin1String("CFP_ALL");
+            s.UPD_CFP_ALL |= word == QLatin1String("UPD_CFP_ALL");
+            s.UPD_CFP_GPADC |= word == QLatin1String("UPD_CFP_GPADC");
+            s.UPD_CFP_AUDIO |= word == QLatin1String("UPD_CFP_AUDIO");
+        }
+        const CalibPartSelection selection = ::calibPartSelection(s, calibFileFirmware);
+        QStringList keptParts;
+        if (selection.keepRf) keptParts << QStringLiteral("rf");
+        if (selection.keepAudio) keptParts << QStringLiteral("audio");
+        if (selection.keepGpadc) keptParts << QStringLiteral("gpadc");
+        QCOMPARE(int(selection.variant), variant);
+        QCOMPARE(keptParts.join(QLatin1Char(' ')), kept);
+        QCOMPARE(selection.recomputeRfCrc, recompute);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJobPreparation)
+#include "tst_jobpreparation.moc"
