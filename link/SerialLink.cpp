@@ -110,7 +110,10 @@ void SerialLink::purge()
 {
     if (!m_open)
         return;
-    m_port->clear(QSerialPort::AllDirections);
+    // Only input is stale: every write has already been handed to the driver whole, and
+    // flushing the driver's output would cut off the frame still on the line (a register
+    // write sent just before a read would never reach the target).
+    m_port->clear(QSerialPort::Input);
     if (m_port->error() != QSerialPort::ResourceError)
         m_port->clearError();
 }

@@ -47,7 +47,7 @@ public:
     void shutdown();
     // Makes the read or write in progress fail within one poll step. Any thread.
     void abort();
-    // Discards everything buffered in both directions.
+    // Discards received bytes not yet read; what was written still goes out.
     void purge();
 
     // Hands n bytes to the driver; fails at the write limit, on abort or a lost port.

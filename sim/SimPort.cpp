@@ -20,6 +20,7 @@ constexpr int kPacedReadChunk = 64;
 // on a wire nobody listens to.
 constexpr int kWriteStallMs = 200;
 constexpr int kBitsPerByte = 10;
+constexpr int64_t kPaceSlackUs = 2000;
 
 int64_t nowUs()
 {
@@ -174,7 +175,10 @@ void SimPort::paceUntil(int64_t &lineFreeUs, int byteCount)
 {
     if (!m_options.pace)
         return;
-    const int64_t start = std::max(lineFreeUs, nowUs());
+    // A sleep wakes late; bytes that were already waiting went out back to back, so a
+    // late wake-up within the slack does not count as the line standing idle.
+    const int64_t now = nowUs();
+    const int64_t start = now - lineFreeUs <= kPaceSlackUs ? lineFreeUs : now;
     lineFreeUs = start + int64_t(byteCount) * kBitsPerByte * 1000000 / m_options.baud;
     const int64_t wait = lineFreeUs - nowUs();
     if (wait > 0)

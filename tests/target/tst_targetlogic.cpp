@@ -1,5 +1,7 @@
 // Target-layer rules that need no link: chip families, identity tables, the boot record
 // decision, the factory record layout, programming progress and the area plausibility.
+#include "image/Crc24.h"
+#include "image/LodImage.h"
 #include "target/ChipFamily.h"
 #include "target/FactoryRecord.h"
 #include "target/FlashProgrammer.h"
@@ -7,6 +9,9 @@
 #include "target/TargetData.h"
 #include "target/TargetProcedures.h"
 #include "target/UidEncrypt.h"
+
+#include <QTemporaryDir>
+#include <QtEndian>
 
 #include <QHash>
 #include <QSet>
@@ -19,6 +24,7 @@ class MemoryAccess : public TargetAccess {
 public:
     QHash<uint32_t, uint32_t> memory;
     QList<QPair<uint32_t, uint32_t>> wordWrites;
+    QList<QPair<uint32_t, int>> blockWrites;  // address, byte count
 
     bool readWord(uint32_t address, int, uint32_t &value) override
     {
@@ -49,7 +55,11 @@ public:
         return true;
     }
     bool writeByte(uint32_t, uint8_t) override { return true; }
-    bool writeBlock(uint32_t, const uint8_t *, int) override { return true; }
+    bool writeBlock(uint32_t address, const uint8_t *, int n) override
+    {
+        blockWrites.append({address, n});
+        return true;
+    }
     bool waitEvent(uint32_t, int) override { return true; }
     bool waitAnyEvent(int, uint32_t &) override { return false; }
     void purge() override {}
@@ -75,6 +85,10 @@ private slots:
     void presenceValue();
     void bootRecord_data();
     void bootRecord();
+    void rfCheck_data();
+    void rfCheck();
+    void programmerPieces_data();
+    void programmerPieces();
     void worksiteFlags_data();
     void worksiteFlags();
     void recordFields();
@@ -212,6 +226,82 @@ void TestTargetLogic::bootRecord()
         target.memory.remove(pointer + 12);
         QVERIFY(!TargetProcedures::applyBootRecord(target));
     }
+}
+
+void TestTargetLogic::rfCheck_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("result");
+    QTest::newRow("intact") << QString() << 0;
+    QTest::newRow("older tags pass") << "older tags" << 0;
+    QTest::newRow("area unreadable") << "unreadable word" << -1;
+    QTest::newRow("first tag") << "word 0" << -2;
+    QTest::newRow("second tag") << "word 2" << -3;
+    QTest::newRow("checksum unreadable") << "no checksum" << -4;
+    QTest::newRow("checksum differs") << "word 100" << -5;
+}
+
+void TestTargetLogic::rfCheck()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, result);
+    constexpr uint32_t base = 0x02002000;
+    QList<uint32_t> rf(1250);
+    for (int i = 0; i < rf.size(); ++i)
+        rf[i] = 0xCC000000u + uint32_t(i) * 7919u;
+    rf[0] = damage == "older tags" ? 0xCA1B0203 : 0xCA1B0204;
+    rf[2] = damage == "older tags" ? 0xCA11E702 : 0xCA11E703;
+    QByteArray bytes(rf.size() * 4, Qt::Uninitialized);
+    for (int i = 0; i < rf.size(); ++i)
+        qToLittleEndian(rf[i], bytes.data() + 4 * i);
+    const uint32_t crc = crc24CalibForm(reinterpret_cast<const uint8_t *>(bytes.constData()), 4960);
+
+    MemoryAccess target;
+    for (int i = 0; i < rf.size(); ++i)
+        target.memory.insert(base + 4 * i, rf[i]);
+    target.memory.insert(base + 7416, crc);
+    if (damage == "unreadable word")
+        target.memory.remove(base + 4 * 1000);
+    else if (damage == "word 0")
+        target.memory[base] = 0xCA1B0205;
+    else if (damage == "word 2")
+        target.memory[base + 8] = 0;
+    else if (damage == "no checksum")
+        target.memory.remove(base + 7416);
+    else if (damage == "word 100")
+        target.memory[base + 400] ^= 1;
+    QCOMPARE(TargetData::checkRfCalibration(target, base, 5000), result);
+}
+
+void TestTargetLogic::programmerPieces_data()
+{
+    QTest::addColumn<int>("words");
+    QTest::addColumn<QList<int>>("pieceBytes");
+    QTest::newRow("2500 words") << 2500 << QList<int>{4096, 4096, 1808};
+    QTest::newRow("2048 words end with an empty piece") << 2048 << QList<int>{4096, 4096, 0};
+}
+
+void TestTargetLogic::programmerPieces()
+{
+    QFETCH(int, words);
+    QFETCH(QList<int>, pieceBytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ramrun.lod"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("@81c01000\n");
+    for (int i = 0; i < words; ++i)
+        file.write(QByteArray::number(0xCC000000u + uint32_t(i), 16) + '\n');
+    file.close();
+    LodImage image;
+    QVERIFY(image.loadRamrun(path));
+
+    MemoryAccess target;
+    QVERIFY(TargetProcedures::sendProgrammerImage(target, image));
+    QList<QPair<uint32_t, int>> expected;
+    for (int i = 0; i < pieceBytes.size(); ++i)
+        expected.append({0x81C01000u + 4096u * uint32_t(i), pieceBytes[i]});
+    QCOMPARE(target.blockWrites, expected);
 }
 
 void TestTargetLogic::worksiteFlags_data()

@@ -1,0 +1,458 @@
+// Fastpf_top against the simulated target over a pty: programming, the mailbox traffic
+// the programmer sees, the factory record and calibration that end up in flash, and the
+// failure results that the board's faults provoke.
+#include "SimRig.h"
+
+#include "image/Crc24.h"
+#include "link/ProtocolClock.h"
+#include "target/FlashProgrammer.h"
+#include "target/UidEncrypt.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QtEndian>
+
+Q_DECLARE_METATYPE(QList<RigBlock>)
+
+namespace {
+
+// Fixed waits (CPU lock, host mode, finish) and time limits run this much faster.
+constexpr int kSpeedup = 8;
+constexpr uint32_t kMagic = 0xD9EF0045;
+
+QList<int> progressValues(const QSignalSpy &spy)
+{
+    QList<int> values;
+    for (const QList<QVariant> &args : spy)
+        values << args.at(0).toInt();
+    return values;
+}
+
+QByteArray wordBytes(const QList<uint32_t> &words)
+{
+    QByteArray bytes(words.size() * 4, Qt::Uninitialized);
+    for (int i = 0; i < words.size(); ++i)
+        qToLittleEndian(words[i], bytes.data() + 4 * i);
+    return bytes;
+}
+
+SimOptions withFaults(const QString &faults, const QString &family = QStringLiteral("Q41"))
+{
+    SimOptions options;
+    options.faults = faults;
+    options.family = family;
+    return options;
+}
+
+// One line per command as the board took it: mailbox, command, flash offset, data
+// buffer index (or '-' when the field is 0), size.
+QStringList describe(const QList<SimMailboxCommand> &log, uint32_t bufferSize)
+{
+    QStringList lines;
+    for (const SimMailboxCommand &c : log) {
+        const QString buffer = c.buffer ? QString::number((c.buffer - kSimDataBuffers) / bufferSize)
+                                        : QStringLiteral("-");
+        lines << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(c.mailbox)
+                     .arg(c.command)
+                     .arg(c.offset, 0, 16)
+                     .arg(buffer)
+                     .arg(c.size);
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestFastpfTop : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void programsImageBlockForBlock();
+    void mailboxSequence_data();
+    void mailboxSequence();
+    void factoryRecordInFlash();
+    void calibrationMerge_data();
+    void calibrationMerge();
+    void rfCalibrationCheck_data();
+    void rfCalibrationCheck();
+    void programFailures_data();
+    void programFailures();
+    void unreadableControlBlock();
+    void programmerLoadFails();
+    void chipFamilyOnBoard_data();
+    void chipFamilyOnBoard();
+    void lostPortDuringProbe();
+};
+
+void TestFastpfTop::initTestCase()
+{
+    ProtocolClock::setSpeedup(kSpeedup);
+}
+
+void TestFastpfTop::cleanupTestCase()
+{
+    ProtocolClock::setSpeedup(1);
+}
+
+void TestFastpfTop::programsImageBlockForBlock()
+{
+    SimRig rig;
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    QList<uint32_t> boot = patternWords(2000, 1);
+    boot[0] = kMagic;
+    const QList<RigBlock> blocks{{0x02000000, boot},
+                                 {0x02010000, patternWords(20000, 2)},
+                                 {0x02030000, patternWords(5, 3)}};
+    QVERIFY(rig.loadJob(blocks));
+    QVERIFY2(rig.bringUp(), qPrintable(rig.violations().join(QStringLiteral("; "))));
+    rig.target().image().computeChunkCrcs();
+
+    QSignalSpy spy(&rig.target(), &Fastpf_top::setProgressValue);
+    QCOMPARE(rig.target().program(), 0);
+    QCOMPARE(rig.target().programmerState(), int(TargetDevice::kProgrammerOk));
+    // Weights 15, 15 and 10 of 40; the last block would reach 100 but stays at 95 until
+    // the run is verified and finished.
+    QCOMPARE(progressValues(spy), (QList<int>{37, 75, 95, 100}));
+
+    for (const RigBlock &block : blocks) {
+        QCOMPARE(rig.flash(block.address & 0x00FFFFFF, uint32_t(block.words.size() * 4)),
+                 wordBytes(block.words));
+    }
+    QCOMPARE(rig.violations(), QStringList());
+}
+
+void TestFastpfTop::mailboxSequence_data()
+{
+    QTest::addColumn<QList<RigBlock>>("blocks");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QList<int>>("progress");
+
+    QTest::newRow("one block of 3 words")
+        << QList<RigBlock>{{0x02020000, patternWords(3, 4)}}
+        << QStringList{"0 2 20000 0 65536", "1 1 20000 0 12", "0 5 0 1 1", "1 4 0 - 0"}
+        << QList<int>{95, 100};
+    QTest::newRow("no blocks") << QList<RigBlock>{} << QStringList{"0 4 0 - 0"} << QList<int>{100};
+
+    // Nineteen full buffers and one of 544 words, through buffers 0, 1, 2, 0, ...
+    QStringList big{"0 2 10000 0 65536"};
+    for (int i = 0; i < 20; ++i) {
+        big << QStringLiteral("%1 1 %2 %3 %4")
+                   .arg((i + 1) % 2)
+                   .arg(0x10000 + 4096 * i, 0, 16)
+                   .arg(i % 3)
+                   .arg(i < 19 ? 4096 : 544 * 4);
+    }
+    big << "1 5 0 2 3" << "0 4 0 - 0";
+    QTest::newRow("20000 words") << QList<RigBlock>{{0x02010000, patternWords(20000, 5)}} << big
+                                 << QList<int>{95, 100};
+}
+
+void TestFastpfTop::mailboxSequence()
+{
+    QFETCH(QList<RigBlock>, blocks);
+    QFETCH(QStringList, commands);
+    QFETCH(QList<int>, progress);
+
+    SimRig rig;
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    QVERIFY(rig.loadJob(blocks));
+    QVERIFY2(rig.bringUp(), qPrintable(rig.violations().join(QStringLiteral("; "))));
+    rig.target().image().computeChunkCrcs();
+    QSignalSpy spy(&rig.target(), &Fastpf_top::setProgressValue);
+    QCOMPARE(rig.target().program(), 0);
+
+    QCOMPARE(describe(rig.mailboxLog(), SimOptions().bufferSize), commands);
+    QCOMPARE(progressValues(spy), progress);
+    // A mailbox rewritten while its command still ran would show here.
+    QCOMPARE(rig.violations(), QStringList());
+
+    if (!blocks.isEmpty() && blocks.first().words.size() == 20000) {
+        const QList<uint32_t> list = FlashProgrammer::buildVerifyList(rig.target().image());
+        QCOMPARE(list.size(), 9);
+        QCOMPARE((QList<uint32_t>{list[0], list[1], list[3], list[4], list[6], list[7]}),
+                 (QList<uint32_t>{0x10000, 32768, 0x18000, 32768, 0x20000, 14464}));
+    }
+}
+
+void TestFastpfTop::factoryRecordInFlash()
+{
+    SimRig rig;
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    QVERIFY(rig.loadJob({{0x02040000, patternWords(100, 6)}}));
+    QVERIFY2(rig.bringUp(), qPrintable(rig.violations().join(QStringLiteral("; "))));
+    uint32_t slot = 0xFFFFFFFF;
+    QVERIFY(rig.target().readUid(slot));
+    uint32_t boardUid = 0;
+    QByteArray original;
+    rig.sim().withDevice(1, [&](SimDevice &d) {
+        boardUid = d.uid();
+        original = d.factoryRecord();
+    });
+    QCOMPARE(slot, EncryptUID(boardUid));
+
+    FactoryRecord record = rig.target().newFactoryRecord();
+    QVERIFY(rig.target().readFactoryRecord(record));
+    record.setWorksiteFlag(0x01);
+    record.setPowerOnMode(2);
+    record.placeMbsn(QStringLiteral("MB0123456789ABCD"), 16);
+    record.placePsn(QStringLiteral("PSN000000001"), 12);
+    record.placeLcdId(QStringLiteral("ST7789V1"));
+    record.placeUid(slot);
+    rig.target().storeFactoryRecord(record, false);
+    rig.target().image().computeChunkCrcs();
+    QCOMPARE(rig.target().program(), 0);
+
+    const QByteArray stored = rig.flash(kSimFactOffset, kSimFactSize);
+    const uint32_t w0 = qFromLittleEndian<uint32_t>(original.constData());
+    const uint32_t flags = (w0 & 0xFFFF) & ~0x01u;
+    QCOMPARE(uint8_t(stored[0]), uint8_t(flags & 0xFF));
+    QCOMPARE(uint8_t(stored[1]), uint8_t(flags >> 8));
+    QCOMPARE(uint8_t(stored[2]), uint8_t(2));
+    const uint32_t s0 = qFromLittleEndian<uint32_t>(stored.constData());
+    QCOMPARE(uint8_t(stored[3]), uint8_t((s0 & 0x00FFFFFF) % 255));
+    QCOMPARE(stored.mid(41, 17), QByteArray("MB0\x11" "123456789ABCD", 17));
+    QCOMPARE(stored.mid(91, 13), QByteArray("PSN\x0D" "000000001", 13));
+    QCOMPARE(qFromLittleEndian<uint32_t>(stored.constData() + 144), slot);
+    QCOMPARE(stored.mid(152, 8), QByteArray("ST7789V1"));
+    // Everything else is the board's own record, and the sector beyond 1 KiB is erased.
+    QCOMPARE(stored.mid(4, 37), original.mid(4, 37));
+    QCOMPARE(stored.mid(58, 33), original.mid(58, 33));
+    QCOMPARE(stored.mid(104, 40), original.mid(104, 40));
+    QCOMPARE(stored.mid(160, 1024 - 160), original.mid(160, 1024 - 160));
+    QCOMPARE(stored.mid(1024), QByteArray(kSimFactSize - 1024, char(0xFF)));
+}
+
+void TestFastpfTop::calibrationMerge_data()
+{
+    QTest::addColumn<bool>("rf");
+    QTest::addColumn<bool>("audio");
+    QTest::addColumn<bool>("gpadc");
+    QTest::addColumn<bool>("all");
+    QTest::newRow("all") << false << false << false << true;
+    QTest::newRow("all with others") << true << true << false << true;
+    QTest::newRow("rf only") << true << false << false << false;
+    QTest::newRow("audio only") << false << true << false << false;
+    QTest::newRow("gpadc only") << false << false << true << false;
+    QTest::newRow("rf and gpadc") << true << false << true << false;
+}
+
+void TestFastpfTop::calibrationMerge()
+{
+    QFETCH(bool, rf);
+    QFETCH(bool, audio);
+    QFETCH(bool, gpadc);
+    QFETCH(bool, all);
+
+    SimRig rig;
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    // The file's area, split in 4 KiB blocks as the calibration loader holds it.
+    const QList<uint32_t> fileArea = patternWords(kSimCalibAreaSize / 4, 7);
+    QVERIFY(rig.loadJob({{rig.calibBase(), fileArea.mid(0, 1024)},
+                         {rig.calibBase() + 4096, fileArea.mid(1024)}}));
+    QVERIFY2(rig.bringUp(), qPrintable(rig.violations().join(QStringLiteral("; "))));
+    QByteArray expected = wordBytes(fileArea);
+    rig.sim().withDevice(1, [&](SimDevice &d) {
+        const QByteArray board = d.factoryCalibration();
+        if (all)
+            return;
+        if (!audio)
+            expected.replace(kSimRfDataSize, kSimAudioDataSize, board.mid(kSimRfDataSize, kSimAudioDataSize));
+        if (!rf)
+            expected.replace(0, kSimRfDataSize, board.mid(0, kSimRfDataSize));
+        if (!gpadc)
+            expected.replace(kSimRfDataSize + kSimAudioDataSize, kSimGpadcDataSize,
+                             board.mid(kSimRfDataSize + kSimAudioDataSize, kSimGpadcDataSize));
+    });
+    if (rf || all) {
+        const uint32_t crc = crc24CalibForm(reinterpret_cast<const uint8_t *>(expected.constData()),
+                                            kSimRfCrcCoverage);
+        qToLittleEndian(crc, expected.data() + kSimRfCrcOffset);
+    }
+
+    Fastpf_top &target = rig.target();
+    QList<uint32_t> part;
+    if (!all) {
+        if (!audio) {
+            QVERIFY(target.readAudioCalibration(part));
+            target.patchCalibration(part, kSimRfDataSize, kSimAudioDataSize);
+        }
+        if (!rf) {
+            QVERIFY(target.readRfCalibration(part));
+            target.patchCalibration(part, 0, kSimRfDataSize);
+        }
+        if (!gpadc) {
+            QVERIFY(target.readOtherCalibration(part));
+            target.patchCalibration(part, kSimRfDataSize + kSimAudioDataSize, kSimGpadcDataSize);
+        }
+    }
+    if (rf || all)
+        target.image().updateCalibCrc(target.calibBase());
+    target.image().computeChunkCrcs();
+    QCOMPARE(target.program(), 0);
+    QCOMPARE(rig.flash(kSimCalibOffset, kSimCalibAreaSize), expected);
+}
+
+void TestFastpfTop::rfCalibrationCheck_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<int>("result");
+    QTest::newRow("intact") << QString() << 0;
+    QTest::newRow("tags destroyed") << "calib=tags" << -2;
+    QTest::newRow("erased area") << "calib=erased" << -2;
+    QTest::newRow("checksum wrong") << "calib=crc" << -5;
+}
+
+void TestFastpfTop::rfCalibrationCheck()
+{
+    QFETCH(QString, faults);
+    QFETCH(int, result);
+    SimRig rig(withFaults(faults));
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    QVERIFY(rig.loadJob({}));
+    QVERIFY2(rig.bringUp(), qPrintable(rig.violations().join(QStringLiteral("; "))));
+    QCOMPARE(rig.target().checkRfCalibration(), result);
+}
+
+void TestFastpfTop::programFailures_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<QList<RigBlock>>("blocks");
+    QTest::addColumn<int>("result");
+
+    QList<uint32_t> wrongMagic = patternWords(9, 8);
+    QList<uint32_t> header = patternWords(8, 9);
+    QTest::newRow("erase never completes")
+        << "hang=erase" << QList<RigBlock>{{0x02020000, patternWords(3, 10)}} << -2;
+    QTest::newRow("port gone while data is sent")
+        << "vanish=program" << QList<RigBlock>{{0x02010000, patternWords(5000, 11)}} << -3;
+    QTest::newRow("verify mismatch")
+        << "verify" << QList<RigBlock>{{0x02020000, patternWords(300, 12)}} << -4;
+    QTest::newRow("finish never completes")
+        << "hang=finish" << QList<RigBlock>{{0x02020000, patternWords(3, 13)}} << -5;
+    QTest::newRow("boot block of 9 words without magic")
+        << QString() << QList<RigBlock>{{0x02000000, wrongMagic}} << -7;
+    QTest::newRow("boot block of 8 words is not checked")
+        << QString() << QList<RigBlock>{{0x02000000, header}} << 0;
+}
+
+void TestFastpfTop::programFailures()
+{
+    QFETCH(QString, faults);
+    QFETCH(QList<RigBlock>, blocks);
+    QFETCH(int, result);
+
+    SimRig rig(withFaults(faults));
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    QVERIFY(rig.loadJob(blocks));
+    QVERIFY2(rig.bringUp(), qPrintable(rig.violations().join(QStringLiteral("; "))));
+    rig.target().image().computeChunkCrcs();
+    QCOMPARE(rig.target().program(), result);
+    QCOMPARE(rig.target().programmerState(),
+             int(result < 0 ? TargetDevice::kProgrammerFailed : TargetDevice::kProgrammerOk));
+}
+
+void TestFastpfTop::unreadableControlBlock()
+{
+    SimRig rig;
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    QVERIFY(rig.loadJob({{0x02020000, patternWords(3, 14)}}));
+    QVERIFY2(rig.bringUp(), qPrintable(rig.violations().join(QStringLiteral("; "))));
+    rig.target().image().computeChunkCrcs();
+    rig.target().abortLink();
+    QCOMPARE(rig.target().program(), -1);
+    QCOMPARE(rig.target().checkRfCalibration(), -1);
+}
+
+void TestFastpfTop::programmerLoadFails()
+{
+    SimRig rig(withFaults(QStringLiteral("silent=programmer")));
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    QVERIFY(rig.loadJob({}));
+    QVERIFY(!rig.bringUp());
+    QCOMPARE(rig.target().programmerState(), int(TargetDevice::kProgrammerFailed));
+}
+
+void TestFastpfTop::chipFamilyOnBoard_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<bool>("highImage");
+    QTest::addColumn<int>("familyProgrammer");  // tag of the file written, 0: none
+    QTest::addColumn<int>("check");
+    QTest::addColumn<uint32_t>("window");
+
+    const int accepted = int(TargetDevice::FamilyCheck::Accepted);
+    QTest::newRow("Q41 runs the job programmer") << "Q41" << QString() << false << 0 << accepted << 0x02u;
+    QTest::newRow("Q41 refuses a high image")
+        << "Q41" << QString() << true << 0 << int(TargetDevice::FamilyCheck::BaseMismatch) << 0x02u;
+    QTest::newRow("Q63 refuses a low image")
+        << "Q63" << QString() << false << 0x63 << int(TargetDevice::FamilyCheck::BaseMismatch) << 0x08u;
+    QTest::newRow("Q63 moves to window 8") << "Q63" << QString() << true << 0x63 << accepted << 0x08u;
+    QTest::newRow("Q52 without its programmer")
+        << "Q52" << QString() << false << 0 << int(TargetDevice::FamilyCheck::ProgrammerMissing) << 0x02u;
+    QTest::newRow("Q74 runs the Q52 programmer") << "Q74" << QString() << false << 0x52 << accepted << 0x02u;
+    QTest::newRow("unknown model changes nothing")
+        << "Q41" << "chipid=0x8A09" << true << 0 << accepted << 0x02u;
+}
+
+void TestFastpfTop::chipFamilyOnBoard()
+{
+    QFETCH(QString, family);
+    QFETCH(QString, faults);
+    QFETCH(bool, highImage);
+    QFETCH(int, familyProgrammer);
+    QFETCH(int, check);
+    QFETCH(uint32_t, window);
+
+    SimRig rig(withFaults(faults, family));
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    QVERIFY(rig.loadJob({}));
+    if (familyProgrammer)
+        rig.writeProgrammer(uint8_t(familyProgrammer));
+    Fastpf_top &target = rig.target();
+    // Start from the other window so that a move shows.
+    target.setParameters(0x05000000 | kSimCalibOffset, 2 * kSimCalibSize, 0x05000000 | kSimFactOffset,
+                         kSimFactSize);
+    QVERIFY(rig.connect());
+    QVERIFY(target.lockCpu());
+    QVERIFY2(target.enterHostMode(), qPrintable(rig.violations().join(QStringLiteral("; "))));
+    target.copyJobImage(rig.job());
+    uint32_t chipId = 0;
+    QVERIFY(target.readChipId(chipId));
+    QString path;
+    const QString configured = rig.dir() + QStringLiteral("/ramrun/host_fennel_ramrun.lod");
+    QCOMPARE(int(target.applyChipFamily(chipId, highImage, configured, path)), check);
+    if (check != int(TargetDevice::FamilyCheck::BaseMismatch)) {
+        const uint32_t expectedWindow = faults.isEmpty() ? window : 0x05u;
+        QCOMPARE(target.calibBase() >> 24, expectedWindow);
+        QCOMPARE(target.factBase() >> 24, expectedWindow);
+    }
+    if (check == int(TargetDevice::FamilyCheck::ProgrammerMissing))
+        QVERIFY(path.endsWith(QStringLiteral("host_Q52_ramrun.lod")));
+    if (check == int(TargetDevice::FamilyCheck::Accepted))
+        QVERIFY(target.loadProgrammer());
+}
+
+void TestFastpfTop::lostPortDuringProbe()
+{
+    SimRig rig(withFaults(QStringLiteral("vanish=lock")));
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    QVERIFY(rig.connect());
+    QVERIFY(!rig.target().portLost());
+    // The board takes its port away as the lock reaches it; whether the lock's last writes
+    // still went out depends on timing, but the next probe cannot even be written.
+    rig.target().lockCpu();
+    bool present = true;
+    for (int i = 0; i < 20 && !rig.target().portLost(); ++i)
+        present = rig.target().probeTarget();
+    QVERIFY(!present);
+    QVERIFY(rig.target().portLost());
+    rig.target().clearPortLost();
+    QVERIFY(!rig.target().portLost());
+}
+
+QTEST_GUILESS_MAIN(TestFastpfTop)
+#include "tst_fastpf_top.moc"
