@@ -1,0 +1,376 @@
+// A full station against one port: the tool's headless runner ("Start all" with the
+// product's download threads) programs one board on each of 16 simulated ports whose
+// lines run at 921600 baud and whose flash takes real time, measured against the same
+// runner serving a single port in the same run. The boards live in a separate
+// `tarsel-sim` process linked as cfg/ports/COMn, so the tool's own CPU time is measured
+// apart from the simulator's. Then the resident memory of 16 device working copies of a
+// 32 MiB job image against one copy, built as the download threads build them.
+//
+//   build/bin/bench_sixteen_ports [--kib N]    (firmware size per board, default 2048)
+#include "app/DownloadStation.h"
+#include "config/ConfigFile.h"
+#include "config/Reporter.h"
+#include "data/DemoFiles.h"
+#include "download/StatusReport.h"
+#include "target/FactoryRecord.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStationPorts = 16;
+constexpr int kBaud = 921600;
+constexpr int kDefaultFirmwareKiB = 2048;
+const char kLineFlashType[] = "flsh_spi32m";
+// The working-copy part needs a flash that holds a 32 MiB firmware beside its fixed sectors.
+const char kMemoryFlashType[] = "flsh_spi256x2m";
+constexpr uint32_t kMemoryImageBytes = 32u << 20;
+constexpr int kLinkWaitMs = 10000;
+constexpr int kRunLimitMs = 900000;
+
+// Goals the figures are held against.
+constexpr double kRateGoal = 15.5;
+constexpr double kCpuGoal = 0.10;
+constexpr double kMemoryGoal = 1.2;
+
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name, which may hold blanks, start after its ')'.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    constexpr int kUtimeField = 11;  // utime, stime: fields 14 and 15 of the whole line
+    if (fields.size() <= kUtimeField + 1)
+        return -1;
+    const double ticks = fields.at(kUtimeField).toDouble() + fields.at(kUtimeField + 1).toDouble();
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+// An installation with a generated firmware and `ports` serial ports in use, serial
+// numbers from the custom generator: the settings of an ordinary production station.
+bool prepareInstallation(const QString &binDir, const QString &dir, const char *flashType,
+                         uint32_t firmwareBytes, int ports, QString *error)
+{
+    const QString sample = QDir(binDir + QStringLiteral("/../sample-installation")).absolutePath();
+    if (!QFileInfo::exists(sample + QStringLiteral("/cfg/flashlist.cfg")) || !copyTree(sample, dir)) {
+        *error = QStringLiteral("no sample installation at %1").arg(sample);
+        return false;
+    }
+    DemoFirmware firmware;
+    firmware.flash = findSimFlashType(QString::fromLatin1(flashType));
+    firmware.family = findSimChipFamily(QStringLiteral("Q41"));
+    firmware.sizeBytes = firmwareBytes;
+    if (!writeDemoFirmware(firmware, dir + QStringLiteral("/job.lod"), error))
+        return false;
+
+    DownloadSettings settings;
+    RecordingReporter quiet;
+    ConfigFile file(settings, quiet, dir);
+    file.readConfigFile();
+    settings.DOWNLOAD_FILE = QStringLiteral("job.lod");
+    settings.FLASH_TYPE = QString::fromLatin1(flashType);
+    for (int row = 0; row < kPortCount; ++row) {
+        settings.PORT_LIST[row].used = row < ports;
+        settings.PORT_LIST[row].com = QStringLiteral("COM%1").arg(row + 1);
+        settings.PORT_LIST[row].baud = QString::number(kBaud);
+    }
+    settings.USEMBSN = true;
+    settings.MBSNSOURCE_SOURCE_TYPE = 3;
+    settings.MBSNSOURCE_INIT_NUM = QStringLiteral("MB00001000");
+    settings.MBSNSOURCE_MASK_NUM = QStringLiteral("------****");
+    settings.MBSNSOURCE_MAX_NUM = 1000;
+    settings.BSNLEN = 10;
+    settings.USEPSN = true;
+    settings.PSNSOURCE_SOURCE_TYPE = 3;
+    settings.PSNSOURCE_INIT_NUM = QStringLiteral("PS00005000");
+    settings.PSNSOURCE_MASK_NUM = QStringLiteral("------****");
+    settings.PSNSOURCE_MAX_NUM = 1000;
+    settings.PSNLEN = 10;
+    if (!file.saveConfigFile()) {
+        *error = QStringLiteral("cannot write the settings");
+        return false;
+    }
+    return true;
+}
+
+struct StationRun {
+    QList<double> deviceSeconds;  // "Downloading..." to "Finished!", per port
+    double spanSeconds = 0;       // first "Downloading..." to last "Finished!"
+    double toolCpuSeconds = 0;    // tool process over the span
+    double simCpuSeconds = 0;     // simulator process over the span
+};
+
+// One headless station run: `ports` boards, one per port, each paced at the line rate.
+std::optional<StationRun> runStation(const QString &binDir, int ports, uint32_t firmwareBytes,
+                                     QString *error)
+{
+    QTemporaryDir dir;
+    if (!prepareInstallation(binDir, dir.path(), kLineFlashType, firmwareBytes, ports, error))
+        return std::nullopt;
+
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(binDir + QStringLiteral("/tarsel-sim"),
+              {QStringLiteral("--app-dir"), dir.path(), QStringLiteral("--count"), QString::number(ports),
+               QStringLiteral("--flash"), QString::fromLatin1(kLineFlashType), QStringLiteral("--pace"),
+               QStringLiteral("--baud"), QString::number(kBaud), QStringLiteral("--devices"),
+               QStringLiteral("1")});
+    const QString lastLink = dir.filePath(QStringLiteral("cfg/ports/COM%1").arg(ports));
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(lastLink) && waited.elapsed() < kLinkWaitMs
+           && sim.state() != QProcess::NotRunning)
+        QThread::msleep(20);
+    if (!QFileInfo::exists(lastLink)) {
+        *error = QStringLiteral("the simulator did not link its ports");
+        return std::nullopt;
+    }
+
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    QList<qint64> started(ports, -1);
+    QList<qint64> finished(ports, -1);
+    int finishedCount = 0;
+    double toolCpuStart = 0, simCpuStart = 0;
+    StationRun run;
+    QString failure;
+    static const QRegularExpression report(QStringLiteral("^P(\\d+) (-?\\d) (.*)$"));
+
+    QEventLoop loop;
+    QObject::connect(&tool, &QProcess::readyReadStandardOutput, &loop, [&] {
+        while (tool.canReadLine()) {
+            const qint64 now = clock.nsecsElapsed();
+            const QString line = QString::fromLocal8Bit(tool.readLine()).trimmed();
+            const QRegularExpressionMatch m = report.match(line);
+            if (!m.hasMatch())
+                continue;
+            const int port = m.captured(1).toInt() - 1;
+            const int code = m.captured(2).toInt();
+            if (port < 0 || port >= ports)
+                continue;
+            if (code == StatusCode::Downloading && started[port] < 0) {
+                if (std::all_of(started.begin(), started.end(), [](qint64 t) { return t < 0; })) {
+                    toolCpuStart = processCpuSeconds(tool.processId());
+                    simCpuStart = processCpuSeconds(sim.processId());
+                }
+                started[port] = now;
+            } else if (code == StatusCode::Finished && finished[port] < 0 && started[port] >= 0) {
+                finished[port] = now;
+                if (++finishedCount == ports) {
+                    run.toolCpuSeconds = processCpuSeconds(tool.processId()) - toolCpuStart;
+                    run.simCpuSeconds = processCpuSeconds(sim.processId()) - simCpuStart;
+                }
+            } else if (code == StatusCode::Failed && failure.isEmpty()) {
+                failure = line;
+            }
+        }
+    });
+    QObject::connect(&tool, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kRunLimitMs, &loop, &QEventLoop::quit);
+    clock.start();
+    tool.start(binDir + QStringLiteral("/tarsel-download"),
+               {QStringLiteral("--app-dir"), dir.path(), QStringLiteral("--headless"),
+                QStringLiteral("--devices"), QStringLiteral("1")});
+    loop.exec();
+
+    if (tool.state() != QProcess::NotRunning) {
+        tool.kill();
+        tool.waitForFinished();
+        failure = QStringLiteral("the station did not end within %1 s").arg(kRunLimitMs / 1000);
+    }
+    sim.terminate();
+    sim.waitForFinished();
+
+    if (failure.isEmpty() && (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0))
+        failure = QStringLiteral("the station exited with %1").arg(tool.exitCode());
+    if (failure.isEmpty() && finishedCount != ports)
+        failure = QStringLiteral("%1 of %2 ports finished").arg(finishedCount).arg(ports);
+    if (!failure.isEmpty()) {
+        *error = failure;
+        return std::nullopt;
+    }
+    qint64 first = started.first(), last = finished.first();
+    for (int port = 0; port < ports; ++port) {
+        run.deviceSeconds << double(finished[port] - started[port]) / 1e9;
+        first = std::min(first, started[port]);
+        last = std::max(last, finished[port]);
+    }
+    run.spanSeconds = double(last - first) / 1e9;
+    return run;
+}
+
+struct MemoryFigures {
+    qint64 imageBytes = 0;
+    qint64 oneCopy = 0;      // shared job image and one device's working copy
+    qint64 sixteenCopies = 0;
+};
+
+// The job image loaded as "Start all" finds it, then the working copies of the serial
+// threads' target objects as a device cycle builds them: a copy of the shared image, its
+// own factory record, chunk checksums.
+std::optional<MemoryFigures> measureWorkingCopies(const QString &binDir, QString *error)
+{
+    QTemporaryDir dir;
+    if (!prepareInstallation(binDir, dir.path(), kMemoryFlashType, kMemoryImageBytes, kStationPorts,
+                             error))
+        return std::nullopt;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    RecordingReporter reporter;
+    auto station = std::make_unique<DownloadStation>(reporter, dir.path());
+    station->readSettingsAndLayout();
+    station->preparePools();
+    station->prepareThreads();
+
+    const qint64 before = residentBytes();
+    station->loadJobFiles();
+    QDir::setCurrent(previous);
+    if (!reporter.messages.isEmpty() || !station->job().image.isLoaded()) {
+        *error = reporter.messages.isEmpty() ? QStringLiteral("the job did not load")
+                                             : reporter.messages.first().text;
+        return std::nullopt;
+    }
+
+    MemoryFigures figures;
+    figures.imageBytes = 4 * station->job().image.wordTotal();
+    const auto buildWorkingCopy = [&](int row) {
+        Fastpf_top &target = station->serialThread(row).target();
+        target.copyJobImage(station->job().image);
+        FactoryRecord record = target.newFactoryRecord();
+        record.setWorksiteFlag(0x02);
+        record.placeMbsn(QStringLiteral("MB%1").arg(row, 8, 10, QLatin1Char('0')), 10);
+        record.placeUid(0x12345678u + uint32_t(row));
+        target.storeFactoryRecord(record, station->job().eraseImageLoaded);
+        target.image().computeChunkCrcs();
+    };
+    buildWorkingCopy(0);
+    figures.oneCopy = residentBytes() - before;
+    for (int row = 1; row < kStationPorts; ++row)
+        buildWorkingCopy(row);
+    figures.sixteenCopies = residentBytes() - before;
+    return figures;
+}
+
+double sum(const QList<double> &values)
+{
+    double total = 0;
+    for (double v : values)
+        total += v;
+    return total;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString binDir = QCoreApplication::applicationDirPath();
+    int firmwareKiB = kDefaultFirmwareKiB;
+    const QStringList args = app.arguments();
+    const qsizetype kibAt = args.indexOf(QStringLiteral("--kib"));
+    if (kibAt > 0 && kibAt + 1 < args.size())
+        firmwareKiB = std::max(64, args.at(kibAt + 1).toInt());
+    const uint32_t firmwareBytes = uint32_t(firmwareKiB) * 1024;
+    QString error;
+
+    std::printf("firmware per board         %u bytes, %s, %d baud, paced boards in tarsel-sim\n",
+                firmwareBytes, kLineFlashType, kBaud);
+    std::fflush(stdout);
+    const std::optional<StationRun> single = runStation(binDir, 1, firmwareBytes, &error);
+    if (!single) {
+        std::fprintf(stderr, "single port: %s\n", qPrintable(error));
+        return 1;
+    }
+    const std::optional<StationRun> station = runStation(binDir, kStationPorts, firmwareBytes, &error);
+    if (!station) {
+        std::fprintf(stderr, "sixteen ports: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    const double singleRate = firmwareBytes / single->deviceSeconds.first();
+    double aggregateRate = 0;
+    for (double seconds : station->deviceSeconds)
+        aggregateRate += firmwareBytes / seconds;
+    const double spanRate = kStationPorts * double(firmwareBytes) / station->spanSeconds;
+    const auto [fastest, slowest] =
+        std::minmax_element(station->deviceSeconds.begin(), station->deviceSeconds.end());
+    const double rateRatio = aggregateRate / singleRate;
+    const double singleCpu = single->toolCpuSeconds / single->spanSeconds;
+    const double stationCpu = station->toolCpuSeconds / station->spanSeconds;
+
+    std::printf("single port                %.2f s per device, %.0f bytes/s, tool CPU %.1f %% of a core\n",
+                single->deviceSeconds.first(), singleRate, 100.0 * singleCpu);
+    std::printf("16 ports, per device       %.2f .. %.2f s (mean %.2f s)\n", *fastest, *slowest,
+                sum(station->deviceSeconds) / kStationPorts);
+    std::printf("aggregate payload rate     %.0f bytes/s (sum of the ports' device rates)\n", aggregateRate);
+    std::printf("16 x single-port rate      %.0f bytes/s\n", kStationPorts * singleRate);
+    std::printf("ratio                      %.2f x single port = %.3f of 16 x (goal >= %.1f x)\n",
+                rateRatio, rateRatio / kStationPorts, kRateGoal);
+    std::printf("over the whole span        %.0f bytes/s in %.2f s, %.2f x single port (includes \"Start all\"'s 100 ms spacing)\n",
+                spanRate, station->spanSeconds, spanRate / singleRate);
+    std::printf("tool CPU, 16 busy ports    %.2f s in %.2f s = %.1f %% of one core (goal <= %.0f %%; single port %.1f %%)\n",
+                station->toolCpuSeconds, station->spanSeconds, 100.0 * stationCpu, 100.0 * kCpuGoal,
+                100.0 * singleCpu);
+    std::printf("simulator CPU, 16 ports    %.1f %% of one core (separate process, not counted)\n",
+                100.0 * station->simCpuSeconds / station->spanSeconds);
+    std::fflush(stdout);
+
+    const std::optional<MemoryFigures> memory = measureWorkingCopies(binDir, &error);
+    if (!memory) {
+        std::fprintf(stderr, "working copies: %s\n", qPrintable(error));
+        return 1;
+    }
+    const double memoryRatio = double(memory->sixteenCopies) / double(memory->oneCopy);
+    std::printf("job image                  %lld bytes of words (%s)\n", memory->imageBytes,
+                kMemoryFlashType);
+    std::printf("resident, 1 working copy   %.1f MiB (shared image and one device's copy)\n",
+                memory->oneCopy / 1048576.0);
+    std::printf("resident, 16 working copies %.1f MiB\n", memory->sixteenCopies / 1048576.0);
+    std::printf("ratio                      %.3f (goal <= %.1f)\n", memoryRatio, kMemoryGoal);
+
+    const bool met = rateRatio >= kRateGoal && stationCpu <= kCpuGoal && memoryRatio <= kMemoryGoal;
+    std::printf("goals                      %s\n", met ? "met" : "MISSED");
+    return 0;
+}
