@@ -1,8 +1,14 @@
 # Newcomer entry points: `make run` and `make test` (see README.md).
 BUILD_DIR ?= build
+ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
+# The tests that drive the window, its widgets and the download threads (closing the
+# window while ports run among them), built and run a second time under AddressSanitizer.
+ASAN_TESTS := tst_endtoend tst_mainwindow tst_mainwindowsetup tst_portwidgets
+empty :=
+space := $(empty) $(empty)
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test asan-test run clean
 
 deps:
 	./scripts/install-deps.sh
@@ -15,9 +21,15 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+	$(MAKE) asan-test
+
+asan-test: deps
+	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_ASAN=ON
+	cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
+	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))$$'
 
 run: build
 	./scripts/run-demo.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
