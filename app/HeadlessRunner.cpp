@@ -67,6 +67,9 @@ int HeadlessRunner::run()
 
 void HeadlessRunner::onStatus(int row, int code, const QString &text)
 {
+    // Rows that were never started only echo the close handling's resets.
+    if (!m_started[row])
+        return;
     printLine(QStringLiteral("P%1 %2 %3").arg(row + 1).arg(code).arg(text));
     if (code != StatusCode::Finished && code != StatusCode::Failed)
         return;
@@ -90,6 +93,9 @@ void HeadlessRunner::poll()
     }
     // Reports still queued from the threads' last moments are printed before the end.
     QCoreApplication::sendPostedEvents();
+    // Every port has already reported its end; the close handling's resets add nothing.
+    for (int row = 0; row < kPortCount; ++row)
+        disconnect(&m_station.serialThread(row), nullptr, this, nullptr);
     m_station.closeDown();
     finish(m_anyFailed ? kExitSomeFailed : kExitAllFinished);
 }

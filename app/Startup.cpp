@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLockFile>
+#include <QScreen>
 #include <QMessageBox>
 #include <QSplashScreen>
 #include <QStyleFactory>
@@ -96,6 +97,10 @@ int runWindow(QApplication &app, const StartupOptions &options)
     if (simulator)
         window.setWindowTitle(window.windowTitle()
                               + QCoreApplication::translate("main", " (simulated targets)"));
+    // Without a window manager (a kiosk session, a virtual display) maximizing does
+    // nothing, so the window first takes the whole screen itself.
+    if (const QScreen *screen = window.screen())
+        window.setGeometry(screen->availableGeometry());
     window.showMaximized();
     splash.finish(&window);
     window.bindThreads();

@@ -324,10 +324,10 @@ void TestFastpfTop::programFailures_data()
 
     QList<uint32_t> wrongMagic = patternWords(9, 8);
     QList<uint32_t> header = patternWords(8, 9);
+    // A failed data buffer write (-3) is shown on a word-map target, where it does not
+    // race with the board leaving.
     QTest::newRow("erase never completes")
         << "hang=erase" << QList<RigBlock>{{0x02020000, patternWords(3, 10)}} << -2;
-    QTest::newRow("port gone while data is sent")
-        << "vanish=program" << QList<RigBlock>{{0x02010000, patternWords(5000, 11)}} << -3;
     QTest::newRow("verify mismatch")
         << "verify" << QList<RigBlock>{{0x02020000, patternWords(300, 12)}} << -4;
     QTest::newRow("finish never completes")

@@ -25,6 +25,7 @@ public:
     QHash<uint32_t, uint32_t> memory;
     QList<QPair<uint32_t, uint32_t>> wordWrites;
     QList<QPair<uint32_t, int>> blockWrites;  // address, byte count
+    uint32_t failBlockWritesAt = 0;
 
     bool readWord(uint32_t address, int, uint32_t &value) override
     {
@@ -58,7 +59,7 @@ public:
     bool writeBlock(uint32_t address, const uint8_t *, int n) override
     {
         blockWrites.append({address, n});
-        return true;
+        return address != failBlockWritesAt;
     }
     bool waitEvent(uint32_t, int) override { return true; }
     bool waitAnyEvent(int, uint32_t &) override { return false; }
@@ -89,6 +90,8 @@ private slots:
     void rfCheck();
     void programmerPieces_data();
     void programmerPieces();
+    void bufferWriteFailures_data();
+    void bufferWriteFailures();
     void worksiteFlags_data();
     void worksiteFlags();
     void recordFields();
@@ -302,6 +305,48 @@ void TestTargetLogic::programmerPieces()
     for (int i = 0; i < pieceBytes.size(); ++i)
         expected.append({0x81C01000u + 4096u * uint32_t(i), pieceBytes[i]});
     QCOMPARE(target.blockWrites, expected);
+}
+
+void TestTargetLogic::bufferWriteFailures_data()
+{
+    QTest::addColumn<int>("words");
+    QTest::addColumn<uint32_t>("bufferBytes");
+    QTest::addColumn<uint32_t>("failingBuffer");
+    QTest::newRow("second data buffer") << 2000 << 4096u << 0x80101000u;
+    // Two chunks need a verify list of six words; a buffer of four cannot hold it.
+    QTest::newRow("verify list larger than a buffer") << 9000 << 16u << 0u;
+}
+
+void TestTargetLogic::bufferWriteFailures()
+{
+    QFETCH(int, words);
+    QFETCH(uint32_t, bufferBytes);
+    QFETCH(uint32_t, failingBuffer);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("image.lod"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("@02010000\n");
+    for (int i = 0; i < words; ++i)
+        file.write(QByteArray::number(0xCC000000u + uint32_t(i), 16) + '\n');
+    file.close();
+    LodImage image;
+    QVERIFY(image.load(path) == LodImage::LoadOk);
+    image.computeChunkCrcs();
+
+    MemoryAccess target;
+    constexpr uint32_t info = 0x81C00300;
+    constexpr uint32_t control = 0x81C00400;
+    target.memory.insert(0x81C0027C, info);
+    target.memory.insert(info + 0xA4, control);
+    target.memory.insert(control, 0);
+    for (uint32_t k = 0; k < 3; ++k)
+        target.memory.insert(control + 44 + 4 * k, 0x80100000u + 0x1000u * k);
+    target.memory.insert(control + 56, bufferBytes);
+    target.failBlockWritesAt = failingBuffer;
+    float progress = 0;
+    QCOMPARE(FlashProgrammer::programFlash(target, image, progress, {}),
+             int(FlashProgrammer::BufferWriteFailed));
 }
 
 void TestTargetLogic::worksiteFlags_data()
