@@ -365,9 +365,10 @@ int main(int argc, char **argv)
     const double memoryRatio = double(memory->sixteenCopies) / double(memory->oneCopy);
     std::printf("job image                  %lld bytes of words (%s)\n", memory->imageBytes,
                 kMemoryFlashType);
-    std::printf("resident, 1 working copy   %.1f MiB (shared image and one device's copy)\n",
+    std::printf("resident, 1 working copy   %.1f MiB (the shared job image and one device's copy)\n",
                 memory->oneCopy / 1048576.0);
-    std::printf("resident, 16 working copies %.1f MiB\n", memory->sixteenCopies / 1048576.0);
+    std::printf("resident, 16 copies        %.1f MiB (the shared job image and 16 devices' copies)\n",
+                memory->sixteenCopies / 1048576.0);
     std::printf("ratio                      %.3f (goal <= %.1f)\n", memoryRatio, kMemoryGoal);
 
     const bool met = rateRatio >= kRateGoal && stationCpu <= kCpuGoal && memoryRatio <= kMemoryGoal;
