@@ -65,6 +65,23 @@ double processCpuSeconds(qint64 pid)
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds the whole machine spent busy so far: beside the tool's and the simulator's
+// own time it shows how much other work shared the cores during a run.
+double machineBusySeconds()
+{
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // "cpu user nice system idle iowait irq softirq steal ..."
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    if (fields.size() < 9)
+        return -1;
+    double ticks = 0;
+    for (int i : {1, 2, 3, 6, 7, 8})
+        ticks += fields.at(i).toDouble();
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 qint64 residentBytes()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -139,6 +156,7 @@ struct StationRun {
     double spanSeconds = 0;       // first "Downloading..." to last "Finished!"
     double toolCpuSeconds = 0;    // tool process over the span
     double simCpuSeconds = 0;     // simulator process over the span
+    double otherCpuSeconds = 0;   // everything else on the machine over the span
 };
 
 // One headless station run: `ports` boards, one per port, each paced at the line rate.
@@ -173,7 +191,7 @@ std::optional<StationRun> runStation(const QString &binDir, int ports, uint32_t 
     QList<qint64> started(ports, -1);
     QList<qint64> finished(ports, -1);
     int finishedCount = 0;
-    double toolCpuStart = 0, simCpuStart = 0;
+    double toolCpuStart = 0, simCpuStart = 0, machineStart = 0;
     StationRun run;
     QString failure;
     static const QRegularExpression report(QStringLiteral("^P(\\d+) (-?\\d) (.*)$"));
@@ -194,6 +212,7 @@ std::optional<StationRun> runStation(const QString &binDir, int ports, uint32_t 
                 if (std::all_of(started.begin(), started.end(), [](qint64 t) { return t < 0; })) {
                     toolCpuStart = processCpuSeconds(tool.processId());
                     simCpuStart = processCpuSeconds(sim.processId());
+                    machineStart = machineBusySeconds();
                 }
                 started[port] = now;
             } else if (code == StatusCode::Finished && finished[port] < 0 && started[port] >= 0) {
@@ -201,6 +220,8 @@ std::optional<StationRun> runStation(const QString &binDir, int ports, uint32_t 
                 if (++finishedCount == ports) {
                     run.toolCpuSeconds = processCpuSeconds(tool.processId()) - toolCpuStart;
                     run.simCpuSeconds = processCpuSeconds(sim.processId()) - simCpuStart;
+                    run.otherCpuSeconds = machineBusySeconds() - machineStart
+                                          - run.toolCpuSeconds - run.simCpuSeconds;
                 }
             } else if (code == StatusCode::Failed && failure.isEmpty()) {
                 failure = line;
@@ -355,6 +376,11 @@ int main(int argc, char **argv)
                 100.0 * singleCpu);
     std::printf("simulator CPU, 16 ports    %.1f %% of one core (separate process, not counted)\n",
                 100.0 * station->simCpuSeconds / station->spanSeconds);
+    // Other work on a small machine stretches both processes' paced lines; a run with
+    // much of it is not comparable.
+    std::printf("other work on the machine  %.2f of %d cores during the 16-port run (%.2f during the single)\n",
+                station->otherCpuSeconds / station->spanSeconds, QThread::idealThreadCount(),
+                single->otherCpuSeconds / single->spanSeconds);
     std::fflush(stdout);
 
     const std::optional<MemoryFigures> memory = measureWorkingCopies(binDir, &error);
