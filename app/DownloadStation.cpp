@@ -1,3 +1,4 @@
+// The station's start-up reading, starts, stops and orderly close.
 #include "app/DownloadStation.h"
 
 #include "config/DeviceLists.h"

@@ -1,3 +1,4 @@
+// The windowless run: status lines on standard output, device limits and signals.
 #include "app/HeadlessRunner.h"
 
 #include "app/DownloadStation.h"

@@ -1,3 +1,4 @@
+// The main window's tables, actions and dialogs.
 #include "app/MainWindow.h"
 
 #include "ui/QColorDrawView.h"

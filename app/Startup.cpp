@@ -1,3 +1,4 @@
+// Start-up with and without the window: single-instance lock, translators, simulated targets.
 #include "app/Startup.h"
 
 #include "app/DownloadStation.h"

@@ -1,3 +1,4 @@
+// The start-up reading without a window (--check) and its printed summary.
 #include "app/StartupCheck.h"
 
 #include "config/ConfigFile.h"

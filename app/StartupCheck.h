@@ -1,7 +1,7 @@
 // The reading the main window does at start-up, run without a window (--check): every
 // message the window would show goes to the Reporter, and a summary of what was read is
-// printed; the exit code is 2 when "Start all" would refuse the job. Each start-up step is one read function and one print function; steps run in
-// the window's order.
+// printed; the exit code is 2 when "Start all" would refuse the job. Each start-up step
+// is one read function and one print function; steps run in the window's order.
 #pragma once
 
 #include "config/DownloadSettings.h"

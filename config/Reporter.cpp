@@ -1,3 +1,4 @@
+// The command line's Reporter.
 #include "config/Reporter.h"
 
 #include <cstdio>

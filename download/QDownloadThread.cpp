@@ -1,3 +1,4 @@
+// The work loop of a serial port row and the failure texts of its steps.
 #include "download/QDownloadThread.h"
 
 #include "link/EventPump.h"

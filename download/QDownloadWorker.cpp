@@ -1,3 +1,4 @@
+// Row reports, thread handling and the device-data steps every link shares.
 #include "download/QDownloadWorker.h"
 
 #include "link/ProtocolClock.h"

@@ -1,3 +1,4 @@
+// Which calibration parts the job keeps from the device, from the settings.
 #include "image/CalibMerge.h"
 
 CalibPartSelection calibPartSelection(const DownloadSettings &s, bool firmwareIsCalibFile)

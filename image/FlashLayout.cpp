@@ -1,3 +1,4 @@
+// The flash layout from a firmware header or a flash list entry, and its erase images.
 #include "image/FlashLayout.h"
 
 #include "config/DeviceLists.h"

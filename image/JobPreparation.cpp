@@ -1,3 +1,4 @@
+// Loading the job files into the shared image and the start checks on the result.
 #include "image/JobPreparation.h"
 
 #include "image/CalibMerge.h"

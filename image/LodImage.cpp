@@ -1,3 +1,4 @@
+// LOD image loaders and the operations on a thread's working copy.
 #include "image/LodImage.h"
 
 #include "image/Crc24.h"

@@ -1,3 +1,4 @@
+// Chunked line reading and hexadecimal scanning of LOD text files.
 #include "image/LodTextReader.h"
 
 #include <QtEndian>

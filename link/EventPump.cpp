@@ -1,3 +1,4 @@
+// Event pumping between protocol steps, plain and throttled.
 #include "link/EventPump.h"
 
 #include <QCoreApplication>

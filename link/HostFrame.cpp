@@ -1,3 +1,4 @@
+// Building, escaping and parsing host protocol frames.
 #include "link/HostFrame.h"
 
 #include "link/EventPump.h"

@@ -1,3 +1,4 @@
+// COMn names to devices: overrides, cfg/ports links and the platform fallback.
 #include "link/PortName.h"
 
 #include <QCoreApplication>

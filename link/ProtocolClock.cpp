@@ -1,3 +1,4 @@
+// Sleeps and time readings of the protocol clock, scaled by the test speed-up.
 #include "link/ProtocolClock.h"
 
 #include <QElapsedTimer>

@@ -1,3 +1,4 @@
+// QSerialPort behind bounded, abortable reads and writes.
 #include "link/SerialLink.h"
 
 #include "link/EventPump.h"

@@ -1,3 +1,4 @@
+// Register and memory transactions as host frames on a serial link.
 #include "target/SerialAccess.h"
 
 #include "link/EventPump.h"

@@ -1,3 +1,4 @@
+// Message boxes for the Reporter, parented to the active window or else the fallback.
 #include "ui/MessageBoxReporter.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// Port and baud choosers of the setup dialog's serial port table.
 #include "ui/QColorDelegate.h"
 
 #include <QComboBox>

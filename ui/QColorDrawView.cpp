@@ -1,3 +1,4 @@
+// Drawing of a port row's lamp.
 #include "ui/QColorDrawView.h"
 
 #include "ui/StatusColors.h"

@@ -1,3 +1,4 @@
+// The coloured status text of a port row.
 #include "ui/QColorLineEdit.h"
 
 #include "ui/StatusColors.h"

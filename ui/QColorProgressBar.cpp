@@ -1,3 +1,4 @@
+// The coloured veil over a port row's progress bar.
 #include "ui/QColorProgressBar.h"
 
 #include "ui/StatusColors.h"

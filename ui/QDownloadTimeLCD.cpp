@@ -1,3 +1,4 @@
+// Counting and showing a port row's download time.
 #include "ui/QDownloadTimeLCD.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// The colour table of the status codes.
 #include "ui/StatusColors.h"
 
 namespace StatusColors {

@@ -1,3 +1,4 @@
+// Pseudo-terminal pair and its cfg/ports link for the link tests.
 #include "tests/link/PtyPeer.h"
 
 #include "link/PortName.h"
