@@ -3,10 +3,11 @@
 
 #include "link/EventPump.h"
 #include "link/ProtocolClock.h"
+#include "target/FlashProgrammer.h"
+#include "target/TargetData.h"
 
 namespace {
 
-constexpr int kFlowModeXonXoff = 2;
 constexpr int kProbeIntervalMs = 100;
 constexpr int kEventPumpRounds = 2;
 // How long a row shows a failure before it closes or retries.
@@ -66,7 +67,7 @@ void QDownloadThread::prepare()
     int portNumber = 0;
     uint32_t baudRate = 0;
     linkParameters(portNumber, baudRate);
-    m_target.initLink(portNumber, baudRate, kFlowModeXonXoff);
+    m_target.initLink(portNumber, baudRate, SerialLink::FlowXonXoff);
 }
 
 void QDownloadThread::workLoop()
@@ -91,7 +92,7 @@ QDownloadWorker::Step QDownloadThread::connectPort()
     int portNumber = 0;
     uint32_t baudRate = 0;
     if (!linkParameters(portNumber, baudRate)
-        || !m_target.initLink(portNumber, baudRate, kFlowModeXonXoff))
+        || !m_target.initLink(portNumber, baudRate, SerialLink::FlowXonXoff))
         return Step::failPort(QT_TR_NOOP("Init uart port failed!"));
     if (!m_target.openLink())
         return Step::failPort(QT_TR_NOOP("Open uart port failed!"));
@@ -182,15 +183,15 @@ QDownloadWorker::Step QDownloadThread::checkRfCalibration()
     if (!settings().ISRFCHK)
         return Step::ok();
     switch (m_target.checkRfCalibration()) {
-    case 0:
+    case TargetData::RfCalibrationIntact:
         return Step::ok();
-    case -1:
+    case TargetData::RfReadFailed:
         return Step::failDevice(QT_TR_NOOP("Read RF data error!"));
-    case -2:
-    case -3:
+    case TargetData::RfTagMissing:
+    case TargetData::RfSecondTagMissing:
         return Step::failDevice(
             QT_TR_NOOP("Had not been calibrated or calibration data was destroied!"));
-    case -4:
+    case TargetData::RfChecksumReadFailed:
         return Step::failDevice(QT_TR_NOOP("Read RF CRC error!"));
     default:
         return Step::failDevice(QT_TR_NOOP("Check RF CRC failed!"));
@@ -221,10 +222,10 @@ QDownloadWorker::Step QDownloadThread::programFlash()
     switch (m_target.program()) {
     case 0:
         return stopRequested() ? Step::stopped() : Step::ok();
-    case -4:
-    case -5:
+    case FlashProgrammer::VerifyFailed:
+    case FlashProgrammer::FinishFailed:
         return Step::failDevice(QT_TR_NOOP("Verify flash failed!"));
-    case -7:
+    case FlashProgrammer::MagicMismatch:
         return Step::failDevice(QT_TR_NOOP("Magic number error!"));
     default:
         return Step::failDevice(QT_TR_NOOP("Fast programmer file failed!"));

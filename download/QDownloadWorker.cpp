@@ -1,6 +1,7 @@
 // Row reports, thread handling and the device-data steps every link shares.
 #include "download/QDownloadWorker.h"
 
+#include "image/CalibMerge.h"
 #include "link/ProtocolClock.h"
 #include "target/TargetDevice.h"
 
@@ -12,14 +13,6 @@ namespace {
 
 // Slices of the long pauses, so a stop ends them promptly.
 constexpr int kStopPollMs = 100;
-
-// Byte offsets and lengths of the calibration parts within the calibration area.
-constexpr int kRfPartOffset = 0;
-constexpr int kRfPartLength = 5000;
-constexpr int kAudioPartOffset = 5000;
-constexpr int kAudioPartLength = 2400;
-constexpr int kOtherPartOffset = 7400;
-constexpr int kOtherPartLength = 24;
 
 bool endsWithCfp(const QString &path)
 {
@@ -291,17 +284,17 @@ QDownloadWorker::Step QDownloadWorker::preserveCalibration(TargetDevice &target,
     if (keepAudio) {
         if (!target.readAudioCalibration(buffer))
             return Step::failDevice(QT_TR_NOOP("Read audio data from target failed!"));
-        target.patchCalibration(buffer, kAudioPartOffset, kAudioPartLength);
+        target.patchCalibration(buffer, CalibArea::kAudioOffset, CalibArea::kAudioSize);
     }
     if (keepRf) {
         if (!target.readRfCalibration(buffer))
             return Step::failDevice(QT_TR_NOOP("Read RF data from target failed!"));
-        target.patchCalibration(buffer, kRfPartOffset, kRfPartLength);
+        target.patchCalibration(buffer, CalibArea::kRfOffset, CalibArea::kRfSize);
     }
     if (keepOther) {
         if (!target.readOtherCalibration(buffer))
             return Step::failDevice(otherText);
-        target.patchCalibration(buffer, kOtherPartOffset, kOtherPartLength);
+        target.patchCalibration(buffer, CalibArea::kGpadcOffset, CalibArea::kGpadcSize);
     }
     return Step::ok();
 }
