@@ -85,14 +85,7 @@ void QDownloadWorker::stop()
     stopFlag().store(true);
     uidSlot().store(kNoChipUid);
     abortTarget();
-    emit setLCDType(StatusCode::Closed);
-    emit setProgressBarColor(StatusCode::Closed);
-    emit setProgressBarValue(-1);
-    emit setStatusColor(StatusCode::Closed);
-    const QString text = translated(QT_TR_NOOP("Closed"));
-    emit setStatusText(text);
-    emit setEclipse(StatusCode::Closed);
-    emit statusReported(StatusCode::Closed, text);
+    reportClosed();
 }
 
 void QDownloadWorker::join()
@@ -128,53 +121,39 @@ QString QDownloadWorker::translated(const char *source) const
     return QCoreApplication::translate(metaObject()->className(), source);
 }
 
+void QDownloadWorker::reportStage(int code, const char *source, int progressValue,
+                                  bool startsTimer)
+{
+    emit setLCDType(code);
+    emit setProgressBarColor(code);
+    emit setProgressBarValue(progressValue);
+    emit setStatusColor(code);
+    const QString text = translated(source);
+    emit setStatusText(text);
+    emit setEclipse(code);
+    if (startsTimer)
+        emit startTimer();
+    emit statusReported(code, text);
+}
+
 void QDownloadWorker::reportClosed()
 {
-    emit setLCDType(StatusCode::Closed);
-    emit setStatusColor(StatusCode::Closed);
-    const QString text = translated(QT_TR_NOOP("Closed"));
-    emit setStatusText(text);
-    emit setProgressBarColor(StatusCode::Closed);
-    emit setProgressBarValue(-1);
-    emit setEclipse(StatusCode::Closed);
-    emit statusReported(StatusCode::Closed, text);
+    reportStage(StatusCode::Closed, QT_TR_NOOP("Closed"), -1);
 }
 
 void QDownloadWorker::reportIdle()
 {
-    emit setLCDType(StatusCode::Idle);
-    emit setProgressBarColor(StatusCode::Idle);
-    emit setProgressBarValue(-1);
-    emit setStatusColor(StatusCode::Idle);
-    const QString text = translated(QT_TR_NOOP("Idle"));
-    emit setStatusText(text);
-    emit setEclipse(StatusCode::Idle);
-    emit statusReported(StatusCode::Idle, text);
+    reportStage(StatusCode::Idle, QT_TR_NOOP("Idle"), -1);
 }
 
 void QDownloadWorker::reportDownloading()
 {
-    emit setLCDType(StatusCode::Downloading);
-    emit setProgressBarColor(StatusCode::Downloading);
-    emit setProgressBarValue(0);
-    emit setStatusColor(StatusCode::Downloading);
-    const QString text = translated(QT_TR_NOOP("Downloading..."));
-    emit setStatusText(text);
-    emit setEclipse(StatusCode::Downloading);
-    emit startTimer();
-    emit statusReported(StatusCode::Downloading, text);
+    reportStage(StatusCode::Downloading, QT_TR_NOOP("Downloading..."), 0, true);
 }
 
 void QDownloadWorker::reportFinished()
 {
-    emit setLCDType(StatusCode::Finished);
-    emit setProgressBarColor(StatusCode::Finished);
-    emit setProgressBarValue(100);
-    emit setStatusColor(StatusCode::Finished);
-    const QString text = translated(QT_TR_NOOP("Finished!"));
-    emit setStatusText(text);
-    emit setEclipse(StatusCode::Finished);
-    emit statusReported(StatusCode::Finished, text);
+    reportStage(StatusCode::Finished, QT_TR_NOOP("Finished!"), 100);
 }
 
 void QDownloadWorker::reportFailed(const Step &failure, bool withStopTimer)

@@ -107,6 +107,8 @@ private:
     Step preserveCalibration(TargetDevice &target, bool keepAudio, bool keepRf, bool keepOther,
                              const char *otherText);
     QString translated(const char *source) const;
+    // The report of a stage every widget of the row shows the same way.
+    void reportStage(int code, const char *source, int progressValue, bool startsTimer = false);
 
     DownloadContext &m_context;
     int m_portIndex = -1;
