@@ -14,11 +14,6 @@ namespace {
 // Slices of the long pauses, so a stop ends them promptly.
 constexpr int kStopPollMs = 100;
 
-bool endsWithCfp(const QString &path)
-{
-    return path.endsWith(QStringLiteral(".cfp"), Qt::CaseInsensitive);
-}
-
 uint32_t hexFlag(const QString &text)
 {
     bool ok = false;
@@ -239,7 +234,7 @@ QDownloadWorker::Step QDownloadWorker::buildFactoryRecord(TargetDevice &target)
 QDownloadWorker::Step QDownloadWorker::preserveForUpdate(TargetDevice &target)
 {
     const DownloadSettings &s = settings();
-    const bool updateMode = s.ISUPDATE && endsWithCfp(s.UPDATE_FILE);
+    const bool updateMode = s.ISUPDATE && isCalibrationFilePath(s.UPDATE_FILE);
     if (!updateMode || s.UPD_CFP_ALL)
         return Step::ok();
     return preserveCalibration(target, !s.UPD_CFP_AUDIO, !s.UPD_CFP_RF, !s.UPD_CFP_GPADC,

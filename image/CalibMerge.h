@@ -6,6 +6,7 @@
 
 #include "config/DownloadSettings.h"
 
+#include <QString>
 #include <cstdint>
 
 // Calibration area: offsets from the calibration base and sizes in bytes.
@@ -17,6 +18,9 @@ inline constexpr uint32_t kAudioSize = 2400;
 inline constexpr uint32_t kGpadcOffset = kRfSize + kAudioSize;
 inline constexpr uint32_t kGpadcSize = 24;
 } // namespace CalibArea
+
+// Whether a job path names a calibration parameter file (".cfp", any case).
+bool isCalibrationFilePath(const QString &path);
 
 enum class CalibVariant {
     None,               // no calibration parameters in the job

@@ -19,11 +19,6 @@ QString notExistText(const QString &path)
     return tr("[%1] was not exist,please select the correct file!").arg(path);
 }
 
-bool isCalibFile(const QString &path)
-{
-    return path.endsWith(QLatin1String(".cfp"), Qt::CaseInsensitive);
-}
-
 // The flash list names erase images of the low flash window; the high window's images
 // carry another family tag in their directory.
 QString adaptErasePath(QString path, bool flashBaseFlag)
@@ -79,7 +74,7 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
                     &job.ramrunLoadFailed);
 
     const QString &firmware = settings.DOWNLOAD_FILE;
-    if (isCalibFile(firmware)) {
+    if (isCalibrationFilePath(firmware)) {
         job.firmwareIsCalibFile = true;
         if (!settings.CFP_AUDIO && !settings.CFP_RF && !settings.CFP_GPADC && !settings.CFP_ALL)
             return fail(tr("You must select at least one content to update!"), &job.calibFileFailed);
@@ -134,7 +129,7 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
     if (!settings.ISUPDATE)
         return true;
     const QString &update = settings.UPDATE_FILE;
-    if (isCalibFile(update)) {
+    if (isCalibrationFilePath(update)) {
         if (!settings.UPD_CFP_AUDIO && !settings.UPD_CFP_RF && !settings.UPD_CFP_GPADC
             && !settings.UPD_CFP_ALL)
             return true;
