@@ -4,7 +4,6 @@
 // owns the link (a thread with a Qt event dispatcher), except abort().
 #pragma once
 
-#include <QtGlobal>
 #include <atomic>
 #include <cstdint>
 #include <memory>
