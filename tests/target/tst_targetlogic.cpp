@@ -92,6 +92,8 @@ private slots:
     void programmerPieces();
     void bufferWriteFailures_data();
     void bufferWriteFailures();
+    void verifyPieces_data();
+    void verifyPieces();
     void worksiteFlags_data();
     void worksiteFlags();
     void recordFields();
@@ -313,8 +315,8 @@ void TestTargetLogic::bufferWriteFailures_data()
     QTest::addColumn<uint32_t>("bufferBytes");
     QTest::addColumn<uint32_t>("failingBuffer");
     QTest::newRow("second data buffer") << 2000 << 4096u << 0x80101000u;
-    // Two chunks need a verify list of six words; a buffer of four cannot hold it.
-    QTest::newRow("verify list larger than a buffer") << 9000 << 16u << 0u;
+    // Two words a buffer program the block but cannot hold one verify entry of three.
+    QTest::newRow("buffer below one verify entry") << 3 << 8u << 0u;
 }
 
 void TestTargetLogic::bufferWriteFailures()
@@ -347,6 +349,44 @@ void TestTargetLogic::bufferWriteFailures()
     float progress = 0;
     QCOMPARE(FlashProgrammer::programFlash(target, image, progress, {}),
              int(FlashProgrammer::BufferWriteFailed));
+}
+
+void TestTargetLogic::verifyPieces_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("bufferWords");
+    QTest::addColumn<QList<int>>("pieceEntries");
+    QTest::newRow("the most a 4 KiB buffer holds") << 341 << 1024 << QList<int>{341};
+    QTest::newRow("one entry more") << 342 << 1024 << QList<int>{341, 1};
+    QTest::newRow("words left over in each buffer") << 47 << 64 << QList<int>{21, 21, 5};
+    QTest::newRow("empty list") << 0 << 1024 << QList<int>{};
+    QTest::newRow("buffer below one entry") << 5 << 2 << QList<int>{};
+}
+
+void TestTargetLogic::verifyPieces()
+{
+    QFETCH(int, entries);
+    QFETCH(int, bufferWords);
+    QFETCH(QList<int>, pieceEntries);
+    QList<FlashProgrammer::VerifyEntry> list;
+    QList<uint32_t> words;
+    for (int i = 0; i < entries; ++i) {
+        const FlashProgrammer::VerifyEntry entry{0x8000u * uint32_t(i), 0x8000u, 0xC00000u + uint32_t(i)};
+        list << entry;
+        words << entry.flashOffset << entry.length << entry.crc;
+    }
+
+    const QList<QList<uint32_t>> pieces = FlashProgrammer::verifyPieces(list, bufferWords);
+    QList<int> sizes;
+    QList<uint32_t> joined;
+    for (const QList<uint32_t> &piece : pieces) {
+        QCOMPARE(piece.size() % FlashProgrammer::kVerifyEntryWords, 0);
+        sizes << int(piece.size()) / FlashProgrammer::kVerifyEntryWords;
+        joined << piece;
+    }
+    QCOMPARE(sizes, pieceEntries);
+    if (!pieces.isEmpty())
+        QCOMPARE(joined, words);
 }
 
 void TestTargetLogic::worksiteFlags_data()
