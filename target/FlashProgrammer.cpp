@@ -58,8 +58,10 @@ bool readControlBlock(TargetAccess &access, ControlBlock &block)
                              block.buffers[i]))
             return false;
     }
+    // A published buffer that cannot hold one word would never move a block on.
     return access.readWord(block.address + kBufferSizeOffset, kReplyTimeoutMs,
-                           block.bufferBytes);
+                           block.bufferBytes)
+        && block.bufferWords() > 0;
 }
 
 void postCommand(TargetAccess &access, uint32_t mailboxAddress, const MailboxCommand &command)

@@ -56,6 +56,8 @@ struct MailboxCommand {
     uint32_t size = 0;
 };
 
+// Reads the programmer's control block; false when a read fails or the published buffer
+// size cannot hold a single word.
 bool readControlBlock(TargetAccess &access, ControlBlock &block);
 
 // Posts a command "arm then trigger": the whole mailbox with a zero command word first,

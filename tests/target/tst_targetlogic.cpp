@@ -309,31 +309,24 @@ void TestTargetLogic::programmerPieces()
     QCOMPARE(target.blockWrites, expected);
 }
 
-void TestTargetLogic::bufferWriteFailures_data()
-{
-    QTest::addColumn<int>("words");
-    QTest::addColumn<uint32_t>("bufferBytes");
-    QTest::addColumn<uint32_t>("failingBuffer");
-    QTest::newRow("second data buffer") << 2000 << 4096u << 0x80101000u;
-    // Two words a buffer program the block but cannot hold one verify entry of three.
-    QTest::newRow("buffer below one verify entry") << 3 << 8u << 0u;
-}
+namespace {
 
-void TestTargetLogic::bufferWriteFailures()
+// Programs a block of `words` words through a control block that publishes buffers of
+// `bufferBytes`, with block writes to `failingBuffer` failing; returns the result.
+int programThroughControlBlock(int words, uint32_t bufferBytes, uint32_t failingBuffer)
 {
-    QFETCH(int, words);
-    QFETCH(uint32_t, bufferBytes);
-    QFETCH(uint32_t, failingBuffer);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("image.lod"));
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
     file.write("@02010000\n");
     for (int i = 0; i < words; ++i)
         file.write(QByteArray::number(0xCC000000u + uint32_t(i), 16) + '\n');
     file.close();
     LodImage image;
-    QVERIFY(image.load(path) == LodImage::LoadOk);
+    if (image.load(path) != LodImage::LoadOk)
+        return 1;
     image.computeChunkCrcs();
 
     MemoryAccess target;
@@ -347,8 +340,36 @@ void TestTargetLogic::bufferWriteFailures()
     target.memory.insert(control + 56, bufferBytes);
     target.failBlockWritesAt = failingBuffer;
     float progress = 0;
-    QCOMPARE(FlashProgrammer::programFlash(target, image, progress, {}),
-             int(FlashProgrammer::BufferWriteFailed));
+    return FlashProgrammer::programFlash(target, image, progress, {});
+}
+
+} // namespace
+
+void TestTargetLogic::bufferWriteFailures_data()
+{
+    QTest::addColumn<int>("words");
+    QTest::addColumn<uint32_t>("bufferBytes");
+    QTest::addColumn<uint32_t>("failingBuffer");
+    QTest::addColumn<int>("result");
+    QTest::newRow("second data buffer")
+        << 2000 << 4096u << 0x80101000u << int(FlashProgrammer::BufferWriteFailed);
+    // Two words a buffer program the block but cannot hold one verify entry of three.
+    QTest::newRow("buffer below one verify entry")
+        << 3 << 8u << 0u << int(FlashProgrammer::BufferWriteFailed);
+    // A buffer that holds no word would never move the block on.
+    QTest::newRow("buffer of no words")
+        << 3 << 3u << 0u << int(FlashProgrammer::ControlBlockUnreadable);
+    QTest::newRow("buffer size zero")
+        << 3 << 0u << 0u << int(FlashProgrammer::ControlBlockUnreadable);
+}
+
+void TestTargetLogic::bufferWriteFailures()
+{
+    QFETCH(int, words);
+    QFETCH(uint32_t, bufferBytes);
+    QFETCH(uint32_t, failingBuffer);
+    QFETCH(int, result);
+    QCOMPARE(programThroughControlBlock(words, bufferBytes, failingBuffer), result);
 }
 
 void TestTargetLogic::verifyPieces_data()
