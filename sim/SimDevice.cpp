@@ -561,6 +561,12 @@ bool SimDevice::programChunk(SimMailboxCommand &c)
 
 bool SimDevice::verifyList(SimMailboxCommand &c)
 {
+    // Entries beyond the buffer would be read from memory the programmer uses itself.
+    if (uint64_t(c.size) * kVerifyEntryBytes > m_config.bufferSize) {
+        c.note = QStringLiteral("list runs past its data buffer");
+        violation(QStringLiteral("verify list of %1 entries runs past its data buffer").arg(c.size));
+        return false;
+    }
     const QByteArray list = ramRead(c.buffer, c.size * kVerifyEntryBytes);
     for (uint32_t i = 0; i < c.size; ++i) {
         const uint32_t offset = getWord(list, int(i * kVerifyEntryBytes));

@@ -58,8 +58,10 @@ bool readControlBlock(TargetAccess &access, ControlBlock &block)
                              block.buffers[i]))
             return false;
     }
+    // A published buffer that cannot hold one word would never move a block on.
     return access.readWord(block.address + kBufferSizeOffset, kReplyTimeoutMs,
-                           block.bufferBytes);
+                           block.bufferBytes)
+        && block.bufferWords() > 0;
 }
 
 void postCommand(TargetAccess &access, uint32_t mailboxAddress, const MailboxCommand &command)
@@ -93,9 +95,9 @@ float progressPercent(uint32_t weightDone, uint32_t totalWeight)
     return std::clamp(percent, kProgressFloor, kProgressCeiling);
 }
 
-QList<uint32_t> buildVerifyList(LodImage &image)
+QList<VerifyEntry> buildVerifyList(LodImage &image)
 {
-    QList<uint32_t> list;
+    QList<VerifyEntry> list;
     image.rewind();
     while (const LodBlock *block = image.nextBlock()) {
         if (!block->valid)
@@ -105,13 +107,29 @@ QList<uint32_t> buildVerifyList(LodImage &image)
         for (int chunk = 0; chunk * kChunkWords < words && chunk < block->chunkCrcs.size();
              ++chunk) {
             const int first = chunk * kChunkWords;
-            list << base + 4 * static_cast<uint32_t>(first)
-                 << 4 * static_cast<uint32_t>(std::min(kChunkWords, words - first))
-                 << block->chunkCrcs.at(chunk);
+            list.append({base + 4 * static_cast<uint32_t>(first),
+                         4 * static_cast<uint32_t>(std::min(kChunkWords, words - first)),
+                         block->chunkCrcs.at(chunk)});
             pumpEvents(1);
         }
     }
     return list;
+}
+
+QList<QList<uint32_t>> verifyPieces(const QList<VerifyEntry> &list, int bufferWords)
+{
+    const qsizetype perPiece = std::max(bufferWords, 0) / kVerifyEntryWords;
+    QList<QList<uint32_t>> pieces;
+    if (perPiece == 0)
+        return pieces;
+    for (qsizetype first = 0; first < list.size(); first += perPiece) {
+        QList<uint32_t> &piece = pieces.emplace_back();
+        const qsizetype end = std::min(list.size(), first + perPiece);
+        piece.reserve((end - first) * kVerifyEntryWords);
+        for (qsizetype i = first; i < end; ++i)
+            piece << list[i].flashOffset << list[i].length << list[i].crc;
+    }
+    return pieces;
 }
 
 int programFlash(TargetAccess &access, LodImage &image, float &progress,
@@ -181,26 +199,35 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
         pumpEvents(2);
     }
 
-    const QList<uint32_t> verifyList = buildVerifyList(image);
+    const QList<VerifyEntry> verifyList = buildVerifyList(image);
     if (!verifyList.isEmpty()) {
-        const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
-        // The list must fit the programmer's buffer; writing past it would overwrite
-        // whatever the programmer keeps behind the buffer.
-        if (verifyList.size() > bufferWords
-            || !TargetProcedures::writeWords(access, buffer, verifyList.constData(),
-                                             static_cast<int>(verifyList.size())))
-            return BufferWriteFailed;
-        postCommand(access, control.mailbox(mailbox),
-                    {CommandVerify, 0, buffer, static_cast<uint32_t>(verifyList.size() / 3)});
-        if (!awaitMailbox(mailbox ^ 1))
-            return CompletionMissing;
-        if (!awaitMailbox(mailbox)) {
-            uint32_t ignored = 0;
-            access.readWord(buffer, kCommandTimeoutMs, ignored);
-            return VerifyFailed;
+        const QList<QList<uint32_t>> pieces = verifyPieces(verifyList, bufferWords);
+        if (pieces.isEmpty())
+            return BufferWriteFailed;  // a buffer too small for one entry
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const QList<uint32_t> &piece = pieces[i];
+            // Each piece takes the next buffer, so none is rewritten while a posted
+            // command may still read it.
+            const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
+            if (!TargetProcedures::writeWords(access, buffer, piece.constData(),
+                                              static_cast<int>(piece.size())))
+                return BufferWriteFailed;
+            postCommand(access, control.mailbox(mailbox),
+                        {CommandVerify, 0, buffer,
+                         static_cast<uint32_t>(piece.size() / kVerifyEntryWords)});
+            // The first verify overlaps the last program command in the other mailbox;
+            // once both are done nothing else is in flight.
+            if (i == 0 && !awaitMailbox(mailbox ^ 1))
+                return CompletionMissing;
+            if (!awaitMailbox(mailbox)) {
+                uint32_t ignored = 0;
+                access.readWord(buffer, kCommandTimeoutMs, ignored);
+                return VerifyFailed;
+            }
+            ++chunkCounter;
+            mailbox ^= 1;
+            pumpEvents(1);
         }
-        mailbox ^= 1;
-        pumpEvents(1);
     }
 
     postFinish(access, control.mailbox(mailbox));

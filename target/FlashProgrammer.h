@@ -56,6 +56,8 @@ struct MailboxCommand {
     uint32_t size = 0;
 };
 
+// Reads the programmer's control block; false when a read fails or the published buffer
+// size cannot hold a single word.
 bool readControlBlock(TargetAccess &access, ControlBlock &block);
 
 // Posts a command "arm then trigger": the whole mailbox with a zero command word first,
@@ -73,9 +75,23 @@ int blockWeight(int wordCount);
 // moves from the first block on and 100 stays reserved for a verified, finished run.
 float progressPercent(uint32_t weightDone, uint32_t totalWeight);
 
-// Verify list of the image's blocks (from the first, up to the first invalid one): per
-// 32 KiB chunk its flash offset, byte length and host-computed checksum.
-QList<uint32_t> buildVerifyList(LodImage &image);
+// One 32 KiB chunk the programmer checks against a host-computed checksum.
+struct VerifyEntry {
+    uint32_t flashOffset = 0;
+    uint32_t length = 0;  // bytes
+    uint32_t crc = 0;
+};
+inline constexpr int kVerifyEntryWords = 3;
+
+// Verify list of the image's blocks (from the first, up to the first invalid one), in
+// block order and within a block in chunk order.
+QList<VerifyEntry> buildVerifyList(LodImage &image);
+
+// The list cut, in order, into the words of successive verify commands, each piece as
+// many whole entries as a data buffer of `bufferWords` holds: a list longer than one
+// buffer must not run past it into memory the programmer may be using. Empty when the
+// list is empty or a buffer cannot hold a single entry.
+QList<QList<uint32_t>> verifyPieces(const QList<VerifyEntry> &list, int bufferWords);
 
 // Programs every block of `image` (chunk checksums and transfer weight already computed)
 // through a started programmer, verifies and finishes. `progress` holds the last figure;

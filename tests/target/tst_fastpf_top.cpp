@@ -73,6 +73,8 @@ private slots:
     void programsImageBlockForBlock();
     void mailboxSequence_data();
     void mailboxSequence();
+    void verifyInPieces_data();
+    void verifyInPieces();
     void factoryRecordInFlash();
     void calibrationMerge_data();
     void calibrationMerge();
@@ -170,10 +172,73 @@ void TestFastpfTop::mailboxSequence()
     QCOMPARE(rig.violations(), QStringList());
 
     if (!blocks.isEmpty() && blocks.first().words.size() == 20000) {
-        const QList<uint32_t> list = FlashProgrammer::buildVerifyList(rig.target().image());
-        QCOMPARE(list.size(), 9);
-        QCOMPARE((QList<uint32_t>{list[0], list[1], list[3], list[4], list[6], list[7]}),
+        const QList<FlashProgrammer::VerifyEntry> list =
+            FlashProgrammer::buildVerifyList(rig.target().image());
+        QCOMPARE(list.size(), 3);
+        QCOMPARE((QList<uint32_t>{list[0].flashOffset, list[0].length, list[1].flashOffset,
+                                  list[1].length, list[2].flashOffset, list[2].length}),
                  (QList<uint32_t>{0x10000, 32768, 0x18000, 32768, 0x20000, 14464}));
+    }
+}
+
+void TestFastpfTop::verifyInPieces_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("commands");
+
+    QTest::newRow("three pieces") << QString() << 0
+                                  << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5", "0 4 0 - 0"};
+    QTest::newRow("mismatch in the last piece")
+        << "verify" << -4 << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5"};
+}
+
+// Buffers of 256 bytes hold 21 verify entries. The image has 47 chunks: 20 small blocks,
+// one of three chunks across the first cut, 24 small blocks. The 310 program commands
+// leave the verify list to buffer 1 and mailbox 1.
+void TestFastpfTop::verifyInPieces()
+{
+    QFETCH(QString, faults);
+    QFETCH(int, result);
+    QFETCH(QStringList, commands);
+    constexpr uint32_t kBufferBytes = 256;
+
+    // With the stuck cell the data before the last block is zero, so the cell sticks in
+    // the last block and only the last piece can find it.
+    const bool zeroed = !faults.isEmpty();
+    auto words = [&](int count, uint32_t seed) {
+        return zeroed ? QList<uint32_t>(count, 0) : patternWords(count, seed);
+    };
+    QList<RigBlock> blocks;
+    for (uint32_t i = 0; i < 20; ++i)
+        blocks.append({0x02010000 + 0x1000 * i, words(4, 20 + i)});
+    blocks.append({0x02030000, words(17000, 40)});
+    for (uint32_t i = 0; i < 24; ++i)
+        blocks.append({0x02050000 + 0x1000 * i, words(4, 50 + i)});
+    blocks.last().words = patternWords(4, 99);
+
+    SimOptions options = withFaults(faults);
+    options.bufferSize = kBufferBytes;
+    SimRig rig(options);
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    QVERIFY(rig.loadJob(blocks));
+    QVERIFY2(rig.bringUp(), qPrintable(rig.violations().join(QStringLiteral("; "))));
+    rig.target().image().computeChunkCrcs();
+    QCOMPARE(rig.target().program(), result);
+
+    const QStringList log = describe(rig.mailboxLog(), kBufferBytes);
+    QStringList verifyAndFinish;
+    for (const QString &line : log) {
+        if (line.section(QLatin1Char(' '), 1, 1).toUInt() >= FlashProgrammer::CommandFinish)
+            verifyAndFinish << line;
+    }
+    QCOMPARE(verifyAndFinish, commands);
+    QCOMPARE(rig.violations(), QStringList());
+    if (result == 0) {
+        for (const RigBlock &block : blocks) {
+            QCOMPARE(rig.flash(block.address & 0x00FFFFFF, uint32_t(block.words.size() * 4)),
+                     wordBytes(block.words));
+        }
     }
 }
 

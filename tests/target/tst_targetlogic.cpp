@@ -92,6 +92,8 @@ private slots:
     void programmerPieces();
     void bufferWriteFailures_data();
     void bufferWriteFailures();
+    void verifyPieces_data();
+    void verifyPieces();
     void worksiteFlags_data();
     void worksiteFlags();
     void recordFields();
@@ -307,31 +309,24 @@ void TestTargetLogic::programmerPieces()
     QCOMPARE(target.blockWrites, expected);
 }
 
-void TestTargetLogic::bufferWriteFailures_data()
-{
-    QTest::addColumn<int>("words");
-    QTest::addColumn<uint32_t>("bufferBytes");
-    QTest::addColumn<uint32_t>("failingBuffer");
-    QTest::newRow("second data buffer") << 2000 << 4096u << 0x80101000u;
-    // Two chunks need a verify list of six words; a buffer of four cannot hold it.
-    QTest::newRow("verify list larger than a buffer") << 9000 << 16u << 0u;
-}
+namespace {
 
-void TestTargetLogic::bufferWriteFailures()
+// Programs a block of `words` words through a control block that publishes buffers of
+// `bufferBytes`, with block writes to `failingBuffer` failing; returns the result.
+int programThroughControlBlock(int words, uint32_t bufferBytes, uint32_t failingBuffer)
 {
-    QFETCH(int, words);
-    QFETCH(uint32_t, bufferBytes);
-    QFETCH(uint32_t, failingBuffer);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("image.lod"));
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (!file.open(QIODevice::WriteOnly))
+        return 1;
     file.write("@02010000\n");
     for (int i = 0; i < words; ++i)
         file.write(QByteArray::number(0xCC000000u + uint32_t(i), 16) + '\n');
     file.close();
     LodImage image;
-    QVERIFY(image.load(path) == LodImage::LoadOk);
+    if (image.load(path) != LodImage::LoadOk)
+        return 1;
     image.computeChunkCrcs();
 
     MemoryAccess target;
@@ -345,8 +340,74 @@ void TestTargetLogic::bufferWriteFailures()
     target.memory.insert(control + 56, bufferBytes);
     target.failBlockWritesAt = failingBuffer;
     float progress = 0;
-    QCOMPARE(FlashProgrammer::programFlash(target, image, progress, {}),
-             int(FlashProgrammer::BufferWriteFailed));
+    return FlashProgrammer::programFlash(target, image, progress, {});
+}
+
+} // namespace
+
+void TestTargetLogic::bufferWriteFailures_data()
+{
+    QTest::addColumn<int>("words");
+    QTest::addColumn<uint32_t>("bufferBytes");
+    QTest::addColumn<uint32_t>("failingBuffer");
+    QTest::addColumn<int>("result");
+    QTest::newRow("second data buffer")
+        << 2000 << 4096u << 0x80101000u << int(FlashProgrammer::BufferWriteFailed);
+    // Two words a buffer program the block but cannot hold one verify entry of three.
+    QTest::newRow("buffer below one verify entry")
+        << 3 << 8u << 0u << int(FlashProgrammer::BufferWriteFailed);
+    // A buffer that holds no word would never move the block on.
+    QTest::newRow("buffer of no words")
+        << 3 << 3u << 0u << int(FlashProgrammer::ControlBlockUnreadable);
+    QTest::newRow("buffer size zero")
+        << 3 << 0u << 0u << int(FlashProgrammer::ControlBlockUnreadable);
+}
+
+void TestTargetLogic::bufferWriteFailures()
+{
+    QFETCH(int, words);
+    QFETCH(uint32_t, bufferBytes);
+    QFETCH(uint32_t, failingBuffer);
+    QFETCH(int, result);
+    QCOMPARE(programThroughControlBlock(words, bufferBytes, failingBuffer), result);
+}
+
+void TestTargetLogic::verifyPieces_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("bufferWords");
+    QTest::addColumn<QList<int>>("pieceEntries");
+    QTest::newRow("the most a 4 KiB buffer holds") << 341 << 1024 << QList<int>{341};
+    QTest::newRow("one entry more") << 342 << 1024 << QList<int>{341, 1};
+    QTest::newRow("words left over in each buffer") << 47 << 64 << QList<int>{21, 21, 5};
+    QTest::newRow("empty list") << 0 << 1024 << QList<int>{};
+    QTest::newRow("buffer below one entry") << 5 << 2 << QList<int>{};
+}
+
+void TestTargetLogic::verifyPieces()
+{
+    QFETCH(int, entries);
+    QFETCH(int, bufferWords);
+    QFETCH(QList<int>, pieceEntries);
+    QList<FlashProgrammer::VerifyEntry> list;
+    QList<uint32_t> words;
+    for (int i = 0; i < entries; ++i) {
+        const FlashProgrammer::VerifyEntry entry{0x8000u * uint32_t(i), 0x8000u, 0xC00000u + uint32_t(i)};
+        list << entry;
+        words << entry.flashOffset << entry.length << entry.crc;
+    }
+
+    const QList<QList<uint32_t>> pieces = FlashProgrammer::verifyPieces(list, bufferWords);
+    QList<int> sizes;
+    QList<uint32_t> joined;
+    for (const QList<uint32_t> &piece : pieces) {
+        QCOMPARE(piece.size() % FlashProgrammer::kVerifyEntryWords, 0);
+        sizes << int(piece.size()) / FlashProgrammer::kVerifyEntryWords;
+        joined << piece;
+    }
+    QCOMPARE(sizes, pieceEntries);
+    if (!pieces.isEmpty())
+        QCOMPARE(joined, words);
 }
 
 void TestTargetLogic::worksiteFlags_data()
