@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QTextStream>
 
 Simulator::Simulator() = default;
@@ -110,9 +111,10 @@ bool simDumpDevice(const SimDevice &device, const QString &dir, QString *error)
         *error = QStringLiteral("cannot create %1").arg(dir);
         return false;
     }
+    // Each file appears only whole: a test waits for a dump file and reads it at once.
     auto write = [&](const QString &name, const QByteArray &bytes) {
-        QFile f(dir + QLatin1Char('/') + name);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) {
+        QSaveFile f(dir + QLatin1Char('/') + name);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
             *error = QStringLiteral("cannot write %1").arg(f.fileName());
             return false;
         }
