@@ -32,7 +32,10 @@ struct SimOptions {
     uint64_t seed = 1;
     QString faults;               // fault plan, see SimFaults.h
     int lingerMs = 1500;          // a finished board stays attached this long
-    int gapMs = 500;              // no board between removing one and attaching the next
+    // No board between removing one and attaching the next. The tool notices a removal
+    // only when a probe stays unanswered for its 1000 ms wait, so a faster swap would look
+    // like the same board staying on; operators take a couple of seconds.
+    int gapMs = 2000;
     int abandonMs = 3500;         // a board the tool left silent this long is taken off; 0: never
     QString dumpDir;              // when set, every board removed is dumped here
 };

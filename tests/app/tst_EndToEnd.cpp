@@ -148,9 +148,12 @@ void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, 
     options.devicesPerPort = boardsPerPort;
     options.faults = faults;
     options.dumpDir = m_dumpDir;
-    // The tool's pauses run ten times faster than real time; so do the line's.
+    // The tool's pauses run faster than real time; so does the line's linger. The gap
+    // between two boards stays long: the tool sees a board gone only when a probe goes
+    // unanswered for its whole wait, and a board swapped in faster than that (a probe
+    // delayed on a loaded machine) would pass for the one just programmed.
     options.lingerMs = 300;
-    options.gapMs = 100;
+    options.gapMs = 1000;
     options.abandonMs = abandonMs;
     m_sim = std::make_unique<Simulator>();
     QVERIFY2(m_sim->start(ports, options, &error), qPrintable(error));
