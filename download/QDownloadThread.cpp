@@ -202,13 +202,10 @@ QDownloadWorker::Step QDownloadThread::checkRfCalibration()
 QDownloadWorker::Step QDownloadThread::buildDeviceImage()
 {
     Step step;
-    if (!job().firmwareIsCalibFile) {
+    if (!job().firmwareIsCalibFile)
         step = buildFactoryRecord(m_target);
-        if (step.done())
-            step = preserveForUpdate(m_target);
-    } else {
-        step = preserveForCalibFile(m_target);
-    }
+    if (step.done())
+        step = keepDeviceCalibration(m_target);
     if (!step.done())
         return step;
     if (stopRequested())

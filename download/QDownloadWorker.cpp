@@ -231,43 +231,28 @@ QDownloadWorker::Step QDownloadWorker::buildFactoryRecord(TargetDevice &target)
     return Step::ok();
 }
 
-QDownloadWorker::Step QDownloadWorker::preserveForUpdate(TargetDevice &target)
+QDownloadWorker::Step QDownloadWorker::keepDeviceCalibration(TargetDevice &target)
 {
-    const DownloadSettings &s = settings();
-    const bool updateMode = s.ISUPDATE && isCalibrationFilePath(s.UPDATE_FILE);
-    if (!updateMode || s.UPD_CFP_ALL)
+    const CalibPartSelection selection =
+        calibPartSelection(settings(), job().firmwareIsCalibFile);
+    if (selection.variant == CalibVariant::None)
         return Step::ok();
-    return preserveCalibration(target, !s.UPD_CFP_AUDIO, !s.UPD_CFP_RF, !s.UPD_CFP_GPADC,
-                               QT_TR_NOOP("Read Other data from target failed!"));
-}
-
-QDownloadWorker::Step QDownloadWorker::preserveForCalibFile(TargetDevice &target)
-{
-    const DownloadSettings &s = settings();
-    if (s.CFP_ALL)
-        return Step::ok();
-    return preserveCalibration(target, !s.CFP_AUDIO, !s.CFP_RF, !s.CFP_GPADC,
-                               QT_TR_NOOP("Read other data from target failed!"));
-}
-
-QDownloadWorker::Step QDownloadWorker::preserveCalibration(TargetDevice &target, bool keepAudio,
-                                                           bool keepRf, bool keepOther,
-                                                           const char *otherText)
-{
     QList<uint32_t> buffer;
-    if (keepAudio) {
+    if (selection.keepAudio) {
         if (!target.readAudioCalibration(buffer))
             return Step::failDevice(QT_TR_NOOP("Read audio data from target failed!"));
         target.patchCalibration(buffer, CalibArea::kAudioOffset, CalibArea::kAudioSize);
     }
-    if (keepRf) {
+    if (selection.keepRf) {
         if (!target.readRfCalibration(buffer))
             return Step::failDevice(QT_TR_NOOP("Read RF data from target failed!"));
         target.patchCalibration(buffer, CalibArea::kRfOffset, CalibArea::kRfSize);
     }
-    if (keepOther) {
+    if (selection.keepGpadc) {
         if (!target.readOtherCalibration(buffer))
-            return Step::failDevice(otherText);
+            return Step::failDevice(selection.variant == CalibVariant::CalibrationOnly
+                                        ? QT_TR_NOOP("Read other data from target failed!")
+                                        : QT_TR_NOOP("Read Other data from target failed!"));
         target.patchCalibration(buffer, CalibArea::kGpadcOffset, CalibArea::kGpadcSize);
     }
     return Step::ok();
@@ -275,8 +260,7 @@ QDownloadWorker::Step QDownloadWorker::preserveCalibration(TargetDevice &target,
 
 void QDownloadWorker::prepareImage(TargetDevice &target)
 {
-    const DownloadSettings &s = settings();
-    if (s.CFP_RF || s.CFP_ALL || s.UPD_CFP_RF || s.UPD_CFP_ALL)
+    if (calibPartSelection(settings(), job().firmwareIsCalibFile).recomputeRfCrc)
         target.image().updateCalibCrc(target.calibBase());
     target.image().computeChunkCrcs();
 }

@@ -97,15 +97,14 @@ protected:
     Step applyChipFamily(TargetDevice &target, uint32_t chipId, const QString &programmerPath);
     Step readUid(TargetDevice &target);
     Step buildFactoryRecord(TargetDevice &target);
-    Step preserveForUpdate(TargetDevice &target);
-    Step preserveForCalibFile(TargetDevice &target);
+    // Reads back the calibration parts the job's .cfp does not replace and patches them
+    // over the file's values.
+    Step keepDeviceCalibration(TargetDevice &target);
     void prepareImage(TargetDevice &target);
     Step markSerialNumbersUsed();
     void releaseSerialNumbers();
 
 private:
-    Step preserveCalibration(TargetDevice &target, bool keepAudio, bool keepRf, bool keepOther,
-                             const char *otherText);
     QString translated(const char *source) const;
     // The report of a stage every widget of the row shows the same way.
     void reportStage(int code, const char *source, int progressValue, bool startsTimer = false);

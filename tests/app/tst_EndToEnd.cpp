@@ -5,6 +5,7 @@
 #include "app/DownloadStation.h"
 #include "app/HeadlessRunner.h"
 #include "app/MainWindow.h"
+#include "config/ConfigFile.h"
 #include "data/DemoFiles.h"
 #include "image/LodImage.h"
 #include "link/PortName.h"
@@ -64,6 +65,7 @@ private slots:
     void deviceFailureReturnsNumbersAndPortGoesOn();
     void stopAllDuringProgramming();
     void closingTheWindowJoinsRunningThreads();
+    void calibrationOnlyJobKeepsTheBoardsOtherParts();
 
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
@@ -365,6 +367,69 @@ void tst_EndToEnd::closingTheWindowJoinsRunningThreads()
     window.reset();
     // The histories were written by the close.
     QVERIFY(QFileInfo::exists(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data")));
+}
+
+void tst_EndToEnd::calibrationOnlyJobKeepsTheBoardsOtherParts()
+{
+    // A .cfp as the program file with only its audio data selected: the board keeps its
+    // own RF and GPADC data (and with them its own RF checksum), the audio data come from
+    // the file.
+    prepare(1, 1);
+    if (QTest::currentTestFailed())
+        return;
+    const QString dir = m_dir->path();
+    QString error;
+    QVERIFY2(writeDemoCalibration(*findSimChipFamily(QStringLiteral("Q41")), 99,
+                                  dir + QStringLiteral("/job.cfp"), &error),
+             qPrintable(error));
+    {
+        DownloadSettings settings;
+        RecordingReporter quiet;
+        ConfigFile file(settings, quiet, dir);
+        QVERIFY(file.readConfigFile());
+        settings.DOWNLOAD_FILE = QStringLiteral("job.cfp");
+        settings.CFP_AUDIO = true;
+        QVERIFY(file.saveConfigFile());
+    }
+    DownloadStation &station = *m_station;
+    station.readSettingsAndLayout();
+    station.preparePools();
+    station.prepareThreads();
+    station.loadJobFiles();
+    QVERIFY(station.job().firmwareIsCalibFile);
+    collectReports(station);
+
+    HeadlessRunner runner(station, 1);
+    QCOMPARE(runner.run(), HeadlessRunner::kExitAllFinished);
+    QVERIFY2(passesThrough(m_rows[0].reports, {"2 Downloading...", "3 Finished!"}),
+             qPrintable(m_rows[0].reports.join(" | ")));
+
+    LodImage cfp;
+    QCOMPARE(cfp.load(dir + QStringLiteral("/job.cfp")), int(LodImage::LoadOk));
+    QByteArray fileArea;
+    for (const LodBlock &block : cfp.blocks()) {
+        for (uint32_t word : block.words) {
+            for (int i = 0; i < 4; ++i)
+                fileArea.append(char((word >> (8 * i)) & 0xFF));
+        }
+    }
+    QVERIFY(fileArea.size() >= kSimCalibAreaSize);
+
+    const QString where = m_dumpDir + QStringLiteral("/COM1/board1/flash.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(where), 10000);
+    QFile dump(where);
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    const QByteArray area = dump.readAll().mid(kSimCalibOffset, kSimCalibAreaSize);
+    QByteArray board;
+    m_sim->withDevice(1, [&board](SimDevice &device) { board = device.factoryCalibration(); });
+    QCOMPARE(area.size(), kSimCalibAreaSize);
+    QVERIFY(board.mid(kSimRfDataSize, kSimAudioDataSize)
+            != fileArea.mid(kSimRfDataSize, kSimAudioDataSize));
+    QCOMPARE(area.mid(0, kSimRfDataSize), board.mid(0, kSimRfDataSize));
+    QCOMPARE(area.mid(kSimRfDataSize, kSimAudioDataSize),
+             fileArea.mid(kSimRfDataSize, kSimAudioDataSize));
+    QCOMPARE(area.mid(kSimRfDataSize + kSimAudioDataSize),
+             board.mid(kSimRfDataSize + kSimAudioDataSize, kSimGpadcDataSize));
 }
 
 QTEST_MAIN(tst_EndToEnd)
