@@ -59,10 +59,10 @@ QString simStepName(SimStep step)
     return {};
 }
 
-bool SimFaultPlan::parse(const QString &spec, QString *error)
+bool SimFaultPlan::parse(const QString &plan, QString *error)
 {
     m_items.clear();
-    const QStringList parts = spec.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList parts = plan.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (QString part : parts) {
         part = part.trimmed();
         Item item;

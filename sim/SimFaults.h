@@ -41,7 +41,7 @@ struct SimLineFaults {
 class SimFaultPlan {
 public:
     // Empty text: no faults. On a malformed item returns false with the reason.
-    bool parse(const QString &spec, QString *error);
+    bool parse(const QString &plan, QString *error);
     SimDeviceFaults deviceFaults(int port, int device) const;
     SimLineFaults lineFaults(int port) const;
 

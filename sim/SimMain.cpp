@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Baud rate for pacing."), QStringLiteral("B"), QStringLiteral("921600"));
     const QCommandLineOption devices(QStringLiteral("devices"), QStringLiteral("Boards per port (0: no end)."), QStringLiteral("K"), QStringLiteral("0"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of board data and faults."), QStringLiteral("S"), QStringLiteral("1"));
-    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault plan, e.g. \"silent=program@2:1;corrupt=0.0001\"."), QStringLiteral("SPEC"));
+    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault plan, e.g. \"silent=program@2:1;corrupt=0.0001\"."), QStringLiteral("PLAN"));
     const QCommandLineOption bufferSize(QStringLiteral("buffer-size"), QStringLiteral("Programmer data buffer size in bytes."), QStringLiteral("BYTES"), QStringLiteral("4096"));
     const QCommandLineOption dumpDir(QStringLiteral("dump-dir"), QStringLiteral("Dump every board removed, and all boards at exit, below D."), QStringLiteral("D"));
     parser.addOptions({appDir, count, family, flash, pace, baud, devices, seed, fault, bufferSize, dumpDir});

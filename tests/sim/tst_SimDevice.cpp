@@ -341,7 +341,7 @@ void TestSimDevice::destroyedCalibration()
 
 void TestSimDevice::faultPlan_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("faults");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<bool>("port2board3Silent");
     QTest::newRow("empty") << "" << true << false;
@@ -357,10 +357,10 @@ void TestSimDevice::faultPlan_data()
 
 void TestSimDevice::faultPlan()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, faults);
     SimFaultPlan plan;
     QString error;
-    QTEST(plan.parse(spec, &error), "valid");
+    QTEST(plan.parse(faults, &error), "valid");
     QTEST(plan.deviceFaults(2, 3).silentAt.has_value(), "port2board3Silent");
 }
 
