@@ -8,15 +8,13 @@
 //
 //   build/bin/bench_sixteen_ports [--kib N]    (firmware size per board, default 2048)
 #include "app/DownloadStation.h"
-#include "config/ConfigFile.h"
 #include "config/Reporter.h"
-#include "data/DemoFiles.h"
 #include "download/StatusReport.h"
 #include "target/FactoryRecord.h"
+#include "tests/support/DemoStation.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -91,64 +89,9 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
 }
 
-bool copyTree(const QString &from, const QString &to)
+QString sampleInstallation(const QString &binDir)
 {
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
-// An installation with a generated firmware and `ports` serial ports in use, serial
-// numbers from the custom generator: the settings of an ordinary production station.
-bool prepareInstallation(const QString &binDir, const QString &dir, const char *flashType,
-                         uint32_t firmwareBytes, int ports, QString *error)
-{
-    const QString sample = QDir(binDir + QStringLiteral("/../sample-installation")).absolutePath();
-    if (!QFileInfo::exists(sample + QStringLiteral("/cfg/flashlist.cfg")) || !copyTree(sample, dir)) {
-        *error = QStringLiteral("no sample installation at %1").arg(sample);
-        return false;
-    }
-    DemoFirmware firmware;
-    firmware.flash = findSimFlashType(QString::fromLatin1(flashType));
-    firmware.family = findSimChipFamily(QStringLiteral("Q41"));
-    firmware.sizeBytes = firmwareBytes;
-    if (!writeDemoFirmware(firmware, dir + QStringLiteral("/job.lod"), error))
-        return false;
-
-    DownloadSettings settings;
-    RecordingReporter quiet;
-    ConfigFile file(settings, quiet, dir);
-    file.readConfigFile();
-    settings.DOWNLOAD_FILE = QStringLiteral("job.lod");
-    settings.FLASH_TYPE = QString::fromLatin1(flashType);
-    for (int row = 0; row < kPortCount; ++row) {
-        settings.PORT_LIST[row].used = row < ports;
-        settings.PORT_LIST[row].com = QStringLiteral("COM%1").arg(row + 1);
-        settings.PORT_LIST[row].baud = QString::number(kBaud);
-    }
-    settings.USEMBSN = true;
-    settings.MBSNSOURCE_SOURCE_TYPE = 3;
-    settings.MBSNSOURCE_INIT_NUM = QStringLiteral("MB00001000");
-    settings.MBSNSOURCE_MASK_NUM = QStringLiteral("------****");
-    settings.MBSNSOURCE_MAX_NUM = 1000;
-    settings.BSNLEN = 10;
-    settings.USEPSN = true;
-    settings.PSNSOURCE_SOURCE_TYPE = 3;
-    settings.PSNSOURCE_INIT_NUM = QStringLiteral("PS00005000");
-    settings.PSNSOURCE_MASK_NUM = QStringLiteral("------****");
-    settings.PSNSOURCE_MAX_NUM = 1000;
-    settings.PSNLEN = 10;
-    if (!file.saveConfigFile()) {
-        *error = QStringLiteral("cannot write the settings");
-        return false;
-    }
-    return true;
+    return binDir + QStringLiteral("/../sample-installation");
 }
 
 struct StationRun {
@@ -164,7 +107,8 @@ std::optional<StationRun> runStation(const QString &binDir, int ports, uint32_t 
                                      QString *error)
 {
     QTemporaryDir dir;
-    if (!prepareInstallation(binDir, dir.path(), kLineFlashType, firmwareBytes, ports, error))
+    if (!prepareDemoStation(sampleInstallation(binDir), dir.path(), kLineFlashType, firmwareBytes,
+                            ports, error))
         return std::nullopt;
 
     QProcess sim;
@@ -274,7 +218,7 @@ struct MemoryFigures {
 std::optional<MemoryFigures> measureWorkingCopies(const QString &binDir, QString *error)
 {
     QTemporaryDir dir;
-    if (!prepareInstallation(binDir, dir.path(), kMemoryFlashType, kMemoryImageBytes, kStationPorts,
+    if (!prepareDemoStation(sampleInstallation(binDir), dir.path(), kMemoryFlashType, kMemoryImageBytes, kStationPorts,
                              error))
         return std::nullopt;
     const QString previous = QDir::currentPath();

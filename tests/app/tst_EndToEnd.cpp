@@ -11,10 +11,10 @@
 #include "link/PortName.h"
 #include "link/ProtocolClock.h"
 #include "sim/Simulator.h"
+#include "tests/support/DemoStation.h"
 #include "ui/QColorLineEdit.h"
 #include "ui/QDownloadTimeLCD.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -28,19 +28,6 @@ const char kFlashType[] = "flsh_spi8m";
 struct RowLog {
     QStringList reports;  // "code text"
 };
-
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
 
 // Does `reports` contain `expected` in this order (other reports may lie between)?
 bool passesThrough(const QStringList &reports, const QStringList &expected)
@@ -105,43 +92,11 @@ void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, 
 {
     m_ports = ports;
     const QString dir = m_dir->path();
-    const QString sample = qEnvironmentVariable("TARSEL_BIN_DIR") + QStringLiteral("/../sample-installation");
-    QVERIFY2(QFileInfo::exists(sample + QStringLiteral("/cfg/flashlist.cfg")), qPrintable(sample));
-    QVERIFY(copyTree(QDir(sample).absolutePath(), dir));
-
-    DemoFirmware firmware;
-    firmware.flash = findSimFlashType(QString::fromLatin1(kFlashType));
-    firmware.family = findSimChipFamily(QStringLiteral("Q41"));
-    firmware.sizeBytes = 64 * 1024;
     QString error;
-    QVERIFY2(writeDemoFirmware(firmware, dir + QStringLiteral("/job.lod"), &error), qPrintable(error));
-
-    {
-        DownloadSettings settings;
-        RecordingReporter quiet;
-        ConfigFile file(settings, quiet, dir);
-        file.readConfigFile();
-        settings.DOWNLOAD_FILE = QStringLiteral("job.lod");
-        settings.FLASH_TYPE = QString::fromLatin1(kFlashType);
-        for (int row = 0; row < kPortCount; ++row) {
-            settings.PORT_LIST[row].used = row < ports;
-            settings.PORT_LIST[row].com = QStringLiteral("COM%1").arg(row + 1);
-            settings.PORT_LIST[row].baud = QStringLiteral("921600");
-        }
-        settings.USEMBSN = true;
-        settings.MBSNSOURCE_SOURCE_TYPE = 3;
-        settings.MBSNSOURCE_INIT_NUM = QStringLiteral("MB00001000");
-        settings.MBSNSOURCE_MASK_NUM = QStringLiteral("------****");
-        settings.MBSNSOURCE_MAX_NUM = 1000;
-        settings.BSNLEN = 10;
-        settings.USEPSN = true;
-        settings.PSNSOURCE_SOURCE_TYPE = 3;
-        settings.PSNSOURCE_INIT_NUM = QStringLiteral("PS00005000");
-        settings.PSNSOURCE_MASK_NUM = QStringLiteral("------****");
-        settings.PSNSOURCE_MAX_NUM = 1000;
-        settings.PSNLEN = 10;
-        QVERIFY(file.saveConfigFile());
-    }
+    QVERIFY2(prepareDemoStation(qEnvironmentVariable("TARSEL_BIN_DIR")
+                                    + QStringLiteral("/../sample-installation"),
+                                dir, kFlashType, 64 * 1024, ports, &error),
+             qPrintable(error));
 
     m_dumpDir = dir + QStringLiteral("/dumps");
     SimOptions options;
