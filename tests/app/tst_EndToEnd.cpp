@@ -60,6 +60,8 @@ private:
     // `abandonMs`: the line takes a board off once the tool left it silent this long.
     void prepare(int ports, int boardsPerPort, const QString &faults = {}, int abandonMs = 3500);
     void collectReports(DownloadStation &station);
+    // The windowless start-up: settings and layout, pools, threads, job; reports collected.
+    DownloadStation &loadStation();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Simulator> m_sim;
@@ -122,6 +124,17 @@ void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, 
     m_station = std::make_unique<DownloadStation>(m_reporter, dir);
 }
 
+DownloadStation &tst_EndToEnd::loadStation()
+{
+    DownloadStation &station = *m_station;
+    station.readSettingsAndLayout();
+    station.preparePools();
+    station.prepareThreads();
+    station.loadJobFiles();
+    collectReports(station);
+    return station;
+}
+
 void tst_EndToEnd::collectReports(DownloadStation &station)
 {
     for (int row = 0; row < kPortCount; ++row) {
@@ -176,13 +189,8 @@ void tst_EndToEnd::sixteenPortsTwoBoardsEach()
     prepare(16, 2);
     if (QTest::currentTestFailed())
         return;
-    DownloadStation &station = *m_station;
-    station.readSettingsAndLayout();
-    station.preparePools();
-    station.prepareThreads();
-    station.loadJobFiles();
+    DownloadStation &station = loadStation();
     QCOMPARE(m_reporter.messages.size(), 0);
-    collectReports(station);
 
     HeadlessRunner runner(station, 2);
     QCOMPARE(runner.run(), HeadlessRunner::kExitAllFinished);
@@ -240,12 +248,7 @@ void tst_EndToEnd::deviceFailureReturnsNumbersAndPortGoesOn()
     prepare(4, 2, QStringLiteral("verify@3:1"), 750);
     if (QTest::currentTestFailed())
         return;
-    DownloadStation &station = *m_station;
-    station.readSettingsAndLayout();
-    station.preparePools();
-    station.prepareThreads();
-    station.loadJobFiles();
-    collectReports(station);
+    DownloadStation &station = loadStation();
 
     HeadlessRunner runner(station, 2);
     QCOMPARE(runner.run(), HeadlessRunner::kExitSomeFailed);
@@ -346,13 +349,8 @@ void tst_EndToEnd::calibrationOnlyJobKeepsTheBoardsOtherParts()
         settings.CFP_AUDIO = true;
         QVERIFY(file.saveConfigFile());
     }
-    DownloadStation &station = *m_station;
-    station.readSettingsAndLayout();
-    station.preparePools();
-    station.prepareThreads();
-    station.loadJobFiles();
+    DownloadStation &station = loadStation();
     QVERIFY(station.job().firmwareIsCalibFile);
-    collectReports(station);
 
     HeadlessRunner runner(station, 1);
     QCOMPARE(runner.run(), HeadlessRunner::kExitAllFinished);
