@@ -152,6 +152,21 @@ QColorDrawView *MainWindow::makeLamp()
     return lamp;
 }
 
+void MainWindow::placeStatusWidgets(QTableWidget *table, int row, int firstColumn,
+                                    StatusWidgets &widgets)
+{
+    widgets.progressBar = new QColorProgressBar;
+    widgets.progressBar->setAlignment(Qt::AlignHCenter);
+    widgets.progressBar->setColors(0);
+    table->setCellWidget(row, firstColumn, widgets.progressBar);
+    widgets.status = makeStatusCell();
+    table->setCellWidget(row, firstColumn + 1, widgets.status);
+    widgets.timeLcd = makeTimeLcd();
+    table->setCellWidget(row, firstColumn + 2, widgets.timeLcd);
+    widgets.lamp = makeLamp();
+    table->setCellWidget(row, firstColumn + 3, widgets.lamp);
+}
+
 void MainWindow::buildSerialTable()
 {
     QTableWidget *table = tableHstWidget;
@@ -175,17 +190,7 @@ void MainWindow::buildSerialTable()
         r.portName = makeRowLabel(settings.PORT_LIST[row].com);
         table->setCellWidget(row, SerialNameColumn, r.portName);
 
-        r.progressBar = new QColorProgressBar;
-        r.progressBar->setAlignment(Qt::AlignHCenter);
-        r.progressBar->setColors(0);
-        table->setCellWidget(row, SerialProgressColumn, r.progressBar);
-
-        r.status = makeStatusCell();
-        table->setCellWidget(row, SerialStatusColumn, r.status);
-        r.timeLcd = makeTimeLcd();
-        table->setCellWidget(row, SerialTimeColumn, r.timeLcd);
-        r.lamp = makeLamp();
-        table->setCellWidget(row, SerialLampColumn, r.lamp);
+        placeStatusWidgets(table, row, SerialProgressColumn, r);
     }
     m_actionStart = new QAction(QIcon(QStringLiteral(":/new/prefix1/images/start.png")), tr("Start"), this);
     m_actionStop = new QAction(QIcon(QStringLiteral(":/new/prefix1/images/stop.png")), tr("Stop"), this);
@@ -214,16 +219,7 @@ void MainWindow::buildUsbTable()
         UsbRow &r = m_usbRows[row];
         r.deviceLabel = makeRowLabel(tr("Device %1").arg(row + 1));
         table->setCellWidget(row, UsbDeviceColumn, r.deviceLabel);
-        r.progressBar = new QColorProgressBar;
-        r.progressBar->setAlignment(Qt::AlignHCenter);
-        r.progressBar->setColors(0);
-        table->setCellWidget(row, UsbProgressColumn, r.progressBar);
-        r.status = makeStatusCell();
-        table->setCellWidget(row, UsbStatusColumn, r.status);
-        r.timeLcd = makeTimeLcd();
-        table->setCellWidget(row, UsbTimeColumn, r.timeLcd);
-        r.lamp = makeLamp();
-        table->setCellWidget(row, UsbLampColumn, r.lamp);
+        placeStatusWidgets(table, row, UsbProgressColumn, r);
     }
     m_spinBoxAction->setVisible(true);
     connect(table, &QTableWidget::cellClicked, this, &MainWindow::slotCellPressed);

@@ -67,22 +67,24 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct SerialRow {
+    // The widgets a download thread reports to, in four adjacent columns of either table.
+    struct StatusWidgets {
         QColorProgressBar *progressBar = nullptr;
-        QCheckBox *portCheck = nullptr;
         QColorLineEdit *status = nullptr;
-        QColorDrawView *lamp = nullptr;
         QDownloadTimeLCD *timeLcd = nullptr;
+        QColorDrawView *lamp = nullptr;
+    };
+    struct SerialRow : StatusWidgets {
+        QCheckBox *portCheck = nullptr;
         QLineEdit *portName = nullptr;
     };
-    struct UsbRow {
-        QColorProgressBar *progressBar = nullptr;
+    struct UsbRow : StatusWidgets {
         QLineEdit *deviceLabel = nullptr;
-        QColorLineEdit *status = nullptr;
-        QColorDrawView *lamp = nullptr;
-        QDownloadTimeLCD *timeLcd = nullptr;
     };
 
+    // Progress bar, status cell, time display and lamp from `firstColumn` on.
+    void placeStatusWidgets(QTableWidget *table, int row, int firstColumn,
+                            StatusWidgets &widgets);
     void buildSerialTable();
     void buildUsbTable();
     void showTableOfMode();
