@@ -104,6 +104,9 @@ struct DownloadSettings {
     uint32_t calibSize = 0;
     uint32_t factBase = 0;
     uint32_t factSize = 0;
+    // Bytes from the flash base to the end of the flash, from the firmware header's sector
+    // map; 0 when not known (a layout from the flash list).
+    uint64_t flashSize = 0;
     QString hostRamrunPath;
     QString usbRamrunPath;
     QString eraseAllPath;

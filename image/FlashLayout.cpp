@@ -242,6 +242,7 @@ bool setFlashType(DownloadSettings &settings, const FlashList &flashList, Report
     }
     settings.factBase = (hexOrZero(found->FACTADDR) & kSectorOffsetMask) | settings.flashBase;
     settings.factSize = hexOrZero(found->FACTSIZE);
+    settings.flashSize = 0;
     settings.calibBase = (hexOrZero(found->CALIBADDR) & kSectorOffsetMask) | settings.flashBase;
     settings.calibSize = hexOrZero(found->CALIBSIZE);
     const QString eraseDir = QStringLiteral("erase/Q41/");
@@ -259,6 +260,7 @@ bool readLodHeader(DownloadSettings &settings, const FlashList &flashList, Repor
 {
     settings.flashBaseFlag = false;
     settings.checksumOk = true;
+    settings.flashSize = 0;
 
     LodTextReader reader(LodTextReader::kHeaderLineLength);
     if (!reader.open(path))
@@ -343,6 +345,9 @@ bool readLodHeader(DownloadSettings &settings, const FlashList &flashList, Repor
     settings.factBase = factBase;
     settings.calibBase = calibBase;
     settings.calibSize = uint32_t(layout.calibSize);
+    settings.flashSize = 0;
+    for (const SectorGroup &group : groups)
+        settings.flashSize += group.count * group.bytes;
     settings.eraseAllPath = paths[0];
     settings.eraseCalibPath = paths[1];
     settings.eraseFactPath = paths[2];

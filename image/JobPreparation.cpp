@@ -2,6 +2,7 @@
 #include "image/JobPreparation.h"
 
 #include "image/CalibMerge.h"
+#include "image/FlashLayout.h"
 
 #include <QCoreApplication>
 
@@ -31,18 +32,94 @@ QString adaptErasePath(QString path, bool flashBaseFlag)
 
 constexpr uint32_t kCalibAreaBytes = CalibArea::kGpadcOffset + CalibArea::kGpadcSize;
 
-// A block with words writes its byte range; a block without words erases the sector at
-// its address.
+QString hexAddress(uint32_t address)
+{
+    return QStringLiteral("0x%1").arg(address, 8, 16, QLatin1Char('0'));
+}
+
+// The bytes a block stands for: its words, or for a block without words the sector at
+// its address, which it erases.
+uint64_t blockEnd(const LodBlock &block)
+{
+    return uint64_t(block.address) + std::max<uint64_t>(uint64_t(block.words.size()) * 4, 1);
+}
+
 bool touches(const LodBlock &block, uint32_t base, uint32_t size)
 {
-    if (size == 0)
-        return false;
-    const uint64_t start = block.address;
-    const uint64_t areaEnd = uint64_t(base) + size;
-    if (block.words.isEmpty())
-        return start >= base && start < areaEnd;
-    const uint64_t end = start + uint64_t(block.words.size()) * 4;
-    return start < areaEnd && end > base;
+    return size != 0 && block.address < uint64_t(base) + size && blockEnd(block) > base;
+}
+
+// The erase images name these sectors on purpose; firmware and update files never may,
+// or every device would lose its own calibration and factory data. The calibration data
+// reach past a 4 KiB calibration sector, so all of them are guarded.
+QString guardFault(const DownloadSettings &settings, const QList<LodBlock> &blocks,
+                   qsizetype first)
+{
+    const uint32_t calibGuard =
+        settings.calibSize ? std::max(settings.calibSize, kCalibAreaBytes) : 0;
+    for (qsizetype i = first; i < blocks.size(); ++i)
+        if (touches(blocks.at(i), settings.calibBase, calibGuard))
+            return tr("The lod file has overwrite the calibration sector!");
+    for (qsizetype i = first; i < blocks.size(); ++i)
+        if (touches(blocks.at(i), settings.factBase, settings.factSize))
+            return tr("The lod file has overwrite the factorysetting sector!");
+    return {};
+}
+
+// The programmer places a block by its offset from the flash base, cut to 24 bits: a
+// block outside the flash or beyond those bits would wrap onto the start of the flash,
+// and so would its verify entries, so that the device would pass.
+QString placementFault(const DownloadSettings &settings, const QList<LodBlock> &blocks,
+                       qsizetype first)
+{
+    for (qsizetype i = first; i < blocks.size(); ++i) {
+        const LodBlock &block = blocks.at(i);
+        if (block.address < settings.flashBase)
+            return tr("The block at %1 lies outside the flash!").arg(hexAddress(block.address));
+        const uint64_t reach = blockEnd(block) - settings.flashBase;
+        if (settings.flashSize && reach > settings.flashSize)
+            return tr("The block at %1 reaches past the end of the flash!")
+                .arg(hexAddress(block.address));
+        if (reach > kFlashOffsetSpan)
+            return tr("The block at %1 reaches past the 16 MiB the flash programmer can address!")
+                .arg(hexAddress(block.address));
+    }
+    return {};
+}
+
+// Each block is erased as it is written, so a block that shares bytes with an earlier
+// one wipes part of it and every device would fail at verify.
+QString overlapFault(const QList<LodBlock> &blocks)
+{
+    QList<const LodBlock *> data;
+    for (const LodBlock &block : blocks)
+        if (!block.words.isEmpty())
+            data.append(&block);
+    std::stable_sort(data.begin(), data.end(), [](const LodBlock *a, const LodBlock *b) {
+        return a->address < b->address;
+    });
+    const LodBlock *furthest = nullptr;
+    for (const LodBlock *block : data) {
+        if (furthest && block->address < blockEnd(*furthest))
+            return tr("The blocks at %1 and %2 overlap!")
+                .arg(hexAddress(furthest->address), hexAddress(block->address));
+        if (!furthest || blockEnd(*block) > blockEnd(*furthest))
+            furthest = block;
+    }
+    return {};
+}
+
+// Why the blocks from `first` on cannot go into the devices as loaded, or an empty
+// string. The earlier blocks passed these checks when they were loaded.
+QString blockFault(const DownloadSettings &settings, const QList<LodBlock> &blocks,
+                   qsizetype first, bool guarded)
+{
+    QString fault = guarded ? guardFault(settings, blocks, first) : QString();
+    if (fault.isEmpty())
+        fault = placementFault(settings, blocks, first);
+    if (fault.isEmpty())
+        fault = overlapFault(blocks);
+    return fault;
 }
 
 } // namespace
@@ -73,13 +150,21 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
                         .arg(ramrunPath),
                     &job.ramrunLoadFailed);
 
+    const QString wrongCalibAddress =
+        tr("The address in cfp file must be equal to the calib address of current flash!");
     const QString &firmware = settings.DOWNLOAD_FILE;
     if (isCalibrationFilePath(firmware)) {
         job.firmwareIsCalibFile = true;
         if (!settings.CFP_AUDIO && !settings.CFP_RF && !settings.CFP_GPADC && !settings.CFP_ALL)
             return fail(tr("You must select at least one content to update!"), &job.calibFileFailed);
-        if (job.image.loadSplit(settings.calibBase, settings.calibSize, firmware, settings) < 0)
+        const int result = job.image.loadSplit(settings.calibSize, firmware, settings);
+        if (result == LodImage::LoadWrongAddress)
+            return fail(wrongCalibAddress, &job.calibFileFailed);
+        if (result < 0)
             return fail(notExistText(firmware), &job.calibFileFailed);
+        if (const QString fault = blockFault(settings, job.image.blocks(), 0, false);
+            !fault.isEmpty())
+            return fail(fault, &job.calibFileFailed);
         return true;
     }
 
@@ -107,42 +192,39 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
         if (settings.ERASE_USER && !loadErase(settings.eraseUserPath))
             return true;
     }
+    if (const QString fault = placementFault(settings, job.image.blocks(), 0); !fault.isEmpty())
+        return fail(fault, &job.eraseLoadFailed);
 
     const qsizetype firstFirmwareBlock = job.image.blocks().size();
     if ((anyEraseLoaded ? job.image.append(firmware) : job.image.load(firmware)) < 0)
         return fail(notExistText(firmware), &job.firmwareLoadFailed);
-    // The erase images name these sectors on purpose; the firmware never may, or every
-    // device would lose its own calibration and factory data. The calibration data reach
-    // past a 4 KiB calibration sector, so all of them are guarded.
-    const uint32_t calibGuard =
-        settings.calibSize ? std::max(settings.calibSize, kCalibAreaBytes) : 0;
-    const QList<LodBlock> &blocks = job.image.blocks();
-    for (qsizetype i = firstFirmwareBlock; i < blocks.size(); ++i)
-        if (touches(blocks.at(i), settings.calibBase, calibGuard))
-            return fail(tr("The lod file has overwrite the calibration sector!"),
-                        &job.firmwareLoadFailed);
-    for (qsizetype i = firstFirmwareBlock; i < blocks.size(); ++i)
-        if (touches(blocks.at(i), settings.factBase, settings.factSize))
-            return fail(tr("The lod file has overwrite the factorysetting sector!"),
-                        &job.firmwareLoadFailed);
+    if (const QString fault = blockFault(settings, job.image.blocks(), firstFirmwareBlock, true);
+        !fault.isEmpty())
+        return fail(fault, &job.firmwareLoadFailed);
 
     if (!settings.ISUPDATE)
         return true;
     const QString &update = settings.UPDATE_FILE;
+    const qsizetype firstUpdateBlock = job.image.blocks().size();
     if (isCalibrationFilePath(update)) {
         if (!settings.UPD_CFP_AUDIO && !settings.UPD_CFP_RF && !settings.UPD_CFP_GPADC
             && !settings.UPD_CFP_ALL)
             return true;
         const int result = job.image.loadSection(settings.calibBase, settings.calibSize, update);
         if (result == LodImage::LoadWrongAddress)
-            return fail(tr("The address in cfp file must be equal to the calib address of current flash!"),
-                        &job.calibFileFailed);
+            return fail(wrongCalibAddress, &job.calibFileFailed);
         if (result < 0)
             return fail(notExistText(update), &job.calibFileFailed);
+        if (const QString fault = blockFault(settings, job.image.blocks(), firstUpdateBlock, false);
+            !fault.isEmpty())
+            return fail(fault, &job.calibFileFailed);
         return true;
     }
     if (job.image.append(update) < 0)
         return fail(notExistText(update), &job.firmwareLoadFailed);
+    if (const QString fault = blockFault(settings, job.image.blocks(), firstUpdateBlock, true);
+        !fault.isEmpty())
+        return fail(fault, &job.firmwareLoadFailed);
     return true;
 }
 

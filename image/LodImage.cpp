@@ -13,12 +13,11 @@
 #include <vector>
 
 // Rules of the calibration loaders: blocks of at most maxWords words (a block always
-// holds at least one word before it is split), an optional check that every address
-// line names the calibration base, and an optional layout that follows the flash base
-// of each address line.
+// holds at least one word before it is split), a check that every address line names
+// the calibration base, and an optional layout that follows the flash base of each
+// address line; with a layout, the base checked is the layout's as that line moved it.
 struct LodImage::SplitRule {
     qsizetype maxWords;
-    bool checkAddress;
     uint32_t calibBase;
     DownloadSettings *layout;
 };
@@ -104,12 +103,14 @@ int LodImage::readBlocks(const QString &path, const SplitRule *rule)
             else
                 address = value;
             started = true;
-            if (rule && rule->checkAddress && value != rule->calibBase) {
+            if (!rule)
+                continue;
+            if (rule->layout)
+                moveFlashLayoutTo(*rule->layout, value);
+            if (value != (rule->layout ? rule->layout->calibBase : rule->calibBase)) {
                 m_blockCount = int(m_blocks.size());
                 return LoadWrongAddress;
             }
-            if (rule && rule->layout)
-                moveFlashLayoutTo(*rule->layout, value);
         }
     }
     if (started)
@@ -127,10 +128,9 @@ int LodImage::load(const QString &path)
     return result;
 }
 
-int LodImage::loadSplit(uint32_t calibBase, uint32_t maxBlockBytes, const QString &path,
-                        DownloadSettings &layout)
+int LodImage::loadSplit(uint32_t maxBlockBytes, const QString &path, DownloadSettings &layout)
 {
-    const SplitRule rule{qsizetype(maxBlockBytes / 4), false, calibBase, &layout};
+    const SplitRule rule{qsizetype(maxBlockBytes / 4), 0, &layout};
     const int result = readBlocks(path, &rule);
     if (result != LoadCannotOpen)
         m_blocksPresent = true;
@@ -148,7 +148,7 @@ int LodImage::loadSection(uint32_t calibBase, uint32_t maxBlockBytes, const QStr
 {
     if (!m_loaded)
         return LoadNotLoaded;
-    const SplitRule rule{qsizetype(maxBlockBytes / 4), true, calibBase, nullptr};
+    const SplitRule rule{qsizetype(maxBlockBytes / 4), calibBase, nullptr};
     return readBlocks(path, &rule);
 }
 

@@ -32,16 +32,17 @@ public:
     // Loader results.
     static constexpr int LoadOk = 0;
     static constexpr int LoadCannotOpen = -1;   // also: append on an image not loaded
-    static constexpr int LoadWrongAddress = -2; // a section's address is not the calibration base
+    static constexpr int LoadWrongAddress = -2; // a calibration file's address is not the calibration base
     static constexpr int LoadNotLoaded = -999;  // loadSection on an image not loaded
 
     // Adds the file's blocks behind the existing ones; the first load after clear
     // starts a new image.
     int load(const QString &path);
-    // As load, with blocks of at most maxBlockBytes; every address line also moves the
-    // flash layout of `layout` to the flash base the address lies in.
-    int loadSplit(uint32_t calibBase, uint32_t maxBlockBytes, const QString &path,
-                  DownloadSettings &layout);
+    // A calibration file as the firmware: as load, with blocks of at most maxBlockBytes;
+    // every address line moves the flash layout of `layout` to the flash base the address
+    // lies in and must then name the layout's calibration base (else LoadWrongAddress,
+    // the blocks before the line staying).
+    int loadSplit(uint32_t maxBlockBytes, const QString &path, DownloadSettings &layout);
     // As load, on an image that is loaded.
     int append(const QString &path);
     // A calibration parameter file behind the existing blocks: split as loadSplit, and

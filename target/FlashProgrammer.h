@@ -5,6 +5,8 @@
 // every command runs its own loop on the same pieces.
 #pragma once
 
+#include "image/FlashLayout.h"
+
 #include <QList>
 #include <array>
 #include <cstdint>
@@ -36,7 +38,7 @@ enum Command : uint32_t {
 inline constexpr int kMailboxCount = 2;
 inline constexpr int kDataBufferCount = 3;
 inline constexpr uint32_t kEventMailboxDone = 0xF0; // + mailbox index
-inline constexpr uint32_t kFlashOffsetMask = 0x00FFFFFF;
+inline constexpr uint32_t kFlashOffsetMask = kFlashOffsetSpan - 1;
 inline constexpr int kChunkWords = 8192;            // the verify granularity, 32 KiB
 inline constexpr int kCommandTimeoutMs = 6000;
 

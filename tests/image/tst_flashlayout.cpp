@@ -192,6 +192,7 @@ private slots:
         QCOMPARE(eraseImage("erase_usr.lod"), user);
         QCOMPARE(settings.calibSize, areaSize);
         QCOMPARE(settings.factSize, areaSize);
+        QCOMPARE(settings.flashSize, uint64_t(0x400000));
         QCOMPARE(details.userDataBase, 0x083F0000u);
         QCOMPARE(details.userDataSize, 0x10000u);
     }
@@ -219,6 +220,7 @@ private slots:
         list[1].FACTADDR = factAddr;
         DownloadSettings settings;
         settings.flashBase = flashBase;
+        settings.flashSize = 0x400000;  // from an earlier header; the list does not know it
         RecordingReporter reporter;
         QVERIFY(setFlashType(settings, list, reporter, QStringLiteral("flsh_spi8m")));
         QVERIFY(reporter.messages.isEmpty());
@@ -226,6 +228,7 @@ private slots:
         QCOMPARE(settings.calibSize, 0x2000u);
         QCOMPARE(settings.factBase, factBase);
         QCOMPARE(settings.factSize, 0x1000u);
+        QCOMPARE(settings.flashSize, uint64_t(0));
         QCOMPARE(settings.eraseAllPath, QStringLiteral("erase/Q41/all.lod"));
         QCOMPARE(settings.eraseUserPath, QStringLiteral("erase/Q41/usr.lod"));
         QCOMPARE(settings.usbRamrunPath, QStringLiteral("ramrun/usb_fennel.lod"));

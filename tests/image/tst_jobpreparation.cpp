@@ -59,6 +59,8 @@ void applySetup(DownloadSettings &s, const QString &setup)
             s.eraseFactPath = QStringLiteral("erase/Q52/fact.lod");
         } else if (word == QLatin1String("NOERASE")) s.eraseAllPath = QStringLiteral("erase/Q41/none.lod");
         else if (word == QLatin1String("NORAMRUN")) s.hostRamrunPath = QStringLiteral("ramrun/none.lod");
+        else if (word == QLatin1String("FARERASE")) s.eraseAllPath = QStringLiteral("erase/Q41/far.lod");
+        else if (word == QLatin1String("FLASH4M")) s.flashSize = 0x400000;
         else if (word.startsWith(QLatin1String("FW="))) s.DOWNLOAD_FILE = value;
         else if (word.startsWith(QLatin1String("UPD="))) {
             s.ISUPDATE = true;
@@ -101,11 +103,11 @@ private slots:
     {
         writeFile(QStringLiteral("ramrun/host.lod"), "@80000000\n1\n");
         writeFile(QStringLiteral("ramrun/usb.lod"), "@80100000\n2\n");
-        writeFile(QStringLiteral("erase/Q41/all.lod"), "@0a000000\n");
+        writeFile(QStringLiteral("erase/Q41/all.lod"), "@08a00000\n");
         // The factory erase image names the factory sector, as it should.
         writeFile(QStringLiteral("erase/Q41/fact.lod"), "@08004000\n");
-        writeFile(QStringLiteral("erase/Q41/usr.lod"), "@0a200000\n");
-        writeFile(QStringLiteral("erase/Q63/fact.lod"), "@0b100000\n");
+        writeFile(QStringLiteral("erase/Q41/usr.lod"), "@08a20000\n");
+        writeFile(QStringLiteral("erase/Q63/fact.lod"), "@08b10000\n");
         writeFile(QStringLiteral("fw.lod"), "@08100000\n" + dataLines(20));
         writeFile(QStringLiteral("empty.lod"), "");
         writeFile(QStringLiteral("fw_calib.lod"), "@08100000\n1\n@08003c00\n1\n");
@@ -114,6 +116,20 @@ private slots:
         writeFile(QStringLiteral("cal.CFP"), "@08002000\n" + dataLines(1500));
         writeFile(QStringLiteral("wrong.cfp"), "@08003000\n1\n");
         writeFile(QStringLiteral("upd.lod"), "@08200000\n5\n");
+        writeFile(QStringLiteral("erase/Q41/far.lod"), "@08000000\n@0a000000\n");
+        writeFile(QStringLiteral("cal_second.cfp"), "@08002000\n1\n@08003000\n2\n");
+        writeFile(QStringLiteral("cal_headless.cfp"), "1\n@08002000\n2\n");
+        writeFile(QStringLiteral("cal_twice.cfp"), "@08002000\n1\n@08002000\n2\n");
+        writeFile(QStringLiteral("upd_calib.lod"), "@08002100\n1\n");
+        writeFile(QStringLiteral("upd_fact_erase.lod"), "@08004000\n");
+        writeFile(QStringLiteral("fw_overlap.lod"), "@08110000\n" + dataLines(0x4000) + "@08118000\n1\n");
+        writeFile(QStringLiteral("fw_adjacent.lod"), "@08100000\n1\n@08100004\n2\n");
+        writeFile(QStringLiteral("upd_overlap.lod"), "@08100010\n5\n");
+        writeFile(QStringLiteral("fw_16m_end.lod"), "@08fffffc\n1\n");
+        writeFile(QStringLiteral("fw_16m.lod"), "@08100000\n1\n@09000000\n1\n");
+        writeFile(QStringLiteral("fw_4m_end.lod"), "@083ffffc\n1\n");
+        writeFile(QStringLiteral("fw_past_4m.lod"), "@083ffffc\n1\n2\n");
+        writeFile(QStringLiteral("fw_below.lod"), "@02100000\n1\n");
         QVERIFY(QDir::setCurrent(m_appDir.path()));
     }
 
@@ -132,14 +148,14 @@ private slots:
 
         QTest::newRow("firmware only") << "" << host << Addresses{kFirmware} << "" << "" << "";
         QTest::newRow("full erase wins") << "ERASE_ALL ERASE_FACT ERASE_USER" << host
-                                         << Addresses{0x0a000000, kFirmware} << "eraseImageLoaded" << "" << "";
+                                         << Addresses{0x08a00000, kFirmware} << "eraseImageLoaded" << "" << "";
         QTest::newRow("factory and user erase") << "ERASE_FACT ERASE_USER" << host
-                                                << Addresses{kFact, 0x0a200000, kFirmware}
+                                                << Addresses{kFact, 0x08a20000, kFirmware}
                                                 << "eraseImageLoaded" << "" << "";
-        QTest::newRow("user erase alone") << "ERASE_USER" << host << Addresses{0x0a200000, kFirmware}
+        QTest::newRow("user erase alone") << "ERASE_USER" << host << Addresses{0x08a20000, kFirmware}
                                           << "" << "" << "";
         QTest::newRow("high flash base takes the Q63 image")
-            << "HIGH ERASE_FACT" << host << Addresses{0x0b100000, kFirmware} << "eraseImageLoaded" << "" << "";
+            << "HIGH ERASE_FACT" << host << Addresses{0x08b10000, kFirmware} << "eraseImageLoaded" << "" << "";
         QTest::newRow("USB programmer") << "USE_USB" << 0x80100000u << Addresses{kFirmware} << "" << "" << "";
         QTest::newRow("checksum failure") << "BADSUM ERASE_ALL" << 0u << Addresses{} << "" << checksum
                                           << checksum;
@@ -187,6 +203,66 @@ private slots:
         QTest::newRow("firmware erasing the factory sector")
             << "FW=fw_fact_erase.lod" << host << Addresses{kFirmware, kFact} << "firmwareLoadFailed"
             << "The lod file has overwrite the factorysetting sector!" << "Load Lod file failed!";
+
+        // Every address line of a calibration file names the calibration base, whichever
+        // path loads it.
+        const QString wrongCalib =
+            QStringLiteral("The address in cfp file must be equal to the calib address of current flash!");
+        QTest::newRow("calibration file as firmware above the base")
+            << "FW=wrong.cfp CFP_ALL" << host << Addresses{} << "calibFileFailed firmwareIsCalibFile"
+            << wrongCalib << "Load CFP file failed!";
+        QTest::newRow("calibration file as firmware, second address wrong")
+            << "FW=cal_second.cfp CFP_RF" << host << Addresses{kCalib}
+            << "calibFileFailed firmwareIsCalibFile" << wrongCalib << "Load CFP file failed!";
+        QTest::newRow("calibration file as firmware, data before the address")
+            << "FW=cal_headless.cfp CFP_RF" << host << Addresses{0, kCalib}
+            << "calibFileFailed firmwareIsCalibFile" << "The block at 0x00000000 lies outside the flash!"
+            << "Load CFP file failed!";
+        QTest::newRow("calibration file naming the base twice")
+            << "FW=cal_twice.cfp CFP_ALL" << host << Addresses{kCalib, kCalib}
+            << "calibFileFailed firmwareIsCalibFile" << "The blocks at 0x08002000 and 0x08002000 overlap!"
+            << "Load CFP file failed!";
+
+        // Update files are guarded as the firmware is.
+        QTest::newRow("update file over the calibration data")
+            << "UPD=upd_calib.lod" << host << Addresses{kFirmware, 0x08002100} << "firmwareLoadFailed"
+            << "The lod file has overwrite the calibration sector!" << "Load Lod file failed!";
+        QTest::newRow("update file over the factory sector")
+            << "UPD=fw_fact.lod" << host << Addresses{kFirmware, 0x08003ffc} << "firmwareLoadFailed"
+            << "The lod file has overwrite the factorysetting sector!" << "Load Lod file failed!";
+        QTest::newRow("update file erasing the factory sector")
+            << "ERASE_FACT UPD=upd_fact_erase.lod" << host << Addresses{kFact, kFirmware, kFact}
+            << "firmwareLoadFailed eraseImageLoaded"
+            << "The lod file has overwrite the factorysetting sector!" << "Load Lod file failed!";
+
+        QTest::newRow("firmware blocks that overlap")
+            << "FW=fw_overlap.lod" << host << Addresses{0x08110000, 0x08118000} << "firmwareLoadFailed"
+            << "The blocks at 0x08110000 and 0x08118000 overlap!" << "Load Lod file failed!";
+        QTest::newRow("update file over the firmware")
+            << "UPD=upd_overlap.lod" << host << Addresses{kFirmware, 0x08100010} << "firmwareLoadFailed"
+            << "The blocks at 0x08100000 and 0x08100010 overlap!" << "Load Lod file failed!";
+        QTest::newRow("adjacent blocks") << "FW=fw_adjacent.lod" << host
+                                         << Addresses{kFirmware, 0x08100004} << "" << "" << "";
+
+        // Programmer commands carry 24-bit flash offsets.
+        const QString past16 =
+            QStringLiteral("The block at %1 reaches past the 16 MiB the flash programmer can address!");
+        QTest::newRow("block ending at 16 MiB") << "FW=fw_16m_end.lod" << host << Addresses{0x08fffffc}
+                                                << "" << "" << "";
+        QTest::newRow("block 16 MiB above the flash base")
+            << "FW=fw_16m.lod" << host << Addresses{kFirmware, 0x09000000} << "firmwareLoadFailed"
+            << past16.arg("0x09000000") << "Load Lod file failed!";
+        QTest::newRow("erase image line 32 MiB above the flash base")
+            << "ERASE_ALL FARERASE" << host << Addresses{0x08000000, 0x0a000000} << "eraseLoadFailed eraseImageLoaded"
+            << past16.arg("0x0a000000") << "Load erase file failed!";
+        QTest::newRow("block ending at the end of the flash")
+            << "FLASH4M FW=fw_4m_end.lod" << host << Addresses{0x083ffffc} << "" << "" << "";
+        QTest::newRow("block past the end of the flash")
+            << "FLASH4M FW=fw_past_4m.lod" << host << Addresses{0x083ffffc} << "firmwareLoadFailed"
+            << "The block at 0x083ffffc reaches past the end of the flash!" << "Load Lod file failed!";
+        QTest::newRow("block below the flash base")
+            << "FW=fw_below.lod" << host << Addresses{0x02100000} << "firmwareLoadFailed"
+            << "The block at 0x02100000 lies outside the flash!" << "Load Lod file failed!";
     }
     void loadJobFiles()
     {

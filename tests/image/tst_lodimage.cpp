@@ -306,12 +306,13 @@ private slots:
         const QString path = writeFile("@08010000\n" + dataLines(0, 1500));
         LodImage image;
         DownloadSettings layout;
+        layout.calibBase = a;
         int result;
         if (section) {
             QCOMPARE(image.load(writeFile("@0\n1\n")), LodImage::LoadOk);
             result = image.loadSection(a, 4096, path);
         } else {
-            result = image.loadSplit(a, 4096, path, layout);
+            result = image.loadSplit(4096, path, layout);
         }
         QCOMPARE(result, LodImage::LoadOk);
         ExpectedBlocks expected{{a, sequence(0, 1024)}, {a + 4096, sequence(1024, 476)}};
@@ -324,21 +325,27 @@ private slots:
     {
         QTest::addColumn<uint32_t>("address");
         QTest::addColumn<uint32_t>("flashBase");
-        QTest::newRow("high window") << 0x08003000u << 0x08000000u;
-        QTest::newRow("low window") << 0x02003000u << 0x02000000u;
-        QTest::newRow("other window counts as low") << 0x0A003000u << 0x02000000u;
+        QTest::addColumn<int>("result");
+        const int ok = LodImage::LoadOk;
+        const int wrong = LodImage::LoadWrongAddress;
+        QTest::newRow("high window") << 0x08003000u << 0x08000000u << ok;
+        QTest::newRow("low window") << 0x02003000u << 0x02000000u << ok;
+        // The layout moves, but the address is not its calibration base.
+        QTest::newRow("other window counts as low") << 0x0A003000u << 0x02000000u << wrong;
+        QTest::newRow("above the calibration base") << 0x08004000u << 0x08000000u << wrong;
     }
     void loadSplitMovesTheLayout()
     {
         QFETCH(uint32_t, address);
         QFETCH(uint32_t, flashBase);
+        QFETCH(int, result);
         DownloadSettings layout;
         layout.flashBase = flashBase == 0x08000000 ? 0x02000000 : 0x08000000;
         layout.calibBase = layout.flashBase | 0x3000;
         layout.factBase = layout.flashBase | 0x5000;
         LodImage image;
         const QString path = writeFile("@" + QByteArray::number(address, 16) + "\n1\n");
-        QCOMPARE(image.loadSplit(layout.calibBase, 4096, path, layout), LodImage::LoadOk);
+        QCOMPARE(image.loadSplit(4096, path, layout), result);
         QCOMPARE(layout.flashBase, flashBase);
         QCOMPARE(layout.flashBaseFlag, flashBase == 0x08000000);
         QCOMPARE(layout.calibBase, flashBase | 0x3000);
