@@ -91,6 +91,10 @@ bool SerialAccess::readWords(uint32_t address, int count, int timeoutMs, QList<u
         ReceivedFrame frame;
         if (!receiveFrame(m_link, timeoutMs, frame))
             return false;
+        // Replies come in request order; anything else here (an event, a reply of
+        // another size) would move every later word to the wrong address.
+        if (frame.size != 4 || frame.tag != HostFrame::kReplyTag)
+            return false;
         values.append(frame.value);
         pumpEvents(2);
     }

@@ -26,7 +26,8 @@ public:
     // Reads up to `count` consecutive words starting at `address` (callers ask for at most
     // 100). On success `values` holds at least one word, in address order; a link may
     // return fewer than asked (block reads), so callers advance by values.size() until they
-    // have all. On failure `values` holds the words stored before the failure.
+    // have all. A frame that is not a word reply fails the read. On failure `values` holds
+    // the words stored before the failure.
     virtual bool readWords(uint32_t address, int count, int timeoutMs,
                            QList<uint32_t> &values) = 0;
 

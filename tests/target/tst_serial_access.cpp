@@ -132,14 +132,22 @@ void TestSerialAccess::readDropsStaleInput()
 
 void TestSerialAccess::readWordsPipelinesRequests_data()
 {
-    QTest::addColumn<int>("answered");
-    QTest::newRow("all answered") << 3;
-    QTest::newRow("third missing") << 2;
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<int>("stored");
+    const auto reply = [](int i) { return responseFrame(3, 0xA0000000u + uint32_t(i)); };
+    QTest::newRow("all answered") << QList<QByteArray>{reply(0), reply(1), reply(2)} << 3;
+    QTest::newRow("third missing") << QList<QByteArray>{reply(0), reply(1)} << 2;
+    // Anything but a word reply would shift the later words into the wrong places.
+    QTest::newRow("stray event amid the replies")
+        << QList<QByteArray>{reply(0), responseFrame(0, 0xFF000004), reply(1), reply(2)} << 1;
+    QTest::newRow("reply of another size")
+        << QList<QByteArray>{reply(0), reply(1), responseFrame(3, 0xA0000002u, 2)} << 2;
 }
 
 void TestSerialAccess::readWordsPipelinesRequests()
 {
-    QFETCH(int, answered);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(int, stored);
     const int count = 3;
     const uint32_t base = 0x81C00100;
 
@@ -148,16 +156,16 @@ void TestSerialAccess::readWordsPipelinesRequests()
     std::thread target([&] {
         for (int i = 0; i < count; ++i)
             requests.append(m_peer->receiveRequest(5000));
-        for (int i = 0; i < answered; ++i)
-            m_peer->send(responseFrame(3, 0xA0000000u + uint32_t(i)));
+        for (const QByteArray &reply : replies)
+            m_peer->send(reply);
     });
     QList<uint32_t> values;
     const bool ok = m_access->readWords(base, count, kTimeoutMs, values);
     target.join();
 
-    QCOMPARE(ok, answered == count);
-    QCOMPARE(values.size(), answered);
-    for (int i = 0; i < answered; ++i)
+    QCOMPARE(ok, stored == count);
+    QCOMPARE(values.size(), stored);
+    for (int i = 0; i < stored; ++i)
         QCOMPARE(values[i], 0xA0000000u + uint32_t(i));
     QCOMPARE(requests.size(), count);
     for (int i = 0; i < count; ++i) {
