@@ -14,13 +14,6 @@ namespace {
 // Slices of the long pauses, so a stop ends them promptly.
 constexpr int kStopPollMs = 100;
 
-uint32_t hexFlag(const QString &text)
-{
-    bool ok = false;
-    const uint32_t value = text.trimmed().toUInt(&ok, 16);
-    return ok ? value : 0;
-}
-
 } // namespace
 
 QDownloadWorker::QDownloadWorker(DownloadContext &context, QObject *parent)
@@ -209,12 +202,12 @@ QDownloadWorker::Step QDownloadWorker::buildFactoryRecord(TargetDevice &target)
     // Behind a factory erase the device's old record is gone anyway: start from erased bytes.
     if (!job().eraseImageLoaded && !target.readFactoryRecord(record))
         return Step::failDevice(QT_TR_NOOP("Read factory setting data failed!"));
-    if (s.ISGET && !record.checkWorksiteFlag(hexFlag(s.PREBIT_FLAG)))
+    if (s.ISGET && !record.checkWorksiteFlag(FactoryRecord::flagFromText(s.PREBIT_FLAG)))
         return Step::failDevice(QT_TR_NOOP("Check the former worksite flag failed!"));
     if (s.ISSET)
-        record.setWorksiteFlag(hexFlag(s.SETBIT_FLAG));
+        record.setWorksiteFlag(FactoryRecord::flagFromText(s.SETBIT_FLAG));
     if (s.ISFUN)
-        record.setPowerOnMode(hexFlag(s.SETFUN_FLAG));
+        record.setPowerOnMode(FactoryRecord::flagFromText(s.SETFUN_FLAG));
     if (s.USEMBSN) {
         m_mbsn = m_context.pools.mbsn.take();
         record.placeMbsn(m_mbsn.sn, m_context.pools.mbsn.serialLength());

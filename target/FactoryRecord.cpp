@@ -66,6 +66,13 @@ void FactoryRecord::updateCheckByte()
     putByte(kCheckByteOffset, static_cast<uint8_t>((word0() & kCheckedBits) % kCheckModulus));
 }
 
+uint8_t FactoryRecord::flagFromText(const QString &text)
+{
+    bool ok = false;
+    const qulonglong value = text.trimmed().toULongLong(&ok, 16);
+    return ok ? static_cast<uint8_t>(value & 0xFF) : 0;
+}
+
 bool FactoryRecord::checkWorksiteFlag(uint32_t flag) const
 {
     const uint32_t w = word0();

@@ -22,6 +22,10 @@ public:
     // padded with 0xFF.
     QList<uint32_t> words() const;
 
+    // A flag setting's hexadecimal text ("0x01", "3") as a flag or mode value: its low 8
+    // bits, or 0 when it is not hexadecimal.
+    static uint8_t flagFromText(const QString &text);
+
     // True when the check byte matches and `flag` (one of bits 0x01 ... 0x20) is clear,
     // that is, the station it stands for has been passed.
     bool checkWorksiteFlag(uint32_t flag) const;

@@ -96,6 +96,8 @@ private slots:
     void verifyPieces();
     void worksiteFlags_data();
     void worksiteFlags();
+    void flagTexts_data();
+    void flagTexts();
     void recordFields();
     void shortSerialLeavesFieldAlone();
     void progress_data();
@@ -430,6 +432,24 @@ void TestTargetLogic::worksiteFlags()
     FactoryRecord record(1024);
     record.bytes().replace(0, 4, start);
     QCOMPARE(record.checkWorksiteFlag(flag), passes);
+}
+
+void TestTargetLogic::flagTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<uint32_t>("value");
+    QTest::newRow("0x01") << "0x01" << 0x01u;
+    QTest::newRow("0x101 keeps its low 8 bits") << "0x101" << 0x01u;
+    QTest::newRow("0x40") << "0x40" << 0x40u;
+    QTest::newRow("not hexadecimal") << "zz" << 0u;
+    QTest::newRow("mode index without prefix") << "3" << 3u;
+}
+
+void TestTargetLogic::flagTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(uint32_t, value);
+    QCOMPARE(uint32_t(FactoryRecord::flagFromText(text)), value);
 }
 
 void TestTargetLogic::recordFields()
