@@ -138,7 +138,9 @@ bool SerialLink::takeOverError()
 
 bool SerialLink::write(const uint8_t *bytes, int n)
 {
-    if (!m_open || n < 0 || (n > 0 && !bytes))
+    // After an abort nothing more goes out: the rest of an interrupted sequence (a
+    // programmer image and its start command) must not reach the target.
+    if (!m_open || m_abort || n < 0 || (n > 0 && !bytes))
         return false;
     if (!takeOverError())
         return false;
@@ -176,7 +178,7 @@ bool SerialLink::readShort(uint8_t *buffer, int n)
 
 bool SerialLink::read(uint8_t *buffer, int n, int limitMs)
 {
-    if (!m_open || n < 0 || n > kMaxReadBytes || (n > 0 && !buffer))
+    if (!m_open || m_abort || n < 0 || n > kMaxReadBytes || (n > 0 && !buffer))
         return false;
     if (!takeOverError())
         return false;

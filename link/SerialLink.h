@@ -44,7 +44,8 @@ public:
     void closePort();
     // Full close: sets the abort flag (it stays set until the next open) and closes.
     void shutdown();
-    // Makes the read or write in progress fail within one poll step. Any thread.
+    // Makes the read or write in progress fail within one poll step, and every later one
+    // fail at once until the link is opened again. Any thread.
     void abort();
     // Discards received bytes not yet read; what was written still goes out.
     void purge();

@@ -37,6 +37,7 @@ private slots:
     void readFailsAtItsLimitAndKeepsThePartialBytes_data();
     void readFailsAtItsLimitAndKeepsThePartialBytes();
     void abortFromAnotherThreadEndsAPollingRead();
+    void everyExchangeFailsAfterAnAbort();
     void blockedWriteFailsAndIsNotCompletedLater_data();
     void blockedWriteFailsAndIsNotCompletedLater();
 };
@@ -195,6 +196,32 @@ void TestSerialLink::abortFromAnotherThreadEndsAPollingRead()
     peer.send("B");
     QVERIFY(link.readShort(&byte, 1));
     QCOMPARE(byte, uint8_t('B'));
+}
+
+void TestSerialLink::everyExchangeFailsAfterAnAbort()
+{
+    PtyPeer peer(kPort);
+    QVERIFY(peer.isValid());
+    SerialLink link;
+    QVERIFY(link.configure(kPort, SerialLink::kDefaultBaudRate, SerialLink::FlowXonXoff));
+    QVERIFY(link.open());
+    peer.send("in");
+    QTest::qWait(50);
+
+    link.abort();
+    // Nothing waits here: both fail although the line would take and give the bytes.
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(!link.write(reinterpret_cast<const uint8_t *>("out"), 3));
+    uint8_t buffer[2] = {};
+    QVERIFY(!link.readShort(buffer, 2));
+    QCOMPARE(peer.receive(1, 100), QByteArray());
+
+    QVERIFY(link.reopen());
+    QVERIFY(link.write(reinterpret_cast<const uint8_t *>("out"), 3));
+    QCOMPARE(peer.receive(3, 2000), QByteArray("out"));
+    peer.send("in");
+    QVERIFY(link.readShort(buffer, 2));
+    QCOMPARE(bytesOf(buffer, 2), QByteArray("in"));
 }
 
 void TestSerialLink::blockedWriteFailsAndIsNotCompletedLater_data()
