@@ -4,6 +4,7 @@
 #include "link/EventPump.h"
 #include "link/PortName.h"
 #include "link/ProtocolClock.h"
+#include "link/SerialLinkPlatform.h"
 
 #include <QSerialPort>
 
@@ -65,7 +66,7 @@ bool SerialLink::applyLineSettings()
                     && m_port->setParity(QSerialPort::NoParity)
                     && m_port->setStopBits(QSerialPort::OneStop)
                     && m_port->setFlowControl(flow);
-    if (!ok)
+    if (!ok || (m_flowMode == FlowXonXoff && !resumeOutputOnXonOnly(*m_port)))
         return false;
 
     // DTR is not used, RTS only by hardware flow control. Best effort: pseudo-terminals

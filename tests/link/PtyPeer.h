@@ -18,6 +18,8 @@ public:
     QString appDir() const { return m_dir.path(); }
     QString slavePath() const { return m_slavePath; }
     int masterFd() const { return m_master; }
+    // The side the link opens; its terminal settings are the link's.
+    int slaveFd() const { return m_slave; }
 
     // Writes bytes to the link's receive side.
     void send(const QByteArray &bytes);

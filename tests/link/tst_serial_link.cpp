@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <termios.h>
 #include <thread>
 
 namespace {
@@ -38,6 +39,9 @@ private slots:
     void readFailsAtItsLimitAndKeepsThePartialBytes();
     void abortFromAnotherThreadEndsAPollingRead();
     void everyExchangeFailsAfterAnAbort();
+    void flowModeSetsTheTerminal_data();
+    void flowModeSetsTheTerminal();
+    void writeHeldByXoffResumesAtXonOnly();
     void blockedWriteFailsAndIsNotCompletedLater_data();
     void blockedWriteFailsAndIsNotCompletedLater();
 };
@@ -222,6 +226,63 @@ void TestSerialLink::everyExchangeFailsAfterAnAbort()
     peer.send("in");
     QVERIFY(link.readShort(buffer, 2));
     QCOMPARE(bytesOf(buffer, 2), QByteArray("in"));
+}
+
+void TestSerialLink::flowModeSetsTheTerminal_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("software");
+    QTest::addColumn<bool>("hardware");
+    QTest::newRow("none") << int(SerialLink::FlowNone) << false << false;
+    QTest::newRow("hardware") << int(SerialLink::FlowHardware) << false << true;
+    QTest::newRow("XON/XOFF") << int(SerialLink::FlowXonXoff) << true << false;
+}
+
+void TestSerialLink::flowModeSetsTheTerminal()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, software);
+    QFETCH(bool, hardware);
+    PtyPeer peer(kPort);
+    QVERIFY(peer.isValid());
+    SerialLink link;
+    QVERIFY(link.configure(kPort, SerialLink::kDefaultBaudRate, mode));
+    QVERIFY(link.open());
+
+    termios settings{};
+    QCOMPARE(tcgetattr(peer.slaveFd(), &settings), 0);
+    QCOMPARE(bool(settings.c_iflag & IXON), software);
+    QCOMPARE(bool(settings.c_iflag & IXOFF), software);
+    // Only XON may resume held output, never any other byte.
+    QVERIFY(!(settings.c_iflag & IXANY));
+    QCOMPARE(bool(settings.c_cflag & CRTSCTS), hardware);
+}
+
+void TestSerialLink::writeHeldByXoffResumesAtXonOnly()
+{
+    ProtocolClock::setSpeedup(1);
+    PtyPeer peer(kPort);
+    QVERIFY(peer.isValid());
+    SerialLink link;
+    QVERIFY(link.configure(kPort, SerialLink::kDefaultBaudRate, SerialLink::FlowXonXoff));
+    QVERIFY(link.open());
+    peer.send(QByteArray(1, char(0x13)));
+    QTest::qWait(50);
+
+    // While the write waits: a frame start from the target, then XON.
+    QByteArray beforeXon, afterXon;
+    std::thread target([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peer.send(QByteArray(1, char(0xAD)));
+        beforeXon = peer.receive(4, 300);
+        peer.send(QByteArray(1, char(0x11)));
+        afterXon = peer.receive(4, 2000);
+    });
+    const bool written = link.write(reinterpret_cast<const uint8_t *>("held"), 4);
+    target.join();
+    QVERIFY(written);
+    QCOMPARE(beforeXon, QByteArray());
+    QCOMPARE(afterXon, QByteArray("held"));
 }
 
 void TestSerialLink::blockedWriteFailsAndIsNotCompletedLater_data()
