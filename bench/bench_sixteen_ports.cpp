@@ -4,7 +4,7 @@
 // runner serving a single port in the same run. The boards live in a separate
 // `tarsel-sim` process linked as cfg/ports/COMn, so the tool's own CPU time is measured
 // apart from the simulator's. Then the resident memory of 16 device working copies of a
-// 32 MiB job image against one copy, built as the download threads build them.
+// 15 MiB job image against one copy, built as the download threads build them.
 //
 //   build/bin/bench_sixteen_ports [--kib N]    (firmware size per board, default 2048)
 #include "app/DownloadStation.h"
@@ -37,9 +37,10 @@ constexpr int kStationPorts = 16;
 constexpr int kBaud = 921600;
 constexpr int kDefaultFirmwareKiB = 2048;
 const char kLineFlashType[] = "flsh_spi32m";
-// The working-copy part needs a flash that holds a 32 MiB firmware beside its fixed sectors.
-const char kMemoryFlashType[] = "flsh_spi256x2m";
-constexpr uint32_t kMemoryImageBytes = 32u << 20;
+// The working-copy part needs a large firmware beside the fixed sectors of a flash, within
+// the 16 MiB the programmer's offsets reach.
+const char kMemoryFlashType[] = "flsh_spi128m";
+constexpr uint32_t kMemoryImageBytes = 15u << 20;
 constexpr int kLinkWaitMs = 10000;
 constexpr int kRunLimitMs = 900000;
 
