@@ -138,7 +138,7 @@ QDownloadTimeLCD *MainWindow::makeTimeLcd()
 {
     auto *lcd = new QDownloadTimeLCD;
     lcd->setSegmentStyle(QLCDNumber::Filled);
-    lcd->showText(QStringLiteral("00:00"));
+    lcd->showText(QDownloadTimeLCD::kZeroTime);
     return lcd;
 }
 
