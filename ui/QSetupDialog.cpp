@@ -641,7 +641,9 @@ bool QSetupDialog::checkDownload()
         return error(noContent);
     }
 
-    if (m_ctx.settings.ISLCDCANCFG && comboBoxLCDType->currentIndex() < 0)
+    // The panel is chosen only inside a ticked LCD group; unticked, no LCD ID is written.
+    if (m_ctx.settings.ISLCDCANCFG && groupBoxLCD->isChecked()
+        && comboBoxLCDType->currentIndex() < 0)
         return error(tr("You must select a LCD ID!"));
     return true;
 }
@@ -667,7 +669,8 @@ void QSetupDialog::applyDownload()
     s.UPDATE_FILE = lineUpdPath->text();
     s.ISUPDATE = checkUpdate->isChecked();
     s.SELLCD = groupBoxLCD->isChecked();
-    if (s.ISLCDCANCFG)
+    // A combo box showing no item was never chosen from; the stored identity stays.
+    if (s.ISLCDCANCFG && comboBoxLCDType->currentIndex() >= 0)
         s.LCDID = comboBoxLCDType->currentData().toString();
     s.CFP_AUDIO = chkAudio->isChecked();
     s.CFP_RF = chkRF->isChecked();

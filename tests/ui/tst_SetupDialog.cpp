@@ -162,6 +162,8 @@ private slots:
     void browseStartFolder_data();
     void browseStartFolder();
     void choosingProgramFile();
+    void lcdChoiceOnlyInTickedGroup_data();
+    void lcdChoiceOnlyInTickedGroup();
 };
 
 void tst_SetupDialog::initialState()
@@ -364,6 +366,7 @@ void tst_SetupDialog::checksRunInOrder()
     f.settings.ISFUN = true;
     f.settings.SETFUN_FLAG = QStringLiteral("9");
     f.settings.ISLCDCANCFG = true;
+    f.settings.SELLCD = true;
     f.settings.LCDID = QStringLiteral("0xFFFF");
     f.settings.FLASH_TYPE = QStringLiteral("flsh_unknown");
     f.manualFlash = true;
@@ -757,6 +760,35 @@ void tst_SetupDialog::choosingProgramFile()
     QCOMPARE(int(f.reporter.messages.last().kind), int(MessageKind::Warning));
     QVERIFY(f.manualFlash);
     QVERIFY(d.groupBox_3->isEnabled());
+}
+
+void tst_SetupDialog::lcdChoiceOnlyInTickedGroup_data()
+{
+    QTest::addColumn<bool>("groupTicked");
+    QTest::addColumn<QString>("lcdId");
+    QTest::addColumn<bool>("accepted");
+    const QString unknown = QStringLiteral("0x0000123400000000");
+    QTest::newRow("ticked, no panel matches") << true << unknown << false;
+    QTest::newRow("unticked, no panel matches") << false << unknown << true;
+    QTest::newRow("unticked, a panel matches") << false << QStringLiteral("0x0000777700000000")
+                                               << true;
+}
+
+void tst_SetupDialog::lcdChoiceOnlyInTickedGroup()
+{
+    QFETCH(bool, groupTicked);
+    QFETCH(QString, lcdId);
+    QFETCH(bool, accepted);
+    Fixture f;
+    f.settings.ISLCDCANCFG = true;
+    f.settings.SELLCD = groupTicked;
+    f.settings.LCDID = lcdId;
+    TestSetupDialog &d = f.open();
+    f.pressOk();
+    QCOMPARE(d.result(), int(accepted ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(f.texts(), accepted ? QStringList() : QStringList{"You must select a LCD ID!"});
+    // An identity no panel shows is kept, not replaced by an empty one.
+    QCOMPARE(f.settings.LCDID, lcdId);
 }
 
 QTEST_MAIN(tst_SetupDialog)
