@@ -744,22 +744,38 @@ void tst_SetupDialog::choosingProgramFile()
     d.answer = f.path("headed.lod");
     QTest::mouseClick(d.pushLodPath, Qt::LeftButton);
     QCOMPARE(f.texts(), QStringList());
-    QVERIFY(!f.manualFlash);
     QVERIFY(!d.groupBox_3->isEnabled());
     QCOMPARE(d.comboFlashType->currentText(), QStringLiteral("flsh_spi32m"));
     QVERIFY(d.checkUpdate->isEnabled());
     QVERIFY(d.groupBoxCfp->isHidden());
-    // The header's layout is in effect at once.
-    QCOMPARE(f.settings.FLASH_TYPE, QStringLiteral("flsh_spi32m"));
-    QCOMPARE(f.settings.flashBase, 0x08000000u);
+    // Nothing outside the dialog changes before OK: not the layout, not the flag, not the
+    // installation's erase images.
+    QVERIFY(f.manualFlash);
+    QCOMPARE(f.settings.FLASH_TYPE, QStringLiteral("flsh_other"));
+    QCOMPARE(f.settings.flashBase, 0u);
+    QVERIFY(!QFileInfo::exists(f.path("tmperase")));
 
     d.answer = f.path("job.lod");
     QTest::mouseClick(d.pushLodPath, Qt::LeftButton);
     QCOMPARE(f.texts(), QStringList{"Failed to get flash info from lod file,you must set the flash "
                                     "parameters manual!"});
     QCOMPARE(int(f.reporter.messages.last().kind), int(MessageKind::Warning));
-    QVERIFY(f.manualFlash);
     QVERIFY(d.groupBox_3->isEnabled());
+
+    // OK takes the layout from the header of the file saved.
+    d.answer = f.path("headed.lod");
+    QTest::mouseClick(d.pushLodPath, Qt::LeftButton);
+    f.reporter.messages.clear();
+    f.pressOk();
+    QCOMPARE(f.texts(), QStringList());
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QVERIFY(!f.manualFlash);
+    QCOMPARE(f.settings.DOWNLOAD_FILE, f.path("headed.lod"));
+    QCOMPARE(f.settings.FLASH_TYPE, QStringLiteral("flsh_spi32m"));
+    QCOMPARE(f.settings.flashBase, 0x08000000u);
+    QCOMPARE(f.settings.factBase, 0x08004000u);
+    QCOMPARE(f.settings.eraseFactPath, f.path("tmperase/erase_fact.lod"));
+    QVERIFY(QFileInfo::exists(f.settings.eraseFactPath));
 }
 
 void tst_SetupDialog::lcdChoiceOnlyInTickedGroup_data()
