@@ -10,7 +10,9 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +33,10 @@ constexpr int kProgressMax = 100;
 constexpr int kRowShares = kPortCount + 1;
 // Space around a lamp inside its cell.
 constexpr int kLampMargin = 6;
+// How long Setup waits for stopped ports' threads to end (a link close, a failure pause
+// cut short) before it gives up, and how often it looks.
+constexpr int kStoppedThreadsWaitMs = 5000;
+constexpr int kStoppedThreadsPollMs = 20;
 
 const int kSerialWidths[] = {100, 100, 500, 200, 70, 50};
 const int kUsbWidths[] = {150, 500, 250, 200, 120};
@@ -284,10 +290,30 @@ void MainWindow::quitWindow()
     close();
 }
 
+bool MainWindow::waitForStoppedThreads()
+{
+    if (!m_station.anyThreadWorking())
+        return true;
+    // The window keeps painting and taking the rows' reports, but takes no input meanwhile.
+    setCursor(Qt::WaitCursor);
+    QEventLoop loop;
+    QTimer poll;
+    const QDeadlineTimer deadline(kStoppedThreadsWaitMs);
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop, &deadline] {
+        if (!m_station.anyThreadWorking() || deadline.hasExpired())
+            loop.quit();
+    });
+    poll.start(kStoppedThreadsPollMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    setCursor(Qt::ArrowCursor);
+    return !m_station.anyThreadWorking();
+}
+
 void MainWindow::setUp()
 {
-    // The settings and the job are shared with the threads: only while none runs.
-    if (m_station.anyPortRunning())
+    // The settings and the job are shared with the threads: only while none runs, and not
+    // before a stopped port's thread has really ended.
+    if (m_station.anyPortRunning() || !waitForStoppedThreads() || m_station.anyPortRunning())
         return;
     QSetupDialog dialog(SetupContext{m_station.settings(), m_station.flashList(),
                                      m_station.lcdList(), m_station.manualFlashParameters(),

@@ -90,6 +90,9 @@ private:
     void showTableOfMode();
     void relayout();
     void refreshSerialRows();
+    // Lets stopped ports' threads wind down before the settings and the job change under
+    // them. False when some thread still works.
+    bool waitForStoppedThreads();
     void stopLoadAnimation();
     QLineEdit *makeRowLabel(const QString &text);
     QColorLineEdit *makeStatusCell();
