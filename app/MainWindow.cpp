@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -113,6 +114,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize && (watched == tableHstWidget || watched == tableUsbWidget))
         relayout();
+    // A right-click sends no cellClicked: the context menu acts on the row under the mouse,
+    // taken here before the table opens its menu.
+    if (event->type() == QEvent::ContextMenu && watched == tableHstWidget->viewport())
+        selectRow(tableHstWidget->rowAt(static_cast<QContextMenuEvent *>(event)->pos().y()));
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -206,7 +211,8 @@ void MainWindow::buildSerialTable()
     connect(m_actionStop, &QAction::triggered, this, &MainWindow::slotStop);
     m_spinBoxAction->setVisible(false);
     connect(table, &QTableWidget::cellClicked, this, &MainWindow::slotCellPressed);
-    m_selectedRow = -1;
+    table->viewport()->installEventFilter(this);
+    selectRow(-1);
 }
 
 void MainWindow::buildUsbTable()
@@ -403,7 +409,7 @@ void MainWindow::slotStart()
         return;
     if (!m_station.startPort(m_selectedRow))
         return;
-    m_selectedRow = -1;
+    selectRow(-1);
 }
 
 void MainWindow::slotStop()
@@ -411,12 +417,38 @@ void MainWindow::slotStop()
     if (static_cast<unsigned>(m_selectedRow) >= static_cast<unsigned>(kPortCount))
         return;
     m_station.stopPort(m_selectedRow);
-    m_selectedRow = -1;
+    selectRow(-1);
 }
 
 void MainWindow::slotCellPressed(int row, int)
 {
+    selectRow(row);
+}
+
+void MainWindow::selectRow(int row)
+{
     m_selectedRow = row;
+    // The table itself selects nothing (its cells are covered by widgets anyway): the port
+    // name of the row shows the operator which row "Start" and "Stop" act on.
+    for (int r = 0; r < kPortCount; ++r) {
+        QLineEdit *name = m_serialRows[r].portName;
+        QPalette palette = name->palette();
+        const bool selected = r == row;
+        palette.setColor(QPalette::Disabled, QPalette::Base,
+                         selected ? palette.color(QPalette::Active, QPalette::Highlight)
+                                  : QColor(Qt::white));
+        palette.setColor(QPalette::Disabled, QPalette::Text,
+                         selected ? palette.color(QPalette::Active, QPalette::HighlightedText)
+                                  : this->palette().color(QPalette::Disabled, QPalette::Text));
+        name->setPalette(palette);
+    }
+}
+
+bool MainWindow::serialRowShownSelected(int row) const
+{
+    const QPalette palette = m_serialRows[row].portName->palette();
+    return palette.color(QPalette::Disabled, QPalette::Base)
+           == palette.color(QPalette::Active, QPalette::Highlight);
 }
 
 void MainWindow::refreshSerialRows()

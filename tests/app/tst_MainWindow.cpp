@@ -1,7 +1,7 @@
 // The main window offscreen: its form, both port tables, the re-layout, the job checks of
-// "Start all" and of the single-port start, a restart right after a stop, the port check
-// boxes, a port that cannot be opened, and the full-screen toggle. Messages are recorded
-// instead of shown.
+// "Start all" and of the single-port start, the context menu's row, a restart right after a
+// stop, the port check boxes, a port that cannot be opened, and the full-screen toggle.
+// Messages are recorded instead of shown.
 #include "tests/link/PtyPeer.h"
 #include "app/DownloadStation.h"
 #include "app/MainWindow.h"
@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -33,6 +35,7 @@ private slots:
     void startAllRefusals_data();
     void startAllRefusals();
     void singlePortStart();
+    void contextMenuActsOnRowUnderMouse();
     void startAllRightAfterStopAllDoesNotWait();
     void missingComDeviceEndsThePort();
     void portCheckBoxRewritesSettings();
@@ -178,6 +181,48 @@ void tst_MainWindow::singlePortStart()
     QVERIFY(!m_station->anyThreadWorking());
     m_window->slotStop();
     QCOMPARE(m_window->selectedRow(), -1);
+}
+
+// Left-click row 3, right-click row 6, "Stop": row 6 is stopped, and it was shown selected
+// while the menu was up.
+void tst_MainWindow::contextMenuActsOnRowUnderMouse()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->slotCellPressed(2, 3);
+    QVERIFY(m_window->serialRowShownSelected(2));
+
+    bool menuSeen = false;
+    int rowWhileMenuUp = -1;
+    bool selectedWhileMenuUp = false;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        menuSeen = menu != nullptr;
+        if (!menu)
+            return;
+        rowWhileMenuUp = m_window->selectedRow();
+        selectedWhileMenuUp =
+            m_window->serialRowShownSelected(5) && !m_window->serialRowShownSelected(2);
+        menu->close();
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("Stop"))
+                action->trigger();
+        }
+    });
+    QWidget *cell = m_window->serialStatus(5);
+    const QPoint inside(4, 4);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, cell->mapToGlobal(inside));
+    QApplication::sendEvent(cell, &rightClick);
+
+    QVERIFY(menuSeen);
+    QCOMPARE(rowWhileMenuUp, 5);
+    QVERIFY(selectedWhileMenuUp);
+    PortTables &ports = m_station->portTables();
+    QVERIFY(ports.serialStopFlags[5].load());
+    QVERIFY(!ports.serialStopFlags[2].load());
+    QCOMPARE(m_window->selectedRow(), -1);
+    for (int row = 0; row < kPortCount; ++row)
+        QVERIFY(!m_window->serialRowShownSelected(row));
 }
 
 // The previous thread of a port still ends (held here in its last report) when "Start all"
