@@ -10,7 +10,10 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +34,10 @@ constexpr int kProgressMax = 100;
 constexpr int kRowShares = kPortCount + 1;
 // Space around a lamp inside its cell.
 constexpr int kLampMargin = 6;
+// How long Setup waits for stopped ports' threads to end (a link close, a failure pause
+// cut short) before it gives up, and how often it looks.
+constexpr int kStoppedThreadsWaitMs = 5000;
+constexpr int kStoppedThreadsPollMs = 20;
 
 const int kSerialWidths[] = {100, 100, 500, 200, 70, 50};
 const int kUsbWidths[] = {150, 500, 250, 200, 120};
@@ -107,6 +114,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize && (watched == tableHstWidget || watched == tableUsbWidget))
         relayout();
+    // A right-click sends no cellClicked: the context menu acts on the row under the mouse,
+    // taken here before the table opens its menu.
+    if (event->type() == QEvent::ContextMenu && watched == tableHstWidget->viewport())
+        selectRow(tableHstWidget->rowAt(static_cast<QContextMenuEvent *>(event)->pos().y()));
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -138,7 +149,7 @@ QDownloadTimeLCD *MainWindow::makeTimeLcd()
 {
     auto *lcd = new QDownloadTimeLCD;
     lcd->setSegmentStyle(QLCDNumber::Filled);
-    lcd->showText(QStringLiteral("00:00"));
+    lcd->showText(QDownloadTimeLCD::kZeroTime);
     return lcd;
 }
 
@@ -200,7 +211,8 @@ void MainWindow::buildSerialTable()
     connect(m_actionStop, &QAction::triggered, this, &MainWindow::slotStop);
     m_spinBoxAction->setVisible(false);
     connect(table, &QTableWidget::cellClicked, this, &MainWindow::slotCellPressed);
-    m_selectedRow = -1;
+    table->viewport()->installEventFilter(this);
+    selectRow(-1);
 }
 
 void MainWindow::buildUsbTable()
@@ -284,10 +296,30 @@ void MainWindow::quitWindow()
     close();
 }
 
+bool MainWindow::waitForStoppedThreads()
+{
+    if (!m_station.anyThreadWorking())
+        return true;
+    // The window keeps painting and taking the rows' reports, but takes no input meanwhile.
+    setCursor(Qt::WaitCursor);
+    QEventLoop loop;
+    QTimer poll;
+    const QDeadlineTimer deadline(kStoppedThreadsWaitMs);
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop, &deadline] {
+        if (!m_station.anyThreadWorking() || deadline.hasExpired())
+            loop.quit();
+    });
+    poll.start(kStoppedThreadsPollMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    setCursor(Qt::ArrowCursor);
+    return !m_station.anyThreadWorking();
+}
+
 void MainWindow::setUp()
 {
-    // The settings and the job are shared with the threads: only while none runs.
-    if (m_station.anyPortRunning())
+    // The settings and the job are shared with the threads: only while none runs, and not
+    // before a stopped port's thread has really ended.
+    if (m_station.anyPortRunning() || !waitForStoppedThreads() || m_station.anyPortRunning())
         return;
     QSetupDialog dialog(SetupContext{m_station.settings(), m_station.flashList(),
                                      m_station.lcdList(), m_station.manualFlashParameters(),
@@ -377,7 +409,7 @@ void MainWindow::slotStart()
         return;
     if (!m_station.startPort(m_selectedRow))
         return;
-    m_selectedRow = -1;
+    selectRow(-1);
 }
 
 void MainWindow::slotStop()
@@ -385,12 +417,38 @@ void MainWindow::slotStop()
     if (static_cast<unsigned>(m_selectedRow) >= static_cast<unsigned>(kPortCount))
         return;
     m_station.stopPort(m_selectedRow);
-    m_selectedRow = -1;
+    selectRow(-1);
 }
 
 void MainWindow::slotCellPressed(int row, int)
 {
+    selectRow(row);
+}
+
+void MainWindow::selectRow(int row)
+{
     m_selectedRow = row;
+    // The table itself selects nothing (its cells are covered by widgets anyway): the port
+    // name of the row shows the operator which row "Start" and "Stop" act on.
+    for (int r = 0; r < kPortCount; ++r) {
+        QLineEdit *name = m_serialRows[r].portName;
+        QPalette palette = name->palette();
+        const bool selected = r == row;
+        palette.setColor(QPalette::Disabled, QPalette::Base,
+                         selected ? palette.color(QPalette::Active, QPalette::Highlight)
+                                  : QColor(Qt::white));
+        palette.setColor(QPalette::Disabled, QPalette::Text,
+                         selected ? palette.color(QPalette::Active, QPalette::HighlightedText)
+                                  : this->palette().color(QPalette::Disabled, QPalette::Text));
+        name->setPalette(palette);
+    }
+}
+
+bool MainWindow::serialRowShownSelected(int row) const
+{
+    const QPalette palette = m_serialRows[row].portName->palette();
+    return palette.color(QPalette::Disabled, QPalette::Base)
+           == palette.color(QPalette::Active, QPalette::Highlight);
 }
 
 void MainWindow::refreshSerialRows()

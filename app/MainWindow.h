@@ -38,6 +38,8 @@ public:
     QDownloadTimeLCD *serialTimeLcd(int row) const { return m_serialRows[row].timeLcd; }
     QColorDrawView *serialLamp(int row) const { return m_serialRows[row].lamp; }
     QCheckBox *serialPortCheck(int row) const { return m_serialRows[row].portCheck; }
+    // True when the row is shown as the one the context menu acts on.
+    bool serialRowShownSelected(int row) const;
     QColorDrawView *usbLamp(int row) const { return m_usbRows[row].lamp; }
     int selectedRow() const { return m_selectedRow; }
     QProgressDialog *loadProgressDialog() const { return m_progressDialog; }
@@ -90,6 +92,11 @@ private:
     void showTableOfMode();
     void relayout();
     void refreshSerialRows();
+    // The row the serial table's "Start" and "Stop" act on, shown selected; -1 for none.
+    void selectRow(int row);
+    // Lets stopped ports' threads wind down before the settings and the job change under
+    // them. False when some thread still works.
+    bool waitForStoppedThreads();
     void stopLoadAnimation();
     QLineEdit *makeRowLabel(const QString &text);
     QColorLineEdit *makeStatusCell();

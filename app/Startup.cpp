@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QMessageBox>
 #include <QSplashScreen>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTranslator>
 #include <memory>
@@ -22,8 +23,7 @@ namespace {
 
 std::unique_ptr<QLockFile> takeSingleInstanceLock()
 {
-    auto lock = std::make_unique<QLockFile>(
-        QDir(QDir::tempPath()).filePath(QString::fromLatin1(kSingleInstanceName) + QStringLiteral(".lock")));
+    auto lock = std::make_unique<QLockFile>(singleInstanceLockPath());
     // Held until the process ends; a lock left by a crashed instance is taken over.
     lock->setStaleLockTime(0);
     if (!lock->tryLock())
@@ -61,6 +61,16 @@ void enterAppDir(const QString &appDir)
 }
 
 } // namespace
+
+QString singleInstanceLockPath()
+{
+    // The user's own runtime folder: a lock in the shared temporary folder would refuse a
+    // second operator account on the same PC.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return QDir(folder).filePath(QString::fromLatin1(kSingleInstanceName) + QStringLiteral(".lock"));
+}
 
 int runWindow(QApplication &app, const StartupOptions &options)
 {

@@ -15,6 +15,9 @@ struct StartupOptions {
 // Name of the single-instance lock: one tool per user logon.
 inline constexpr char kSingleInstanceName[] = "BWDownload5E1C7B42-93AD-4c07-9B6E-41F0C2D8A935";
 
+// The lock file, in the user's runtime folder.
+QString singleInstanceLockPath();
+
 // Shows the splash, builds the window maximized, binds the threads, loads the job and runs
 // the event loop. Returns the event loop's result, or -1 when another instance runs.
 int runWindow(QApplication &app, const StartupOptions &options);

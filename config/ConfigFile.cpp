@@ -211,7 +211,7 @@ private:
             replaceText(element, fieldText(m_settings, field));
     }
 
-    void ports(const QDomElement &list)
+    void ports(QDomElement list)
     {
         for (QDomElement port = list.firstChildElement(QStringLiteral("PORT"));
              !port.isNull() && m_portRow < kPortCount;
@@ -224,6 +224,34 @@ private:
             }
             for (QDomElement e = port.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
                 portValue(e, entry);
+            if (m_mode == Mode::Write)
+                completePort(port, entry);
+        }
+        // The window shows and edits all 16 rows: a save stores every one of them, or an
+        // edit of a row the file lacked would be gone after a restart.
+        if (m_mode == Mode::Write) {
+            for (; m_portRow < kPortCount; ++m_portRow) {
+                QDomElement port = list.ownerDocument().createElement(QStringLiteral("PORT"));
+                completePort(port, m_settings.PORT_LIST[size_t(m_portRow)]);
+                list.appendChild(port);
+            }
+        }
+    }
+
+    // Adds the values a PORT element lacks.
+    static void completePort(QDomElement port, const PortEntry &entry)
+    {
+        const std::pair<QString, QString> values[] = {
+            {QStringLiteral("USED"), flagText(entry.used)},
+            {QStringLiteral("COM"), entry.com},
+            {QStringLiteral("BAUD"), entry.baud},
+        };
+        for (const auto &[tag, text] : values) {
+            if (!port.firstChildElement(tag).isNull())
+                continue;
+            QDomElement element = port.ownerDocument().createElement(tag);
+            element.appendChild(port.ownerDocument().createTextNode(text));
+            port.appendChild(element);
         }
     }
 
@@ -392,6 +420,7 @@ ConfigFile::ConfigFile(DownloadSettings &settings, Reporter &reporter, const QSt
 
 bool ConfigFile::readConfigFile()
 {
+    m_fileRead = false;
     QDir().mkpath(m_appDir + QStringLiteral("/cfg"));
 
     // Defaults are written only where there is no file: an existing file that cannot be
@@ -422,6 +451,7 @@ bool ConfigFile::readConfigFile()
     for (int row = 0; row < kPortCount; ++row)
         m_settings.PORT_LIST[size_t(row)] = defaultPortEntry(row);
     FormatWalker(m_settings, FormatWalker::Mode::Read).walk(root, settingsFormat());
+    m_fileRead = true;
 
     const QString lengthWarning =
         tr("The length of the PSN was not equal to the length of the custum string!");
@@ -455,16 +485,34 @@ bool ConfigFile::writeDefaultConfigFile(const QString &path)
 
 bool ConfigFile::saveConfigFile()
 {
+    // The record holds nothing of a file that could not be read: saving it would replace the
+    // operator's settings (and password) by empty values.
+    if (!m_fileRead) {
+        m_reporter.report(MessageKind::Warning, tr("Error"),
+                          tr("The configure file %1 could not be read, so the settings were not "
+                             "saved. Repair or replace it and start the tool again.")
+                              .arg(QDir::toNativeSeparators(m_filePath)));
+        return false;
+    }
     if (!isPasswordHash(m_settings.PASSWORD))
         m_settings.PASSWORD = hashPassword(m_settings.PASSWORD);
 
     QFile file(m_filePath);
     QDomDocument doc;
-    bool saved = file.open(QIODevice::ReadOnly) && doc.setContent(&file, false);
+    bool saved = file.open(QIODevice::ReadOnly) && doc.setContent(&file, false)
+                 && doc.documentElement().tagName() == kRootTag;
     file.close();
     if (saved) {
-        FormatWalker(m_settings, FormatWalker::Mode::Write)
-            .walk(doc.documentElement(), settingsFormat());
+        QDomElement root = doc.documentElement();
+        if (root.firstChildElement(QStringLiteral("PORT_LIST")).isNull()) {
+            const QDomElement list = doc.createElement(QStringLiteral("PORT_LIST"));
+            const QDomElement useUsb = root.firstChildElement(QStringLiteral("USE_USB"));
+            if (useUsb.isNull())
+                root.insertBefore(list, root.firstChild());
+            else
+                root.insertAfter(list, useUsb);
+        }
+        FormatWalker(m_settings, FormatWalker::Mode::Write).walk(root, settingsFormat());
         saved = writeDocument(doc, m_filePath);
     }
     if (!saved)

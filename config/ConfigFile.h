@@ -23,9 +23,10 @@ public:
     bool writeDefaultConfigFile(const QString &path);
 
     // Writes the record into the existing settings file: elements present in the file get
-    // the current values, unknown elements stay, missing ones are not added. A legacy
-    // plain password is replaced by its hash. Returns false (and reports) when the file
-    // was left unchanged.
+    // the current values, unknown elements stay, missing ones are not added, except that the
+    // port list always gets all 16 rows. A legacy plain password is replaced by its hash.
+    // Refused while the last reading of the file failed. Returns false (and reports) when
+    // the file was left unchanged.
     bool saveConfigFile();
 
     QString configFilePath() const { return m_filePath; }
@@ -35,4 +36,6 @@ private:
     Reporter &m_reporter;
     QString m_appDir;
     QString m_filePath;
+    // The record holds what the file says; only then may a save write it back.
+    bool m_fileRead = false;
 };

@@ -56,20 +56,40 @@ void QDownloadWorker::setup(int portIndex, QObject *progressBar, QObject *status
 
 void QDownloadWorker::start()
 {
-    if (m_portIndex < 0 || runningFlag().load())
+    if (m_portIndex < 0 || runningFlag().load() || m_startPending)
         return;
-    // A thread that already gave the port up may still be on its last lines.
+    // A thread that already gave the port up may still be on its last lines; joining it
+    // here would freeze the window. Its end starts the port (see launch()).
+    if (m_thread && !m_thread->isFinished()) {
+        m_startPending = true;
+        return;
+    }
+    launch();
+}
+
+void QDownloadWorker::launch()
+{
     join();
     // Set here rather than in the thread: a second start, or a stop, may follow at once.
     runningFlag().store(true);
     stopFlag().store(false);
     m_thread.reset(QThread::create([this] { workLoop(); }));
     m_thread->setObjectName(QStringLiteral("download-port-%1").arg(m_portIndex + 1));
+    QThread *thread = m_thread.get();
+    // Queued to this object's (the GUI) thread. The address alone could name a later
+    // thread, so the start goes ahead only for the current one once it has finished.
+    connect(thread, &QThread::finished, this, [this, thread] {
+        if (m_thread.get() != thread || !m_thread->isFinished() || !m_startPending)
+            return;
+        m_startPending = false;
+        launch();
+    });
     m_thread->start();
 }
 
 void QDownloadWorker::stop()
 {
+    m_startPending = false;
     stopFlag().store(true);
     uidSlot().store(kNoChipUid);
     abortTarget();
@@ -78,6 +98,7 @@ void QDownloadWorker::stop()
 
 void QDownloadWorker::join()
 {
+    m_startPending = false;
     if (m_thread) {
         m_thread->wait();
         m_thread.reset();
@@ -86,7 +107,7 @@ void QDownloadWorker::join()
 
 bool QDownloadWorker::isWorking() const
 {
-    return m_thread && m_thread->isRunning();
+    return m_startPending || (m_thread && m_thread->isRunning());
 }
 
 void QDownloadWorker::setProgressValue(int value)

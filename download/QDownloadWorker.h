@@ -29,14 +29,19 @@ public:
     void setup(int portIndex, QObject *progressBar, QObject *statusCell, QObject *timeDisplay,
                QObject *lamp);
 
-    // Runs the work loop on a thread of its own unless the port is already running. A
-    // thread of an earlier start that is still finishing is joined first.
+    // Runs the work loop on a thread of its own unless the port is already running. While
+    // the thread of an earlier start is still finishing (it may sleep through its link
+    // close), the start waits for that thread's end instead of blocking the caller, which
+    // is the GUI thread. GUI thread.
     void start();
-    // Asks the work loop to end and resets the row to "Closed". GUI thread.
+    // Asks the work loop to end, cancels a start still waiting, and resets the row to
+    // "Closed". GUI thread.
     void stop();
-    // Waits until the work loop's thread has ended.
+    // Waits until the work loop's thread has ended; a start still waiting for it is dropped.
     void join();
+    // A work loop runs, or a start waits for the previous one to end.
     bool isWorking() const;
+    bool isStartPending() const { return m_startPending; }
 
     int portIndex() const { return m_portIndex; }
 
@@ -105,6 +110,8 @@ protected:
     void releaseSerialNumbers();
 
 private:
+    // Starts the work loop's thread; any earlier one has ended.
+    void launch();
     QString translated(const char *source) const;
     // The report of a stage every widget of the row shows the same way.
     void reportStage(int code, const char *source, int progressValue, bool startsTimer = false);
@@ -118,4 +125,5 @@ private:
     TakenSerialNumber m_mbsn;
     TakenSerialNumber m_psn;
     std::unique_ptr<QThread> m_thread;
+    bool m_startPending = false;
 };

@@ -1,7 +1,9 @@
 // lodtool: inspects a firmware image before a job. `lodtool info` reads the header as the
 // window does, with the flash list of the application directory, loads the file, and
 // prints the flash layout, the checksum state, the block and word counts and the erase
-// images generated from the header.
+// images generated from the header. Inspection writes nothing into the application
+// directory: the next job there must load the erase images of its own firmware, so the
+// generated ones go to a fresh temporary folder or to --erase-dir.
 #include "config/DeviceLists.h"
 #include "config/DownloadSettings.h"
 #include "config/Reporter.h"
@@ -10,9 +12,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTextStream>
+
+#include <array>
 
 namespace {
 
@@ -26,15 +33,53 @@ QString hex(uint32_t value)
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
 
-int info(const QString &appDir, bool json, const QString &path)
+// Moves the generated erase images into `eraseDir` (created when missing) and points the
+// settings at them there.
+bool placeEraseImages(DownloadSettings &settings, const QString &eraseDir)
+{
+    if (!QDir().mkpath(eraseDir))
+        return false;
+    for (QString *image : {&settings.eraseAllPath, &settings.eraseCalibPath,
+                           &settings.eraseFactPath, &settings.eraseUserPath}) {
+        const QString target = QDir(eraseDir).absoluteFilePath(QFileInfo(*image).fileName());
+        QFile::remove(target);
+        if (!QFile::copy(*image, target))
+            return false;
+        *image = target;
+    }
+    return true;
+}
+
+// `eraseDir` empty: a fresh temporary folder, left in place for the caller.
+int info(const QString &appDir, const QString &eraseDir, bool json, const QString &path)
 {
     StderrReporter reporter;
     FlashList flashList;
     readFlashList(flashList, reporter, appDir);
 
+    // The header reading writes its erase images below the folder it is given.
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        QTextStream(stderr) << "lodtool: cannot create a temporary folder\n";
+        return kExitUnreadable;
+    }
     DownloadSettings settings;
     LodHeaderDetails details;
-    const bool headerOk = readLodHeader(settings, flashList, reporter, appDir, path, &details);
+    const bool headerOk =
+        readLodHeader(settings, flashList, reporter, scratch.path(), path, &details);
+    if (headerOk) {
+        QString destination = eraseDir;
+        if (destination.isEmpty()) {
+            QTemporaryDir kept(QDir::temp().filePath(QStringLiteral("lodtool-erase-XXXXXX")));
+            kept.setAutoRemove(false);
+            destination = kept.path();
+        }
+        if (destination.isEmpty() || !placeEraseImages(settings, destination)) {
+            QTextStream(stderr) << "lodtool: cannot write the erase images to "
+                                << (destination.isEmpty() ? QDir::tempPath() : destination) << '\n';
+            return kExitUnreadable;
+        }
+    }
     LodImage image;
     if (image.load(path) != LodImage::LoadOk) {
         QTextStream(stderr) << "lodtool: cannot read " << path << '\n';
@@ -43,7 +88,7 @@ int info(const QString &appDir, bool json, const QString &path)
 
     QTextStream out(stdout);
     if (json) {
-        const QJsonObject object{
+        QJsonObject object{
             {QStringLiteral("flash_type"), headerOk ? settings.FLASH_TYPE : QString()},
             {QStringLiteral("flash_base"), qint64(settings.flashBase)},
             {QStringLiteral("calib_base"), qint64(settings.calibBase)},
@@ -55,6 +100,13 @@ int info(const QString &appDir, bool json, const QString &path)
             {QStringLiteral("blocks"), image.blockCount()},
             {QStringLiteral("words"), image.wordTotal()},
         };
+        if (headerOk) {
+            QJsonObject eraseImages;
+            for (const QString &image : {settings.eraseAllPath, settings.eraseCalibPath,
+                                         settings.eraseFactPath, settings.eraseUserPath})
+                eraseImages.insert(QFileInfo(image).fileName(), image);
+            object.insert(QStringLiteral("erase_images"), eraseImages);
+        }
         out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
     } else {
         out << "file:         " << path << '\n'
@@ -87,10 +139,16 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Inspects a LOD firmware image."));
     parser.addHelpOption();
     const QCommandLineOption appDirOption(QStringLiteral("app-dir"),
-                                          QStringLiteral("Application directory (flash list, tmperase)."),
+                                          QStringLiteral("Application directory (flash list)."),
                                           QStringLiteral("DIR"), QCoreApplication::applicationDirPath());
+    const QCommandLineOption eraseDirOption(
+        QStringLiteral("erase-dir"),
+        QStringLiteral("Folder for the erase images generated from the header (default: a new "
+                       "temporary folder)."),
+        QStringLiteral("DIR"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print one JSON object."));
     parser.addOption(appDirOption);
+    parser.addOption(eraseDirOption);
     parser.addOption(jsonOption);
     parser.addPositionalArgument(QStringLiteral("info"), QStringLiteral("The command."));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The .lod file."));
@@ -98,8 +156,9 @@ int main(int argc, char *argv[])
 
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 2 || arguments[0] != QLatin1String("info")) {
-        QTextStream(stderr) << "usage: lodtool info [--app-dir DIR] [--json] FILE\n";
+        QTextStream(stderr) << "usage: lodtool info [--app-dir DIR] [--erase-dir DIR] [--json] FILE\n";
         return kExitUnreadable;
     }
-    return info(parser.value(appDirOption), parser.isSet(jsonOption), arguments[1]);
+    return info(parser.value(appDirOption), parser.value(eraseDirOption), parser.isSet(jsonOption),
+                arguments[1]);
 }

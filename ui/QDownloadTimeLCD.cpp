@@ -27,6 +27,9 @@ void QDownloadTimeLCD::updateType(int nType)
 void QDownloadTimeLCD::startTimer()
 {
     m_seconds = 0;
+    // A new device starts from zero; the previous device's time must not stay up until
+    // the first tick.
+    showText(kZeroTime);
     m_timer.start();
 }
 

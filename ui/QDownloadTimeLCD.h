@@ -8,6 +8,9 @@
 class QDownloadTimeLCD : public QLCDNumber {
     Q_OBJECT
 public:
+    // What a row shows before anything was counted.
+    static inline const QString kZeroTime = QStringLiteral("00:00");
+
     explicit QDownloadTimeLCD(QWidget *parent = nullptr);
 
     // The last text handed to the display.

@@ -11,6 +11,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -43,7 +44,8 @@ QSetupDialog::QSetupDialog(SetupContext context, QWidget *parent, int firstTab, 
       m_ctx(context),
       m_ownReporter(reporter ? nullptr : std::make_unique<MessageBoxReporter>(this)),
       m_reporter(reporter ? *reporter : *m_ownReporter),
-      m_delegate(new QColorDelegate(this))
+      m_delegate(new QColorDelegate(this)),
+      m_manualFlash(context.manualFlashParameters)
 {
     setupUi(this);
     tabSetup->setCurrentIndex(PortPage);
@@ -222,10 +224,10 @@ void QSetupDialog::setUpFlashTab()
 {
     const DownloadSettings &s = m_ctx.settings;
 
-    groupBox_3->setEnabled(m_ctx.manualFlashParameters);
+    groupBox_3->setEnabled(m_manualFlash);
     for (const FlashDescriptor &flash : m_ctx.flashList)
         comboFlashType->addItem(flash.NAME);
-    selectCurrentFlashType();
+    selectFlashType(s.FLASH_TYPE);
 
     checkEraseFact->setChecked(s.ERASE_FACT);
     checkEraseCalib->setChecked(s.ERASE_CALIB);
@@ -291,9 +293,9 @@ void QSetupDialog::setUpWriteSnTab()
     connect(pushButtonPBrowse, &QPushButton::clicked, this, &QSetupDialog::browsePSNPath);
 }
 
-void QSetupDialog::selectCurrentFlashType()
+void QSetupDialog::selectFlashType(const QString &name)
 {
-    comboFlashType->setCurrentIndex(comboFlashType->findText(m_ctx.settings.FLASH_TYPE));
+    comboFlashType->setCurrentIndex(comboFlashType->findText(name));
 }
 
 void QSetupDialog::showUpdateCfpGroup(bool shown)
@@ -412,22 +414,31 @@ void QSetupDialog::browseLodPath(bool)
     file = throughLocalEncoding(file);
     lineLodPath->setText(file);
 
-    DownloadSettings &s = m_ctx.settings;
+    const DownloadSettings &s = m_ctx.settings;
+    m_programChosen = true;
     if (SetupValidation::isLodPath(file)) {
         checkUpdate->setEnabled(true);
         lineUpdPath->setEnabled(true);
         pushUpdPath->setEnabled(s.ISUPDATE);
         groupBoxUCfp->setEnabled(s.ISUPDATE && s.ISCFGCANCFG);
-        // The header names the flash layout; reading it changes the settings at once.
-        if (readLodHeader(s, m_ctx.flashList, m_reporter, m_ctx.appDir, file)) {
-            m_ctx.manualFlashParameters = false;
+        // The header names the flash layout. The live layout and the installation's erase
+        // images stay as they are until OK: a cancelled dialog must not leave one file's
+        // layout under another file's firmware.
+        if (!m_headerScratch) {
+            m_headerScratch = std::make_unique<DownloadSettings>();
+            m_eraseScratch = std::make_unique<QTemporaryDir>();
+        }
+        if (m_eraseScratch->isValid()
+            && readLodHeader(*m_headerScratch, m_ctx.flashList, m_reporter,
+                             m_eraseScratch->path(), file)) {
+            m_manualFlash = false;
             groupBox_3->setEnabled(false);
-            selectCurrentFlashType();
+            selectFlashType(m_headerScratch->FLASH_TYPE);
         } else {
             m_reporter.report(MessageKind::Warning, tr("Warning"),
                               tr("Failed to get flash info from lod file,you must set the flash "
                                  "parameters manual!"));
-            m_ctx.manualFlashParameters = true;
+            m_manualFlash = true;
             groupBox_3->setEnabled(true);
         }
         // The field, not the setting: it holds an accessional file chosen in this dialog.
@@ -443,7 +454,7 @@ void QSetupDialog::browseLodPath(bool)
         groupBoxCfp->setEnabled(s.ISCFGCANCFG);
         groupBoxCfp->setVisible(true);
         // A calibration file carries no flash layout.
-        m_ctx.manualFlashParameters = true;
+        m_manualFlash = true;
         groupBox_3->setEnabled(true);
     } else {
         groupBoxCfp->setEnabled(false);
@@ -598,7 +609,7 @@ bool QSetupDialog::checkSerialNumbers(bool mbsn)
 
 bool QSetupDialog::checkFlash()
 {
-    if (!m_ctx.manualFlashParameters)
+    if (!m_manualFlash)
         return true;
     const QString name = comboFlashType->currentText();
     if (findFlashDescriptor(m_ctx.flashList, name))
@@ -641,7 +652,9 @@ bool QSetupDialog::checkDownload()
         return error(noContent);
     }
 
-    if (m_ctx.settings.ISLCDCANCFG && comboBoxLCDType->currentIndex() < 0)
+    // The panel is chosen only inside a ticked LCD group; unticked, no LCD ID is written.
+    if (m_ctx.settings.ISLCDCANCFG && groupBoxLCD->isChecked()
+        && comboBoxLCDType->currentIndex() < 0)
         return error(tr("You must select a LCD ID!"));
     return true;
 }
@@ -653,7 +666,13 @@ void QSetupDialog::applyFlash()
     s.ERASE_FACT = checkEraseFact->isChecked();
     s.ERASE_CALIB = checkEraseCalib->isChecked();
     s.ERASE_ALL = checkEraseAll->isChecked();
-    if (m_ctx.manualFlashParameters) {
+    // The layout in force is the one of the program file being saved: its header read again,
+    // now into the settings and the installation's erase images.
+    if (m_programChosen && SetupValidation::isLodPath(lineLodPath->text()))
+        m_manualFlash = !readLodHeader(s, m_ctx.flashList, m_reporter, m_ctx.appDir,
+                                       lineLodPath->text());
+    m_ctx.manualFlashParameters = m_manualFlash;
+    if (m_manualFlash) {
         s.FLASH_TYPE = comboFlashType->currentText();
         // checkFlash() has found the name in the flash list, so this succeeds.
         setFlashType(s, m_ctx.flashList, m_reporter, s.FLASH_TYPE);
@@ -667,7 +686,8 @@ void QSetupDialog::applyDownload()
     s.UPDATE_FILE = lineUpdPath->text();
     s.ISUPDATE = checkUpdate->isChecked();
     s.SELLCD = groupBoxLCD->isChecked();
-    if (s.ISLCDCANCFG)
+    // A combo box showing no item was never chosen from; the stored identity stays.
+    if (s.ISLCDCANCFG && comboBoxLCDType->currentIndex() >= 0)
         s.LCDID = comboBoxLCDType->currentData().toString();
     s.CFP_AUDIO = chkAudio->isChecked();
     s.CFP_RF = chkRF->isChecked();

@@ -1,7 +1,8 @@
 // The setup dialog: the operator edits the download settings here. The controls are filled
 // from the settings when the dialog is built and written back only when OK passes every
-// check, apart from the two settings that change at once ("Accessional file" and the flash
-// layout read from a newly chosen program file).
+// check, apart from "Accessional file", which changes at once. A newly chosen program file's
+// header is read into the dialog's own scratch record (and folder, for the erase images it
+// generates); the flash layout in force changes only on OK, from the file then saved.
 #pragma once
 
 #include "config/DownloadSettings.h"
@@ -13,6 +14,7 @@
 #include <memory>
 
 class QColorDelegate;
+class QTemporaryDir;
 
 // What the dialog reads and writes; all of it is owned by the main window.
 struct SetupContext {
@@ -69,7 +71,7 @@ private:
 
     QString browse(const QString &current, const QString &filter);
     void showUpdateCfpGroup(bool shown);
-    void selectCurrentFlashType();
+    void selectFlashType(const QString &name);
 
     bool checkPorts();
     bool checkFiles();
@@ -90,4 +92,10 @@ private:
     std::unique_ptr<Reporter> m_ownReporter;
     Reporter &m_reporter;
     QColorDelegate *m_delegate;
+    // The manual flash parameters flag as the chosen program file makes it; stored on OK.
+    bool m_manualFlash;
+    // A program file was chosen in this dialog: OK takes the layout from its header.
+    bool m_programChosen = false;
+    std::unique_ptr<DownloadSettings> m_headerScratch;
+    std::unique_ptr<QTemporaryDir> m_eraseScratch;
 };

@@ -1,16 +1,23 @@
 // The main window offscreen: its form, both port tables, the re-layout, the job checks of
-// "Start all" and of the single-port start, the port check boxes, a port that cannot be
-// opened, and the full-screen toggle. Messages are recorded instead of shown.
+// "Start all" and of the single-port start, the context menu's row, a restart right after a
+// stop, the port check boxes, a port that cannot be opened, and the full-screen toggle.
+// Messages are recorded instead of shown.
+#include "tests/link/PtyPeer.h"
 #include "app/DownloadStation.h"
 #include "app/MainWindow.h"
+#include "link/PortName.h"
 #include "link/ProtocolClock.h"
 #include "ui/QColorDrawView.h"
 #include "ui/QColorLineEdit.h"
 #include "ui/QDownloadTimeLCD.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMenuBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -28,6 +35,8 @@ private slots:
     void startAllRefusals_data();
     void startAllRefusals();
     void singlePortStart();
+    void contextMenuActsOnRowUnderMouse();
+    void startAllRightAfterStopAllDoesNotWait();
     void missingComDeviceEndsThePort();
     void portCheckBoxRewritesSettings();
     void doubleClickTogglesFullScreen();
@@ -172,6 +181,110 @@ void tst_MainWindow::singlePortStart()
     QVERIFY(!m_station->anyThreadWorking());
     m_window->slotStop();
     QCOMPARE(m_window->selectedRow(), -1);
+}
+
+// Left-click row 3, right-click row 6, "Stop": row 6 is stopped, and it was shown selected
+// while the menu was up.
+void tst_MainWindow::contextMenuActsOnRowUnderMouse()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->slotCellPressed(2, 3);
+    QVERIFY(m_window->serialRowShownSelected(2));
+
+    bool menuSeen = false;
+    int rowWhileMenuUp = -1;
+    bool selectedWhileMenuUp = false;
+    QTimer::singleShot(0, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        menuSeen = menu != nullptr;
+        if (!menu)
+            return;
+        rowWhileMenuUp = m_window->selectedRow();
+        selectedWhileMenuUp =
+            m_window->serialRowShownSelected(5) && !m_window->serialRowShownSelected(2);
+        menu->close();
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("Stop"))
+                action->trigger();
+        }
+    });
+    QWidget *cell = m_window->serialStatus(5);
+    const QPoint inside(4, 4);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, cell->mapToGlobal(inside));
+    QApplication::sendEvent(cell, &rightClick);
+
+    QVERIFY(menuSeen);
+    QCOMPARE(rowWhileMenuUp, 5);
+    QVERIFY(selectedWhileMenuUp);
+    PortTables &ports = m_station->portTables();
+    QVERIFY(ports.serialStopFlags[5].load());
+    QVERIFY(!ports.serialStopFlags[2].load());
+    QCOMPARE(m_window->selectedRow(), -1);
+    for (int row = 0; row < kPortCount; ++row)
+        QVERIFY(!m_window->serialRowShownSelected(row));
+}
+
+// The previous thread of a port still ends (held here in its last report) when "Start all"
+// follows "Stop all": the window does not wait for it, and the port starts once it ended.
+void tst_MainWindow::startAllRightAfterStopAllDoesNotWait()
+{
+    PtyPeer peer(1);
+    QVERIFY(peer.isValid());
+    PortName::setOverride(1, peer.slavePath());
+    DownloadSettings &settings = m_station->settings();
+    for (PortEntry &entry : settings.PORT_LIST)
+        entry.used = false;
+    settings.PORT_LIST[0].used = true;
+    settings.PORT_LIST[0].com = QStringLiteral("COM1");
+    settings.PORT_LIST[0].baud = QStringLiteral("921600");
+    settings.checksumOk = true;
+    JobState &job = m_station->job();
+    job.ramrunLoadFailed = job.firmwareLoadFailed = job.calibFileFailed = job.eraseLoadFailed = false;
+    const QString firmware = m_appDir->filePath(QStringLiteral("job.lod"));
+    {
+        QFile file(firmware);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("@08010000\n00000001\n");
+    }
+    QCOMPARE(job.image.load(firmware), LodImage::LoadOk);
+
+    QDownloadThread &thread = m_station->serialThread(0);
+    std::atomic<bool> armed{false};
+    std::atomic<bool> held{false};
+    QSemaphore gate;
+    QObject connection;
+    connect(&thread, &QDownloadWorker::statusReported, &connection,
+            [&](int code, const QString &) {
+                if (code != StatusCode::Closed || QThread::currentThread() == qApp->thread()
+                    || !armed.exchange(false))
+                    return;
+                held = true;
+                gate.tryAcquire(1, 10000);
+                held = false;
+            },
+            Qt::DirectConnection);
+
+    QVERIFY(m_station->startAll());
+    QTRY_COMPARE(m_window->serialStatus(0)->toPlainText(), QStringLiteral("Idle"));
+    armed = true;
+    m_window->stopAll();
+    QTRY_VERIFY(held.load());
+
+    m_window->startAll();
+    QVERIFY(m_reporter->messages.isEmpty());
+    QVERIFY(held.load());
+    QVERIFY(thread.isStartPending());
+    QVERIFY(m_station->anyThreadWorking());
+
+    gate.release();
+    QTRY_VERIFY(settings.PORT_LIST[0].running.load());
+    QVERIFY(!thread.isStartPending());
+    QTRY_COMPARE(m_window->serialStatus(0)->toPlainText(), QStringLiteral("Idle"));
+
+    m_window->stopAll();
+    thread.join();
+    PortName::setOverride(1, {});
 }
 
 void tst_MainWindow::missingComDeviceEndsThePort()

@@ -1,10 +1,13 @@
 // "Setup" and "User management" of the main window offscreen, with the sample device lists,
 // a flash programmer and a small firmware: the dialogs are driven while they run modally, and what the window
 // does with their result (save, job reload, tables, pools) is checked afterwards.
+#include "tests/link/PtyPeer.h"
 #include "app/DownloadStation.h"
 #include "app/MainWindow.h"
 #include "config/PasswordHash.h"
+#include "link/PortName.h"
 #include "link/ProtocolClock.h"
+#include "ui/QColorLineEdit.h"
 #include "ui/QPasswordDlg.h"
 #include "ui/QSetupDialog.h"
 
@@ -26,6 +29,44 @@ void writeFile(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray firmwareWithHeader(const char *calibBase, const char *factBase)
+{
+    return QByteArray("#$mode=flsh_spi32m\n#$sectormap=(16x4k,63x64k)\n#$base=0x08000000\n"
+                      "#$CALIB_BASE=")
+           + calibBase + "\n#$FACT_SETTINGS_BASE=" + factBase
+           + "\n#$USER_DATA_BASE=0x3F0000\n#$USER_DATA_SIZE=0x10000\n"
+             "@08010000\n00000001\n00000002\n#checksum=00000003\n";
+}
+
+// What a job takes from its program file's header.
+struct Layout {
+    QString flashType;
+    uint32_t calibBase = 0;
+    uint32_t factBase = 0;
+    bool manual = false;
+    QStringList erasePaths;
+    QList<QByteArray> eraseImages;
+
+    static Layout of(DownloadStation &station)
+    {
+        const DownloadSettings &s = station.settings();
+        Layout layout{s.FLASH_TYPE, s.calibBase, s.factBase, station.manualFlashParameters(),
+                      {s.eraseAllPath, s.eraseCalibPath, s.eraseFactPath, s.eraseUserPath}, {}};
+        for (const QString &path : layout.erasePaths)
+            layout.eraseImages << readFile(path);
+        return layout;
+    }
+    bool operator==(const Layout &) const = default;
+};
+
+enum class SaveTrigger { PortBox, SetupOk, PasswordChange };
+
 } // namespace
 
 class tst_MainWindowSetup : public QObject {
@@ -37,7 +78,11 @@ private slots:
     void acceptedSetupSavesAndReloadsTheJob();
     void cancelledSetupChangesNothing();
     void setupUnavailableWhilePortRuns();
+    void setupWaitsForStoppedThread();
+    void browseThenCancelKeepsTheSavedLayout();
     void passwordChangeIsSavedHashed();
+    void unreadSettingsAreNeverOverwritten_data();
+    void unreadSettingsAreNeverOverwritten();
 
 private:
     // Runs `drive` on the modal dialog of type T once it is up; false if none came.
@@ -51,6 +96,23 @@ private:
                 drive(dialog);
         });
     }
+    // Polls for the modal dialog of type T (it may come only after the window waited) and
+    // runs `drive` on it once; `poll` must outlive the dialog.
+    template <typename T>
+    static void whenModalAppears(QTimer &poll, bool *seen, const std::function<void(T *)> &drive)
+    {
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&poll, seen, drive] {
+            auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            *seen = true;
+            drive(dialog);
+        });
+        poll.start();
+    }
+    void rebuild();
     QString configText() const;
 
     std::unique_ptr<QTemporaryDir> m_appDir;
@@ -81,7 +143,15 @@ void tst_MainWindowSetup::init()
                           "@08010000\n00000001\n00000002\n#checksum=00000003\n");
 
     m_reporter = std::make_unique<RecordingReporter>();
-    m_station = std::make_unique<DownloadStation>(*m_reporter, app);
+    rebuild();
+}
+
+// A new start of the tool on the application directory as it now is.
+void tst_MainWindowSetup::rebuild()
+{
+    m_window.reset();
+    m_station.reset();
+    m_station = std::make_unique<DownloadStation>(*m_reporter, m_appDir->path());
     m_window = std::make_unique<MainWindow>(*m_station, false);
     m_window->bindThreads();
     m_window->loadJob();
@@ -175,6 +245,83 @@ void tst_MainWindowSetup::setupUnavailableWhilePortRuns()
     QCOMPARE(m_reporter->messages.size(), 0);
 }
 
+// "Stop" clears the running flag at once, but the port's thread still closes its link: the
+// setup dialog (which changes what that thread reads) opens only once the thread has ended.
+void tst_MainWindowSetup::setupWaitsForStoppedThread()
+{
+    ProtocolClock::setSpeedup(1);
+    PtyPeer peer(1);
+    QVERIFY(peer.isValid());
+    PortName::setOverride(1, peer.slavePath());
+    DownloadSettings &settings = m_station->settings();
+    settings.checksumOk = true;
+    settings.PORT_LIST[0].com = QStringLiteral("COM1");
+    m_window->slotCellPressed(0, 0);
+    m_window->slotStart();
+    QTRY_COMPARE(m_window->serialStatus(0)->toPlainText(), QStringLiteral("Idle"));
+
+    m_window->slotCellPressed(0, 0);
+    m_window->slotStop();
+    QVERIFY(!m_station->anyPortRunning());
+    QTimer poll;
+    bool dialogSeen = false;
+    bool threadAliveAtOpen = true;
+    whenModalAppears<QSetupDialog>(poll, &dialogSeen, [&](QSetupDialog *d) {
+        threadAliveAtOpen = m_station->anyThreadWorking();
+        d->reject();
+    });
+    m_window->setUp();
+    QVERIFY(dialogSeen);
+    QVERIFY(!threadAliveAtOpen);
+    PortName::setOverride(1, {});
+}
+
+// Choosing another program file and cancelling leaves the layout, the flash type and the
+// erase images of the saved file; a later OK keeps them too.
+void tst_MainWindowSetup::browseThenCancelKeepsTheSavedLayout()
+{
+    const QString other = m_appDir->filePath("fw/other.lod");
+    writeFile(other, firmwareWithHeader("0x6000", "0x8000"));
+    writeFile(m_firmware, firmwareWithHeader("0x2000", "0x4000"));
+    const auto chooseProgramFile = [](QSetupDialog *d, const QString &file) {
+        bool fileDialogSeen = false;
+        whenModal<QFileDialog>(&fileDialogSeen, [file](QFileDialog *files) {
+            files->selectFile(file);
+            static_cast<QDialog *>(files)->accept();
+        });
+        QTest::mouseClick(d->pushLodPath, Qt::LeftButton);
+        QVERIFY(fileDialogSeen);
+    };
+    bool dialogSeen = false;
+    const QString firmware = m_firmware;
+    whenModal<QSetupDialog>(&dialogSeen, [&](QSetupDialog *d) {
+        chooseProgramFile(d, firmware);
+        QTest::mouseClick(d->pushButtonOk, Qt::LeftButton);
+    });
+    m_window->setUp();
+    QVERIFY(dialogSeen);
+    const Layout saved = Layout::of(*m_station);
+    QCOMPARE(saved.factBase, 0x08004000u);
+    QVERIFY(!saved.manual);
+    QVERIFY(!saved.eraseImages.contains(QByteArray()));
+
+    whenModal<QSetupDialog>(&dialogSeen, [&](QSetupDialog *d) {
+        chooseProgramFile(d, other);
+        QTest::mouseClick(d->pushButtonCancel, Qt::LeftButton);
+    });
+    m_window->setUp();
+    QVERIFY(dialogSeen);
+    QVERIFY(Layout::of(*m_station) == saved);
+
+    whenModal<QSetupDialog>(&dialogSeen,
+                            [](QSetupDialog *d) { QTest::mouseClick(d->pushButtonOk, Qt::LeftButton); });
+    m_window->setUp();
+    QVERIFY(dialogSeen);
+    QCOMPARE(m_station->settings().DOWNLOAD_FILE, m_firmware);
+    QVERIFY(Layout::of(*m_station) == saved);
+    QVERIFY(m_reporter->messages.isEmpty());
+}
+
 void tst_MainWindowSetup::passwordChangeIsSavedHashed()
 {
     bool dialogSeen = false;
@@ -190,6 +337,76 @@ void tst_MainWindowSetup::passwordChangeIsSavedHashed()
     const QString saved = configText();
     QVERIFY(saved.contains(m_station->settings().PASSWORD));
     QVERIFY(!saved.contains("Shift B 7"));
+}
+
+void tst_MainWindowSetup::unreadSettingsAreNeverOverwritten_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<SaveTrigger>("trigger");
+    const QList<std::pair<const char *, QByteArray>> files = {
+        {"wrong root", "<?xml version=\"1.0\"?>\n<SETTINGS><PASSWORD><Text>kept</Text></PASSWORD>"
+                       "<PORT_LIST><PORT><USED>Yes</USED></PORT></PORT_LIST></SETTINGS>\n"},
+        {"malformed", "<DOWNLOAD_TOOL><USE_USB><Text>No</Text></USE_USB><PORT_LIST>\n"},
+        {"unreadable", "<directory>"},
+    };
+    const QList<std::pair<const char *, SaveTrigger>> triggers = {
+        {"port box ticked", SaveTrigger::PortBox},
+        {"setup OK", SaveTrigger::SetupOk},
+        {"password change", SaveTrigger::PasswordChange},
+    };
+    for (const auto &[fileName, content] : files) {
+        for (const auto &[triggerName, trigger] : triggers)
+            QTest::addRow("%s, %s", fileName, triggerName) << content << trigger;
+    }
+}
+
+// The start-up reports a settings file it could not read; a later save must not replace it
+// by the empty record, whichever action asks for the save.
+void tst_MainWindowSetup::unreadSettingsAreNeverOverwritten()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(SaveTrigger, trigger);
+    const QString path = m_station->configFile().configFilePath();
+    QVERIFY(QFile::remove(path));
+    if (content == "<directory>")
+        QVERIFY(QDir().mkpath(path));
+    else
+        writeFile(path, content);
+    rebuild();
+
+    bool dialogSeen = true;
+    switch (trigger) {
+    case SaveTrigger::PortBox:
+        m_window->serialPortCheck(3)->click();
+        break;
+    case SaveTrigger::SetupOk: {
+        const QString firmware = m_firmware;
+        whenModal<QSetupDialog>(&dialogSeen, [firmware](QSetupDialog *d) {
+            d->lineLodPath->setText(firmware);
+            d->comboFlashType->setCurrentIndex(0);
+            QTest::mouseClick(d->pushButtonOk, Qt::LeftButton);
+        });
+        m_window->setUp();
+        break;
+    }
+    case SaveTrigger::PasswordChange:
+        whenModal<QPasswordDlg>(&dialogSeen, [](QPasswordDlg *d) {
+            QTest::keyClicks(d->lineEditNewPass, QStringLiteral("new"));
+            QTest::keyClicks(d->lineEditConPass, QStringLiteral("new"));
+            QTest::mouseClick(d->pushButtonOK, Qt::LeftButton);
+        });
+        m_window->usrManage();
+        break;
+    }
+    QVERIFY(dialogSeen);
+
+    QCOMPARE(m_reporter->messages.size(), 1);
+    QCOMPARE(m_reporter->messages.first().title, QStringLiteral("Error"));
+    QVERIFY(m_reporter->messages.first().text.contains(path));
+    if (content == "<directory>")
+        QVERIFY(QFileInfo(path).isDir());
+    else
+        QCOMPARE(readFile(path), content);
 }
 
 QTEST_MAIN(tst_MainWindowSetup)

@@ -1,8 +1,11 @@
-// Runs the built tarsel-download with --check against fresh application directories.
+// Runs the built tarsel-download with --check (and once headless) against fresh application
+// directories.
 #include "config/ConfigFile.h"
 #include "config/DownloadSettings.h"
 #include "config/PasswordHash.h"
 #include "config/Reporter.h"
+
+#include <QLockFile>
 
 #include <QDir>
 #include <QDomDocument>
@@ -18,10 +21,12 @@ struct CheckRun {
     QString summary;      // standard output
 };
 
-CheckRun runCheck(const QStringList &arguments, const QString &workingDir = {})
+CheckRun runCheck(const QStringList &arguments, const QString &workingDir = {},
+                  const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setWorkingDirectory(workingDir);
+    process.setProcessEnvironment(environment);
     process.start(qEnvironmentVariable("TARSEL_BIN_DIR") + "/tarsel-download", arguments);
     CheckRun run;
     if (!process.waitForFinished(60000))
@@ -49,6 +54,8 @@ private slots:
     void emptyDirectoryGetsDefaults();
     void existingInstallationIsQuiet();
     void missingDirectoryIsRefused();
+    void oneInstancePerUser_data();
+    void oneInstancePerUser();
 };
 
 void TestCheck::emptyDirectoryGetsDefaults()
@@ -140,6 +147,37 @@ void TestCheck::missingDirectoryIsRefused()
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.messages.size(), 1);
     QVERIFY(!QFileInfo::exists(dir.path() + "/typo"));
+}
+
+void TestCheck::oneInstancePerUser_data()
+{
+    QTest::addColumn<bool>("lockInRuntimeFolder");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("same user runs it") << true << true;
+    QTest::newRow("another user runs it") << false << false;
+}
+
+// A running instance holds its lock in its user's runtime folder; the shared temporary folder
+// stands for another operator's session.
+void TestCheck::oneInstancePerUser()
+{
+    QFETCH(bool, lockInRuntimeFolder);
+    QFETCH(bool, refused);
+    QTemporaryDir app, runtime, shared;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString lockName =
+        QStringLiteral("BWDownload5E1C7B42-93AD-4c07-9B6E-41F0C2D8A935.lock");
+    QLockFile running((lockInRuntimeFolder ? runtime.path() : shared.path()) + '/' + lockName);
+    QVERIFY(running.tryLock());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    environment.insert("TMPDIR", shared.path());
+    const CheckRun run = runCheck({"--app-dir", app.path(), "--headless"}, {}, environment);
+    const QString refusal = "Error: You have already run an application.";
+    QCOMPARE(run.messages.contains(refusal), refused);
+    // Past the lock, the empty installation has no job: "Start all" refuses it.
+    QCOMPARE(run.exitCode, refused ? 255 : 2);
 }
 
 QTEST_GUILESS_MAIN(TestCheck)

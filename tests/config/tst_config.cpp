@@ -188,6 +188,8 @@ private slots:
     void valueForms();
     void anyOrderAndMissingElements();
     void portList();
+    void savedRowsSurviveRestart_data();
+    void savedRowsSurviveRestart();
     void lengthWarnings_data();
     void lengthWarnings();
     void unreadableFiles_data();
@@ -459,9 +461,10 @@ void TestConfig::portList()
     QCOMPARE(s.PORT_LIST[2].com, QString("COM9"));
     QCOMPARE(s.PORT_LIST[15].com, QString("P16"));
 
-    // Saving pairs entries with PORT elements only and leaves the ones past row 16 alone.
+    // Saving pairs entries with PORT elements in order, completes a PORT that lacks a value
+    // and leaves the ones past row 16 alone.
     s.PORT_LIST[1].baud = "230400";
-    s.PORT_LIST[1].com = "COM2"; // that PORT has no COM element, and saving adds none
+    s.PORT_LIST[1].com = "COM2";
     s.PORT_LIST[15].used = false;
     QVERIFY(inst.config.saveConfigFile());
     const QDomDocument doc = loadDocument(inst.cfgPath);
@@ -474,9 +477,9 @@ void TestConfig::portList()
         used << port.firstChildElement("USED").text();
     }
     QCOMPARE(coms.size(), 20);
-    QCOMPARE(coms.mid(0, 3), QStringList({"COM7", "", "COM9"}));
-    QCOMPARE(bauds.mid(0, 3), QStringList({"", "230400", "57600"}));
-    QCOMPARE(elementAt(doc, "PORT_LIST").elementsByTagName("COM").size(), 19);
+    QCOMPARE(coms.mid(0, 3), QStringList({"COM7", "COM2", "COM9"}));
+    QCOMPARE(bauds.mid(0, 3), QStringList({"921600", "230400", "57600"}));
+    QCOMPARE(elementAt(doc, "PORT_LIST").elementsByTagName("COM").size(), 20);
     QCOMPARE(used.mid(14, 6), QStringList({"Yes", "No", "Yes", "Yes", "Yes", "Yes"}));
     QCOMPARE(coms[16], QString("P17"));
 
@@ -491,8 +494,51 @@ void TestConfig::portList()
     QCOMPARE(s.PORT_LIST[1].used, true);
     QCOMPARE(s.PORT_LIST[15].com, QString("COM16"));
     QCOMPARE(s.PORT_LIST[15].baud, QString("921600"));
+}
+
+// Rows the file lacks are shown from defaults and can be edited: a save writes all 16, so
+// the edit survives a restart.
+void TestConfig::savedRowsSurviveRestart_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("3 PORT elements") << QByteArray(R"(<DOWNLOAD_TOOL><USE_USB><Text>No</Text></USE_USB>
+        <PORT_LIST>
+        <PORT><USED>No</USED><COM>COM3</COM><BAUD>460800</BAUD></PORT>
+        <PORT><USED>Yes</USED><COM>COM4</COM><BAUD>921600</BAUD></PORT>
+        <PORT><USED>Yes</USED><COM>COM5</COM><BAUD>921600</BAUD></PORT>
+        </PORT_LIST><PROBETYPE><ISWAIT>No</ISWAIT></PROBETYPE></DOWNLOAD_TOOL>)");
+    QTest::newRow("no PORT_LIST") << QByteArray(R"(<DOWNLOAD_TOOL><USE_USB><Text>No</Text></USE_USB>
+        <PROBETYPE><ISWAIT>No</ISWAIT></PROBETYPE></DOWNLOAD_TOOL>)");
+}
+
+void TestConfig::savedRowsSurviveRestart()
+{
+    QFETCH(QByteArray, content);
+    Installation inst(false);
+    writeFile(inst.cfgPath, content);
+    QVERIFY(inst.config.readConfigFile());
+    DownloadSettings &s = *inst.settings;
+    s.PORT_LIST[11].used = false;
+    s.PORT_LIST[11].com = "COM44";
+    s.PORT_LIST[11].baud = "115200";
     QVERIFY(inst.config.saveConfigFile());
-    QCOMPARE(loadDocument(inst.cfgPath).elementsByTagName("PORT").size(), 1);
+
+    const QDomDocument doc = loadDocument(inst.cfgPath);
+    QCOMPARE(doc.elementsByTagName("PORT_LIST").size(), 1);
+    QCOMPARE(doc.documentElement().firstChildElement().nextSiblingElement().tagName(),
+             QString("PORT_LIST"));
+    QCOMPARE(doc.elementsByTagName("PORT").size(), 16);
+
+    auto restarted = std::make_unique<DownloadSettings>();
+    ConfigFile again(*restarted, inst.reporter, inst.appDir);
+    QVERIFY(again.readConfigFile());
+    for (int row = 0; row < kPortCount; ++row) {
+        QCOMPARE(restarted->PORT_LIST[row].used, s.PORT_LIST[row].used);
+        QCOMPARE(restarted->PORT_LIST[row].com, s.PORT_LIST[row].com);
+        QCOMPARE(restarted->PORT_LIST[row].baud, s.PORT_LIST[row].baud);
+    }
+    QCOMPARE(restarted->PORT_LIST[11].com, QString("COM44"));
+    QCOMPARE(restarted->PORT_LIST[15].com, QString("COM16"));
 }
 
 void TestConfig::lengthWarnings_data()
@@ -564,11 +610,20 @@ void TestConfig::unreadableFiles()
     QCOMPARE(inst.reporter.messages[0].text, QString("Error configure file!"));
     QCOMPARE(inst.settings->USE_USB, false);
     QCOMPARE(inst.settings->PORT_LIST[0].com, QString("before"));
-    // The operator's file is never replaced by defaults.
+    // The operator's file is never replaced by defaults, nor by a save of what was not read.
+    inst.settings->PORT_LIST[0].used = true;
+    QVERIFY(!inst.config.saveConfigFile());
+    QCOMPARE(inst.reporter.messages.size(), 2);
+    QCOMPARE(inst.reporter.messages[1].title, QString("Error"));
+    QVERIFY(inst.reporter.messages[1].text.contains(inst.cfgPath));
     if (content == "<directory>")
         QVERIFY(QFileInfo(inst.cfgPath).isDir());
     else
         QCOMPARE(readFile(inst.cfgPath), content);
+    QCOMPARE(QDir(inst.appDir + "/cfg")
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                 .size(),
+             1);
 }
 
 void TestConfig::saveWritesEveryField()
@@ -653,10 +708,15 @@ void TestConfig::saveKeepsUnknownAndAddsNothing()
     s.ISUPDATE = true;
     QVERIFY(inst.config.saveConfigFile());
 
-    QCOMPARE(flatten(inst.cfgPath),
-             QStringList({"VENDOR_NOTE=line 3", "FILEPATH/LOCAL_ONLY=keep me",
-                          "FILEPATH/DOWNLOAD_FILE=a.lod", "FILEPATH/ISUPDATE=Yes",
-                          "FLASH/TYPE=flsh_spi32m"}));
+    // The port list is the one exception: the window edits all 16 rows.
+    QStringList expected;
+    for (int n = 1; n <= 16; ++n)
+        expected << "PORT_LIST/PORT/USED=Yes" << QString("PORT_LIST/PORT/COM=COM%1").arg(n)
+                 << "PORT_LIST/PORT/BAUD=921600";
+    expected << "VENDOR_NOTE=line 3" << "FILEPATH/LOCAL_ONLY=keep me"
+             << "FILEPATH/DOWNLOAD_FILE=a.lod" << "FILEPATH/ISUPDATE=Yes"
+             << "FLASH/TYPE=flsh_spi32m";
+    QCOMPARE(flatten(inst.cfgPath), expected);
     QCOMPARE(s.ISWAIT, true);
 }
 
@@ -665,6 +725,7 @@ void TestConfig::saveFailureKeepsOldFile_data()
     QTest::addColumn<QString>("failure");
     QTest::newRow("write cut short") << "limit";
     QTest::newRow("file turned malformed") << "malformed";
+    QTest::newRow("file given another root") << "root";
     QTest::newRow("file removed") << "removed";
 }
 
@@ -675,6 +736,8 @@ void TestConfig::saveFailureKeepsOldFile()
     QVERIFY(inst.config.readConfigFile());
     if (failure == "malformed")
         writeFile(inst.cfgPath, "<DOWNLOAD_TOOL>");
+    else if (failure == "root")
+        writeFile(inst.cfgPath, "<SETTINGS><USE_USB><Text>No</Text></USE_USB></SETTINGS>");
     else if (failure == "removed")
         QVERIFY(QFile::remove(inst.cfgPath));
     const QByteArray before = readFile(inst.cfgPath);

@@ -225,9 +225,11 @@ void tst_PortWidgets::lcdCountsOnlyWhileDownloading()
     QVERIFY(!lcd.isCounting());
     QCOMPARE(lcd.shownText(), QStringLiteral("062:05"));
 
-    // A new download counts from zero again.
+    // A new download counts from zero again, and shows zero from its start, not the
+    // previous device's time until the first tick.
     lcd.updateType(2);
     lcd.startTimer();
+    QCOMPARE(lcd.shownText(), QStringLiteral("00:00"));
     lcd.updLcdTimer();
     QCOMPARE(lcd.shownText(), QStringLiteral("000:01"));
 }

@@ -162,6 +162,8 @@ private slots:
     void browseStartFolder_data();
     void browseStartFolder();
     void choosingProgramFile();
+    void lcdChoiceOnlyInTickedGroup_data();
+    void lcdChoiceOnlyInTickedGroup();
 };
 
 void tst_SetupDialog::initialState()
@@ -364,6 +366,7 @@ void tst_SetupDialog::checksRunInOrder()
     f.settings.ISFUN = true;
     f.settings.SETFUN_FLAG = QStringLiteral("9");
     f.settings.ISLCDCANCFG = true;
+    f.settings.SELLCD = true;
     f.settings.LCDID = QStringLiteral("0xFFFF");
     f.settings.FLASH_TYPE = QStringLiteral("flsh_unknown");
     f.manualFlash = true;
@@ -741,22 +744,67 @@ void tst_SetupDialog::choosingProgramFile()
     d.answer = f.path("headed.lod");
     QTest::mouseClick(d.pushLodPath, Qt::LeftButton);
     QCOMPARE(f.texts(), QStringList());
-    QVERIFY(!f.manualFlash);
     QVERIFY(!d.groupBox_3->isEnabled());
     QCOMPARE(d.comboFlashType->currentText(), QStringLiteral("flsh_spi32m"));
     QVERIFY(d.checkUpdate->isEnabled());
     QVERIFY(d.groupBoxCfp->isHidden());
-    // The header's layout is in effect at once.
-    QCOMPARE(f.settings.FLASH_TYPE, QStringLiteral("flsh_spi32m"));
-    QCOMPARE(f.settings.flashBase, 0x08000000u);
+    // Nothing outside the dialog changes before OK: not the layout, not the flag, not the
+    // installation's erase images.
+    QVERIFY(f.manualFlash);
+    QCOMPARE(f.settings.FLASH_TYPE, QStringLiteral("flsh_other"));
+    QCOMPARE(f.settings.flashBase, 0u);
+    QVERIFY(!QFileInfo::exists(f.path("tmperase")));
 
     d.answer = f.path("job.lod");
     QTest::mouseClick(d.pushLodPath, Qt::LeftButton);
     QCOMPARE(f.texts(), QStringList{"Failed to get flash info from lod file,you must set the flash "
                                     "parameters manual!"});
     QCOMPARE(int(f.reporter.messages.last().kind), int(MessageKind::Warning));
-    QVERIFY(f.manualFlash);
     QVERIFY(d.groupBox_3->isEnabled());
+
+    // OK takes the layout from the header of the file saved.
+    d.answer = f.path("headed.lod");
+    QTest::mouseClick(d.pushLodPath, Qt::LeftButton);
+    f.reporter.messages.clear();
+    f.pressOk();
+    QCOMPARE(f.texts(), QStringList());
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QVERIFY(!f.manualFlash);
+    QCOMPARE(f.settings.DOWNLOAD_FILE, f.path("headed.lod"));
+    QCOMPARE(f.settings.FLASH_TYPE, QStringLiteral("flsh_spi32m"));
+    QCOMPARE(f.settings.flashBase, 0x08000000u);
+    QCOMPARE(f.settings.factBase, 0x08004000u);
+    QCOMPARE(f.settings.eraseFactPath, f.path("tmperase/erase_fact.lod"));
+    QVERIFY(QFileInfo::exists(f.settings.eraseFactPath));
+}
+
+void tst_SetupDialog::lcdChoiceOnlyInTickedGroup_data()
+{
+    QTest::addColumn<bool>("groupTicked");
+    QTest::addColumn<QString>("lcdId");
+    QTest::addColumn<bool>("accepted");
+    const QString unknown = QStringLiteral("0x0000123400000000");
+    QTest::newRow("ticked, no panel matches") << true << unknown << false;
+    QTest::newRow("unticked, no panel matches") << false << unknown << true;
+    QTest::newRow("unticked, a panel matches") << false << QStringLiteral("0x0000777700000000")
+                                               << true;
+}
+
+void tst_SetupDialog::lcdChoiceOnlyInTickedGroup()
+{
+    QFETCH(bool, groupTicked);
+    QFETCH(QString, lcdId);
+    QFETCH(bool, accepted);
+    Fixture f;
+    f.settings.ISLCDCANCFG = true;
+    f.settings.SELLCD = groupTicked;
+    f.settings.LCDID = lcdId;
+    TestSetupDialog &d = f.open();
+    f.pressOk();
+    QCOMPARE(d.result(), int(accepted ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(f.texts(), accepted ? QStringList() : QStringList{"You must select a LCD ID!"});
+    // An identity no panel shows is kept, not replaced by an empty one.
+    QCOMPARE(f.settings.LCDID, lcdId);
 }
 
 QTEST_MAIN(tst_SetupDialog)
