@@ -300,7 +300,7 @@ void QSetupDialog::selectFlashType(const QString &name)
 
 void QSetupDialog::showUpdateCfpGroup(bool shown)
 {
-    groupBoxUCfp->setEnabled(shown && m_ctx.settings.ISUPDATE && m_ctx.settings.ISCFGCANCFG);
+    groupBoxUCfp->setEnabled(shown && checkUpdate->isChecked() && m_ctx.settings.ISCFGCANCFG);
     groupBoxUCfp->setVisible(shown);
 }
 
@@ -365,9 +365,9 @@ void QSetupDialog::setModifyOk() {}
 
 void QSetupDialog::updateChkFunc(int state)
 {
-    // "Accessional file" takes effect at once, even if the dialog is cancelled later.
+    // The choice reaches the settings only with OK: a cancelled dialog must leave the job
+    // and its update file as they were loaded.
     const bool on = state == Qt::Checked;
-    m_ctx.settings.ISUPDATE = on;
     pushUpdPath->setEnabled(on);
     groupBoxUCfp->setEnabled(on && m_ctx.settings.ISCFGCANCFG);
 }
@@ -419,8 +419,8 @@ void QSetupDialog::browseLodPath(bool)
     if (SetupValidation::isLodPath(file)) {
         checkUpdate->setEnabled(true);
         lineUpdPath->setEnabled(true);
-        pushUpdPath->setEnabled(s.ISUPDATE);
-        groupBoxUCfp->setEnabled(s.ISUPDATE && s.ISCFGCANCFG);
+        pushUpdPath->setEnabled(checkUpdate->isChecked());
+        groupBoxUCfp->setEnabled(checkUpdate->isChecked() && s.ISCFGCANCFG);
         // The header names the flash layout. The live layout and the installation's erase
         // images stay as they are until OK: a cancelled dialog must not leave one file's
         // layout under another file's firmware.

@@ -149,7 +149,7 @@ private slots:
     void calibrationBoxRules();
     void audioOnlyLocksOtherParts();
     void hostPortStaysDisabledOnceUsbChosen();
-    void accessionalFileTakesEffectAtOnce();
+    void accessionalFileWaitsForOk();
     void checksRunInOrder();
     void repeatedPorts_data();
     void repeatedPorts();
@@ -341,16 +341,17 @@ void tst_SetupDialog::hostPortStaysDisabledOnceUsbChosen()
     QVERIFY(!again.radioHst->isEnabled());
 }
 
-void tst_SetupDialog::accessionalFileTakesEffectAtOnce()
+// Ticking "Accessional file" and cancelling leaves the job as loaded.
+void tst_SetupDialog::accessionalFileWaitsForOk()
 {
     Fixture f;
     TestSetupDialog &d = f.open();
     click(d.checkUpdate);
-    QVERIFY(f.settings.ISUPDATE);
     QVERIFY(d.pushUpdPath->isEnabled());
+    QVERIFY(!f.settings.ISUPDATE);
     QTest::mouseClick(d.pushButtonCancel, Qt::LeftButton);
     QCOMPARE(d.result(), int(QDialog::Rejected));
-    QVERIFY(f.settings.ISUPDATE);
+    QVERIFY(!f.settings.ISUPDATE);
 }
 
 // Every check broken at once: each OK reports the first one still failing, on its page and
