@@ -73,6 +73,8 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Simulator> m_sim;
+    std::function<void(int, int)> m_onFinished;  // for the next prepare()
+    std::atomic<QDownloadThread *> m_stopOnFinish{nullptr};
     RecordingReporter m_reporter;
     std::unique_ptr<DownloadStation> m_station;
     std::array<RowLog, kPortCount> m_rows;
@@ -94,6 +96,8 @@ void tst_EndToEnd::cleanup()
 {
     m_station.reset();
     m_sim.reset();
+    m_onFinished = nullptr;
+    m_stopOnFinish = nullptr;
     PortName::clearOverrides();
     ProtocolClock::setSpeedup(1);
 }
@@ -122,6 +126,7 @@ void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, 
     options.lingerMs = 300;
     options.gapMs = 1000;
     options.abandonMs = abandonMs;
+    options.onFinished = m_onFinished;
     m_sim = std::make_unique<Simulator>();
     QVERIFY2(m_sim->start(ports, options, &error), qPrintable(error));
     for (int port = 1; port <= ports; ++port)
@@ -430,6 +435,7 @@ void tst_EndToEnd::calibrationOnlyJobKeepsTheBoardsOtherParts()
 void tst_EndToEnd::stopAfterProgrammingKeepsNumbersUsed_data()
 {
     QTest::addColumn<QString>("moment");
+    QTest::newRow("programmer finished") << "settle";
     QTest::newRow("progress 100") << "progress";
     QTest::newRow("finished report") << "finished";
     QTest::newRow("removal wait") << "removal";
@@ -438,14 +444,22 @@ void tst_EndToEnd::stopAfterProgrammingKeepsNumbersUsed_data()
 void tst_EndToEnd::stopAfterProgrammingKeepsNumbersUsed()
 {
     QFETCH(QString, moment);
+    // Raised by the board itself, during the pause after the programmer's finish.
+    if (moment == QLatin1String("settle")) {
+        m_onFinished = [this](int, int) {
+            if (QDownloadThread *worker = m_stopOnFinish.load())
+                worker->stop();
+        };
+    }
     prepare(1, 1);
     if (QTest::currentTestFailed())
         return;
     DownloadStation &station = loadStation();
     QDownloadThread &worker = station.serialThread(0);
+    m_stopOnFinish = &worker;
     // On the worker's own thread, so the stop is raised at exactly that point.
     if (moment == QLatin1String("progress")) {
-        connect(&worker, &QDownloadWorker::signalProgressValue, this,
+        connect(&worker.target(), &Fastpf_top::setProgressValue, this,
                 [&worker](int value) {
                     if (value == 100)
                         worker.stop();
