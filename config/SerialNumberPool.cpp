@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -199,11 +198,18 @@ void SerialNumberPool::addToHistory(const QByteArray &line)
     const QString text = QString::fromLocal8Bit(line);
     if (!text.isEmpty())
         m_historySet.insert(text);
-    // Words too: a hand-edited line with a carriage return or two numbers still keeps them.
-    const QStringList words = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    if (words.size() != 1 || words.first() != text) {
-        for (const QString &word : words)
-            m_historySet.insert(word);
+    // Its words too: a hand-edited line with a carriage return or two numbers keeps them.
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
+        return;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text.at(i).isSpace())
+            ++i;
+        const qsizetype start = i;
+        while (i < text.size() && !text.at(i).isSpace())
+            ++i;
+        if (i > start)
+            m_historySet.insert(text.mid(start, i - start));
     }
 }
 
