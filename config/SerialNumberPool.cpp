@@ -249,9 +249,13 @@ void SerialNumberPool::settleReservations()
     QFile file(reservationFilePath());
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;
+    QByteArrayList lines = file.readAll().split('\n');
+    // A last line without its line end is a reservation torn by a crash: its take never
+    // returned, so its number went nowhere.
+    lines.removeLast();
     QHash<QByteArray, int> open;
     QByteArrayList order;
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    for (const QByteArray &line : std::as_const(lines)) {
         if (line.isEmpty())
             continue;
         const QByteArray sn = line.mid(1);
@@ -377,8 +381,7 @@ bool SerialNumberPool::generateCustom(const QDate &today)
             candidate.replace(QStringLiteral("##"), month);
             candidate.replace(QStringLiteral("%%"), day);
         }
-        if (!inHistory(candidate))
-            append(candidate);
+        append(candidate);  // refused when in the history
         ++counter;
         if (counter > limit || counter - start >= maxSpan)
             break;

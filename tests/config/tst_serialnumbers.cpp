@@ -490,6 +490,11 @@ void TestSerialNumbers::reservationsOfAnEndedRun()
         QCOMPARE(pool.take().index, 1);    // taken again and marked
         QVERIFY(pool.markUsed(1));
     }
+    // A reservation torn by the crash: its take never returned.
+    QFile reservations(dir.filePath("cfg/mbsn_reserved.data"));
+    QVERIFY(reservations.open(QIODevice::Append));
+    reservations.write("+T10MZZZ20101");
+    reservations.close();
     SerialNumberPool next(SerialKind::Mbsn, settings, reporter, dir.path());
     next.readHistory();
     QCOMPARE(next.history(), (QStringList{"T10MZZZ201010002", "T10MZZZ201010001"}));
