@@ -211,7 +211,6 @@ QDownloadWorker::Step QDownloadThread::buildDeviceImage()
     return Step::ok();
 }
 
-
 QDownloadWorker::Step QDownloadThread::waitForRemoval()
 {
     while (m_target.probeTarget()) {
