@@ -87,6 +87,22 @@ bool appendDurably(const QString &path, const QByteArray &firstLine, const QByte
     return true;
 }
 
+// The lines of a history file behind its header line, as they are; none when the file
+// cannot be read.
+QByteArrayList linesAfterHeader(const QString &path, const QByteArray &header)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArrayList lines = file.readAll().split('\n');
+    // The split leaves an empty piece behind the last line end.
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    if (!lines.isEmpty() && lines.first().trimmed() == header)
+        lines.removeFirst();
+    return lines;
+}
+
 // The digits of a start or limit text; 0 when empty, not all digits or beyond 64 bits.
 uint64_t parseDecimal(const QString &text)
 {
@@ -227,14 +243,8 @@ void SerialNumberPool::readHistory()
         if (file.open(QIODevice::WriteOnly))
             file.write(historyHeader().toLocal8Bit());
         file.close();
-    } else if (file.open(QIODevice::ReadOnly)) {
-        QByteArrayList lines = file.readAll().split('\n');
-        // The split leaves an empty piece behind the last line end.
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        if (!lines.isEmpty() && lines.first().trimmed() == historyHeader().toLocal8Bit())
-            lines.removeFirst();
-        for (const QByteArray &line : std::as_const(lines))
+    } else {
+        for (const QByteArray &line : linesAfterHeader(path, historyHeader().toLocal8Bit()))
             addToHistory(line);
     }
     settleReservations();
@@ -289,12 +299,23 @@ bool SerialNumberPool::writeHistory()
     bool written = false;
     {
         std::lock_guard lock(m_mutex);
+        // The file as it is now (markUsed appended to it, someone may have added lines),
+        // then whatever the history holds that the file lacks (an append that failed, a
+        // file deleted under the running tool): no line is ever dropped.
+        QByteArrayList lines = linesAfterHeader(path, historyHeader().toLocal8Bit());
+        QSet<QByteArray> present(lines.cbegin(), lines.cend());
+        for (const QByteArray &line : std::as_const(m_historyLines)) {
+            if (!present.contains(line)) {
+                lines.append(line);
+                present.insert(line);
+            }
+        }
         // Written aside and renamed into place, so a crash while writing leaves the
-        // previous file (which markUsed kept complete) intact.
+        // previous file intact.
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             QByteArray bytes = historyHeader().toLocal8Bit() + '\n';
-            for (const QByteArray &line : std::as_const(m_historyLines))
+            for (const QByteArray &line : std::as_const(lines))
                 bytes += line + '\n';
             written = file.write(bytes) == bytes.size() && file.commit();
         }

@@ -80,9 +80,10 @@ public:
     // released: the tool stopped in between) are then appended to the history file and
     // the reservation file is emptied.
     void readHistory();
-    // writeHistory: rewrites the history file from the history (every line read and every
-    // number marked since) and empties the history; on failure reports "Error" and keeps
-    // the history. Holds the lock so that a concurrent markUsed waits.
+    // writeHistory: rewrites the history file: its present lines, then any line of the
+    // history (every line read and every number marked since) it lacks; empties the
+    // history. On failure reports "Error" and keeps the history. Holds the lock so that a
+    // concurrent markUsed waits.
     bool writeHistory();
     // prepare: when the kind is in use, refills the pool from its configured source.
     void prepare();

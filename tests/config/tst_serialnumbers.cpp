@@ -594,9 +594,14 @@ void TestSerialNumbers::writeHistory()
     pool.prepare();
     QCOMPARE(pool.entry(0).sn, QStringLiteral("T10MZZZ201010002"));
     QVERIFY(pool.markUsed(pool.take().index));
+    // A line someone else added during the run is not the rewrite's to drop.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("added by hand\n");
+    file.close();
     QVERIFY(pool.writeHistory());
-    QCOMPARE(readFile(path),
-             QByteArray("#History MBSN\nT10MZZZ201010001\nshort\nT10MZZZ201010002\n"));
+    QCOMPARE(readFile(path), QByteArray("#History MBSN\nT10MZZZ201010001\nshort\n"
+                                        "T10MZZZ201010002\nadded by hand\n"));
     QVERIFY(pool.history().isEmpty());
     QVERIFY(reporter.messages.isEmpty());
 }
