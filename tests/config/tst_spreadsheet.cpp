@@ -147,6 +147,9 @@ void TestSpreadsheet::import_data()
            "Rows left out: 2, the first of them row 5. Their numbers cannot be written into a "
            "device as they are (16 printable ASCII characters, a number format the workbook "
            "makes known).";
+    QTest::newRow("workbook in a small container")
+        << M << "small.xls" << many << QStringList()
+        << QStringList{"0000000000000001", number(1), "0000000000000002"} << "" << "";
     QTest::newRow("MAX_NUM counts stored numbers only")
         << M << "mixed.xls" << 4 << QStringList{number(2)}
         << QStringList{"0000000000000001", number(1), "T10M ZZZ20101000", "0000000000000002"}
