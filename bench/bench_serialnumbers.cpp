@@ -1,5 +1,6 @@
 // Serial number benchmark: preparing a custom pool against a large history (must grow
-// linearly, like reading the history file), and the cost of a durable mark.
+// linearly, like reading the history file), and the cost of a durable take and mark (two
+// synced appends: the reservation, then the history line).
 // Usage: bench_serialnumbers [DIR]  (DIR: where the history files go; default: a
 // temporary folder under the current directory, so the figures are those of that disk.)
 #include "config/DownloadSettings.h"
@@ -84,8 +85,8 @@ void marks(const QString &dir, int n)
         plain.close();
     }
     const double plainMs = msSince(t);
-    std::printf("%d marks: %.0f marks/s (%.3f ms each); unflushed appends %.0f/s; "
-                "mark/unflushed time %.1f\n",
+    std::printf("%d takes and marks: %.0f/s (%.3f ms each); unflushed appends %.0f/s; "
+                "take and mark/unflushed time %.1f\n",
                 n, n * 1000.0 / markMs, markMs / n, n * 1000.0 / plainMs, markMs / plainMs);
 }
 

@@ -5,6 +5,8 @@
 #include "config/Reporter.h"
 #include "config/SpreadsheetImport.h"
 
+#include <QHash>
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -22,6 +24,10 @@ namespace {
 
 constexpr int kSourceSpreadsheet = 1;
 constexpr int kSourceCustom = 3;
+
+// Marks of the reservation file's lines.
+constexpr char kReserved = '+';
+constexpr char kWithdrawn = '-';
 
 // Makes written data survive a power cut, not only a crash of this process.
 bool syncToDisk(int fd)
@@ -47,6 +53,54 @@ void syncDirectory(const QString &dirPath)
 #else
     Q_UNUSED(dirPath);
 #endif
+}
+
+// Appends bytes to a file and flushes them to stable storage before returning. A file
+// that does not end with a line end (the history file as created at start-up) gets one
+// first; an empty one gets firstLine first.
+bool appendDurably(const QString &path, const QByteArray &firstLine, const QByteArray &lines)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    const bool existed = file.exists();
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+
+    QByteArray bytes;
+    const qint64 size = file.size();
+    if (size == 0) {
+        if (!firstLine.isEmpty())
+            bytes = firstLine + '\n';
+    } else {
+        char last = 0;
+        if (!file.seek(size - 1) || file.read(&last, 1) != 1)
+            return false;
+        if (last != '\n')
+            bytes = "\n";
+    }
+    bytes += lines;
+    if (file.write(bytes) != bytes.size() || !syncToDisk(file.handle()))
+        return false;
+    file.close();
+    if (!existed)
+        syncDirectory(QFileInfo(path).absolutePath());
+    return true;
+}
+
+// The lines of a history file behind its header line, as they are; none when the file
+// cannot be read.
+QByteArrayList linesAfterHeader(const QString &path, const QByteArray &header)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArrayList lines = file.readAll().split('\n');
+    // The split leaves an empty piece behind the last line end.
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    if (!lines.isEmpty() && lines.first().trimmed() == header)
+        lines.removeFirst();
+    return lines;
 }
 
 // The digits of a start or limit text; 0 when empty, not all digits or beyond 64 bits.
@@ -101,11 +155,21 @@ TakenSerialNumber SerialNumberPool::take()
 {
     std::lock_guard lock(m_mutex);
     for (int i = m_firstFreeHint; i < m_count; ++i) {
-        if (m_entries[i].state == Free) {
-            m_entries[i].state = Taken;
-            m_firstFreeHint = i + 1;
-            return {m_entries[i].sn, i};
+        Entry &e = m_entries[i];
+        if (e.state != Free)
+            continue;
+        // Recorded as used since the pool was prepared (settled reservations of an
+        // earlier run).
+        if (m_historySet.contains(e.sn)) {
+            e.state = Used;
+            continue;
         }
+        m_firstFreeHint = i;
+        if (!appendReservation(kReserved, e.sn))
+            return {QString(), -1, true};
+        e.state = Taken;
+        m_firstFreeHint = i + 1;
+        return {e.sn, i};
     }
     m_firstFreeHint = m_count;
     return {};
@@ -116,6 +180,7 @@ void SerialNumberPool::release(int index)
     std::lock_guard lock(m_mutex);
     if (index < 0 || index >= m_count || m_entries[index].state != Taken)
         return;
+    appendReservation(kWithdrawn, m_entries[index].sn);
     m_entries[index].state = Free;
     m_firstFreeHint = std::min(m_firstFreeHint, index);
 }
@@ -127,45 +192,41 @@ bool SerialNumberPool::markUsed(int index)
         return true;
     Entry &e = m_entries[index];
     e.state = Used;
-    addToHistory(e.sn);
-    return appendToHistoryFile(e.sn);
+    const QByteArray line = e.sn.toLocal8Bit();
+    addToHistory(line);
+    return appendToHistoryFile(line + '\n');
 }
 
-// Appends one line under the lock, so lines of concurrent marks never interleave. A file
-// created at start-up holds only its header without a line end; that line is closed first.
-bool SerialNumberPool::appendToHistoryFile(const QString &sn)
+// Under the lock, so lines of concurrent threads never interleave.
+bool SerialNumberPool::appendToHistoryFile(const QByteArray &lines)
 {
-    const QString path = historyFilePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    const bool existed = file.exists();
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
-        return false;
+    return appendDurably(historyFilePath(), historyHeader().toLocal8Bit(), lines);
+}
 
-    QByteArray bytes;
-    const qint64 size = file.size();
-    if (size == 0) {
-        bytes = historyHeader().toLocal8Bit() + '\n';
-    } else {
-        char last = 0;
-        if (!file.seek(size - 1) || file.read(&last, 1) != 1)
-            return false;
-        if (last != '\n')
-            bytes = "\n";
+bool SerialNumberPool::appendReservation(char mark, const QString &sn)
+{
+    return appendDurably(reservationFilePath(), {}, mark + sn.toLocal8Bit() + '\n');
+}
+
+void SerialNumberPool::addToHistory(const QByteArray &line)
+{
+    m_historyLines.append(line);
+    const QString text = QString::fromLocal8Bit(line);
+    if (!text.isEmpty())
+        m_historySet.insert(text);
+    // Its words too: a hand-edited line with a carriage return or two numbers keeps them.
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
+        return;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text.at(i).isSpace())
+            ++i;
+        const qsizetype start = i;
+        while (i < text.size() && !text.at(i).isSpace())
+            ++i;
+        if (i > start)
+            m_historySet.insert(text.mid(start, i - start));
     }
-    bytes += sn.toLocal8Bit() + '\n';
-    if (file.write(bytes) != bytes.size() || !syncToDisk(file.handle()))
-        return false;
-    file.close();
-    if (!existed)
-        syncDirectory(QFileInfo(path).absolutePath());
-    return true;
-}
-
-void SerialNumberPool::addToHistory(const QString &sn)
-{
-    m_history.append(sn);
-    m_historySet.insert(sn);
 }
 
 void SerialNumberPool::readHistory()
@@ -174,32 +235,61 @@ void SerialNumberPool::readHistory()
     QDir().mkpath(QFileInfo(path).absolutePath());
 
     std::lock_guard lock(m_mutex);
-    m_history.clear();
+    m_historyLines.clear();
     m_historySet.clear();
 
     QFile file(path);
     if (!file.exists()) {
         if (file.open(QIODevice::WriteOnly))
             file.write(historyHeader().toLocal8Bit());
-        return;
+        file.close();
+    } else {
+        for (const QByteArray &line : linesAfterHeader(path, historyHeader().toLocal8Bit()))
+            addToHistory(line);
     }
-    if (!file.open(QIODevice::ReadOnly))
+    settleReservations();
+}
+
+// A number taken and neither marked used nor released may be in a device: the tool stopped
+// between sending it and marking it. It is recorded as used, then the reservations are
+// cleared. Should the history not take it, the reservation file is kept for the next try;
+// the number is in the history in memory anyway.
+void SerialNumberPool::settleReservations()
+{
+    QFile file(reservationFilePath());
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;
-    const QString content = QString::fromLocal8Bit(file.readAll());
-    const QStringView view(content);
-    qsizetype i = 0;
-    while (i < view.size()) {
-        while (i < view.size() && view[i].isSpace())
-            ++i;
-        const qsizetype start = i;
-        while (i < view.size() && !view[i].isSpace())
-            ++i;
-        if (i > start) {
-            const QString word = view.mid(start, i - start).toString();
-            if (isValidSerialNumber(word, m_kind, m_settings))
-                addToHistory(word);
+    QByteArrayList lines = file.readAll().split('\n');
+    // A last line without its line end is a reservation torn by a crash: its take never
+    // returned, so its number went nowhere.
+    lines.removeLast();
+    QHash<QByteArray, int> open;
+    QByteArrayList order;
+    for (const QByteArray &line : std::as_const(lines)) {
+        if (line.isEmpty())
+            continue;
+        const QByteArray sn = line.mid(1);
+        if (line.at(0) == kReserved) {
+            if (open[sn]++ == 0)
+                order.append(sn);
+        } else if (line.at(0) == kWithdrawn) {
+            --open[sn];
         }
     }
+    file.close();
+
+    QByteArray unsettled;
+    for (const QByteArray &sn : std::as_const(order)) {
+        if (open.value(sn) > 0 && !m_historySet.contains(QString::fromLocal8Bit(sn))) {
+            addToHistory(sn);
+            unsettled += sn + '\n';
+        }
+    }
+    if (!unsettled.isEmpty() && !appendToHistoryFile(unsettled))
+        return;
+    QFile cleared(reservationFilePath());
+    if (cleared.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        syncToDisk(cleared.handle());
 }
 
 bool SerialNumberPool::writeHistory()
@@ -209,17 +299,28 @@ bool SerialNumberPool::writeHistory()
     bool written = false;
     {
         std::lock_guard lock(m_mutex);
+        // The file as it is now (markUsed appended to it, someone may have added lines),
+        // then whatever the history holds that the file lacks (an append that failed, a
+        // file deleted under the running tool): no line is ever dropped.
+        QByteArrayList lines = linesAfterHeader(path, historyHeader().toLocal8Bit());
+        QSet<QByteArray> present(lines.cbegin(), lines.cend());
+        for (const QByteArray &line : std::as_const(m_historyLines)) {
+            if (!present.contains(line)) {
+                lines.append(line);
+                present.insert(line);
+            }
+        }
         // Written aside and renamed into place, so a crash while writing leaves the
-        // previous file (which markUsed kept complete) intact.
+        // previous file intact.
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             QByteArray bytes = historyHeader().toLocal8Bit() + '\n';
-            for (const QString &sn : std::as_const(m_history))
-                bytes += sn.toLocal8Bit() + '\n';
+            for (const QByteArray &line : std::as_const(lines))
+                bytes += line + '\n';
             written = file.write(bytes) == bytes.size() && file.commit();
         }
         if (written) {
-            m_history.clear();
+            m_historyLines.clear();
             m_historySet.clear();
         }
     }
@@ -301,8 +402,7 @@ bool SerialNumberPool::generateCustom(const QDate &today)
             candidate.replace(QStringLiteral("##"), month);
             candidate.replace(QStringLiteral("%%"), day);
         }
-        if (!inHistory(candidate))
-            append(candidate);
+        append(candidate);  // refused when in the history
         ++counter;
         if (counter > limit || counter - start >= maxSpan)
             break;
@@ -312,7 +412,43 @@ bool SerialNumberPool::generateCustom(const QDate &today)
 
 bool SerialNumberPool::importFromSpreadsheet()
 {
-    return SpreadsheetImport::importInto(*this, m_reporter);
+    QList<SheetCell> cells;
+    const bool read = SpreadsheetImport::readColumn(spreadsheetPath(), sheetName(), m_reporter, cells);
+
+    const int limit = std::min(maxNum(), kCapacity);
+    int repeated = 0;
+    int unfit = 0;
+    int firstUnfitRow = 0;
+    for (const SheetCell &cell : std::as_const(cells)) {
+        const Appended result = cell.displayKnown ? append(cell.text) : Appended::Unfit;
+        if (result == Appended::Stored) {
+            if (count() >= limit)
+                break;
+        } else if (result == Appended::Repeated) {
+            ++repeated;
+        } else if (result == Appended::Unfit) {
+            if (unfit++ == 0)
+                firstUnfitRow = cell.row;
+        } else if (result == Appended::Full) {
+            break;
+        }
+    }
+
+    QStringList notes;
+    if (repeated > 0)
+        notes << tr("Numbers that appeared more than once in the sheet: %1. Each went into the "
+                    "pool once.")
+                     .arg(repeated);
+    if (unfit > 0)
+        notes << tr("Rows left out: %1, the first of them row %2. Their numbers cannot be written "
+                    "into a device as they are (%3 printable ASCII characters, a number format "
+                    "the workbook makes known).")
+                     .arg(unfit)
+                     .arg(firstUnfitRow)
+                     .arg(serialLength());
+    if (!notes.isEmpty())
+        m_reporter.report(MessageKind::Warning, tr("Warning"), notes.join(QLatin1Char('\n')));
+    return read;
 }
 
 bool SerialNumberPool::inHistory(const QString &sn) const
@@ -326,16 +462,32 @@ void SerialNumberPool::clear()
     std::lock_guard lock(m_mutex);
     m_count = 0;
     m_firstFreeHint = 0;
+    m_poolSet.clear();
 }
 
-bool SerialNumberPool::append(const QString &sn)
+bool SerialNumberPool::fitsDevice(const QString &sn) const
 {
+    if (sn.size() != serialLength())
+        return false;
+    return std::all_of(sn.cbegin(), sn.cend(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
+}
+
+SerialNumberPool::Appended SerialNumberPool::append(const QString &sn)
+{
+    if (!fitsDevice(sn))
+        return Appended::Unfit;
     std::lock_guard lock(m_mutex);
     if (m_count >= kCapacity)
-        return false;
+        return Appended::Full;
+    if (m_historySet.contains(sn))
+        return Appended::InHistory;
+    if (m_poolSet.contains(sn))
+        return Appended::Repeated;
     m_entries[m_count] = {Free, sn};
+    m_poolSet.insert(sn);
     ++m_count;
-    return true;
+    return Appended::Stored;
 }
 
 int SerialNumberPool::count() const
@@ -355,7 +507,10 @@ SerialNumberPool::Entry SerialNumberPool::entry(int index) const
 QStringList SerialNumberPool::history() const
 {
     std::lock_guard lock(m_mutex);
-    return m_history;
+    QStringList lines;
+    for (const QByteArray &line : m_historyLines)
+        lines.append(QString::fromLocal8Bit(line));
+    return lines;
 }
 
 QString SerialNumberPool::summary() const
@@ -417,6 +572,13 @@ QString SerialNumberPool::historyFilePath() const
     return m_appDir
         + (m_kind == SerialKind::Mbsn ? QStringLiteral("/cfg/mbsn_history.data")
                                       : QStringLiteral("/cfg/psn_history.data"));
+}
+
+QString SerialNumberPool::reservationFilePath() const
+{
+    return m_appDir
+        + (m_kind == SerialKind::Mbsn ? QStringLiteral("/cfg/mbsn_reserved.data")
+                                      : QStringLiteral("/cfg/psn_reserved.data"));
 }
 
 QString SerialNumberPool::historyHeader() const

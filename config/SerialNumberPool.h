@@ -7,6 +7,7 @@
 // (takeMbsn, preparePsnPool, ...) are thin wrappers over a SerialNumberPools pair.
 #pragma once
 
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QDate>
 #include <QSet>
@@ -22,10 +23,12 @@ class Reporter;
 enum class SerialKind { Mbsn = 1, Psn = 2 };
 
 // A number handed out by take(): its text and its entry index (−1 and an empty text
-// when the pool is exhausted).
+// when nothing was handed out). unrecorded: a free number existed, but its reservation
+// could not be written, so it was not handed out.
 struct TakenSerialNumber {
     QString sn;
     int index = -1;
+    bool unrecorded = false;
 };
 
 class SerialNumberPool {
@@ -51,10 +54,15 @@ public:
     // Download threads, any thread; each holds the pool's lock for its whole run and
     // never reports through the Reporter.
     //
-    // take: the first free entry in index order becomes taken.
+    // take: the first free entry in index order whose number is not in the history becomes
+    // taken. Before it is handed out its number is appended to the reservation file and
+    // flushed to stable storage, so that a number that may reach a device survives a crash
+    // before markUsed: readHistory counts it as used.
     TakenSerialNumber take();
-    // release: a taken entry becomes free again. −1, an index out of range and an entry
-    // that is not taken are ignored, so a number written into a device cannot return.
+    // release: a taken entry becomes free again and its reservation is withdrawn. −1, an
+    // index out of range and an entry that is not taken are ignored, so a number written
+    // into a device cannot return. Should the withdrawal not reach the file, the number
+    // merely counts as used at the next start.
     void release(int index);
     // markUsed: the entry becomes used, its number is appended to the history and, before
     // returning, to the history file, flushed to stable storage. Call it before the device
@@ -65,11 +73,16 @@ public:
 
     // GUI thread, while no download thread works.
     //
-    // readHistory: loads the history file (creating it with its header when missing);
-    // words that are not valid numbers of this kind are dropped.
+    // readHistory: loads the history file (creating it with its header when missing).
+    // Every line after the header is kept as it is, whatever its length or characters; a
+    // number is in the history when it equals a line or one of a line's blank-separated
+    // words. Numbers still reserved by an earlier run (taken, never marked used nor
+    // released: the tool stopped in between) are then appended to the history file and
+    // the reservation file is emptied.
     void readHistory();
-    // writeHistory: rewrites the history file from the history and empties the history;
-    // on failure reports "Error" and keeps the history. Holds the lock so that a
+    // writeHistory: rewrites the history file: its present lines, then any line of the
+    // history (every line read and every number marked since) it lacks; empties the
+    // history. On failure reports "Error" and keeps the history. Holds the lock so that a
     // concurrent markUsed waits.
     bool writeHistory();
     // prepare: when the kind is in use, refills the pool from its configured source.
@@ -77,13 +90,21 @@ public:
     // generateCustom: custom generation from INIT_NUM and MASK_NUM; `today` fills the
     // "##" (month) and "%%" (day) placeholders of MBSNs.
     bool generateCustom(const QDate &today = QDate::currentDate());
-    // importFromSpreadsheet: fills the pool from the kind's sheet of FROM_EXCEL.
+    // importFromSpreadsheet: fills the pool from the kind's sheet of FROM_EXCEL, up to
+    // MAX_NUM new entries. Rows the pool refuses are counted and reported in one warning
+    // (numbers repeated in the sheet; numbers that cannot go into a device as they are,
+    // with the first such row); numbers in the history are skipped without a word.
     bool importFromSpreadsheet();
     bool inHistory(const QString &sn) const;
+    // Whether a number can be written into a device as it is: exactly the configured length
+    // of printable ASCII characters.
+    bool fitsDevice(const QString &sn) const;
 
-    // Pool contents. append() stores a free entry; false when the pool is full.
+    // Pool contents. append() decides what enters: a free entry is stored only for a
+    // number that fits a device and is neither in the history nor already in the pool.
+    enum class Appended { Stored, Full, Unfit, InHistory, Repeated };
     void clear();
-    bool append(const QString &sn);
+    Appended append(const QString &sn);
     int count() const;
     Entry entry(int index) const;
     QStringList history() const;
@@ -101,10 +122,14 @@ public:
     int maxNum() const;
     QString historyFilePath() const;
     QString historyHeader() const;
+    // Beside the history file: "+NUMBER" when a number is taken, "-NUMBER" when released.
+    QString reservationFilePath() const;
 
 private:
-    bool appendToHistoryFile(const QString &sn);
-    void addToHistory(const QString &sn);
+    bool appendToHistoryFile(const QByteArray &lines);
+    bool appendReservation(char mark, const QString &sn);
+    void settleReservations();
+    void addToHistory(const QByteArray &line);
 
     const SerialKind m_kind;
     const DownloadSettings &m_settings;
@@ -115,8 +140,9 @@ private:
     std::vector<Entry> m_entries;  // kCapacity entries, allocated once
     int m_count = 0;
     int m_firstFreeHint = 0;  // no free entry lies below this index
-    QStringList m_history;
-    QSet<QString> m_historySet;  // same contents as m_history, for look-ups
+    QSet<QString> m_poolSet;  // the numbers of entries 0 to m_count − 1
+    QByteArrayList m_historyLines;  // as read and as appended, rewritten as they are
+    QSet<QString> m_historySet;  // each line and each of its words, for look-ups
 };
 
 // The check shared with the setup dialog: length BSNLEN (MBSN) or PSNLEN (PSN), letters

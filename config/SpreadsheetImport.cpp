@@ -4,8 +4,6 @@
 #include "config/SpreadsheetImport.h"
 
 #include "config/Reporter.h"
-#include "config/SerialNumberPool.h"
-#include "config/SpreadsheetReader.h"
 #include "link/EventPump.h"
 
 #include <QElapsedTimer>
@@ -27,9 +25,10 @@ QString helperPath()
 
 }  // namespace
 
-bool SpreadsheetImport::importInto(SerialNumberPool &pool, Reporter &reporter)
+bool SpreadsheetImport::readColumn(const QString &path, const QString &sheetName,
+                                   Reporter &reporter, QList<SheetCell> &cells)
 {
-    const QString path = pool.spreadsheetPath();
+    cells.clear();
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         reporter.report(MessageKind::Critical, tr("Error"), tr("The source file does not exist!"));
         return false;
@@ -43,7 +42,7 @@ bool SpreadsheetImport::importInto(SerialNumberPool &pool, Reporter &reporter)
 
     QProcess reader;
     reader.setProgram(helperPath());
-    reader.setArguments({path, pool.sheetName()});
+    reader.setArguments({path, sheetName});
     reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     reader.start(QIODevice::ReadOnly);
     if (!reader.waitForStarted())
@@ -74,18 +73,11 @@ bool SpreadsheetImport::importInto(SerialNumberPool &pool, Reporter &reporter)
         return fail(cannotRead);
     }
 
-    const int maxNum = pool.maxNum();
     while (reader.canReadLine()) {
-        const QByteArray line = reader.readLine().chopped(1);
-        const QString text = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
-        if (!pool.inHistory(text)) {
-            if (!pool.append(text))
-                return true;
-            const int stored = pool.count();
-            if (stored >= maxNum || stored >= SerialNumberPool::kCapacity)
-                return true;
-        }
-        pumpEvents(1);
+        const std::optional<SheetCell> cell = SheetCell::fromLine(reader.readLine());
+        if (!cell)
+            return fail(cannotRead);
+        cells.append(*cell);
     }
     if (reader.exitCode() == SheetColumn::ReadError)
         return fail(tr("Read excel file error!"));

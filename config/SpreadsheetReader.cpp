@@ -1,11 +1,12 @@
 // Column reading with FreeXL; see SpreadsheetReader.h.
 #include "config/SpreadsheetReader.h"
 
+#include "config/XlsNumberFormats.h"
+
 #include <QFile>
 
 #include <freexl.h>
 
-#include <cmath>
 #include <optional>
 
 namespace {
@@ -60,39 +61,47 @@ public:
             && freexl_worksheet_dimensions(m_handle, &m_rows, &m_columns) == FREEXL_OK;
     }
 
-    // The displayed text of cell A<row + 1>; empty below the last row of the sheet;
-    // nothing when the cell cannot be read.
-    std::optional<QString> columnAText(unsigned int row) const
+    // Cell A<row + 1> as displayed: text as stored, a number under its number format
+    // where that is certain, otherwise marked unknown. An empty text below the last row
+    // and for an empty cell; nothing when the cell cannot be read.
+    std::optional<SheetCell> columnACell(unsigned int row, const XlsNumberFormats &formats) const
     {
+        SheetCell result;
+        result.row = int(row) + 1;
         if (row >= m_rows || m_columns == 0)
-            return QString();
+            return result;
         FreeXL_CellValue cell;
         if (freexl_get_cell_value(m_handle, row, 0, &cell) != FREEXL_OK)
             return std::nullopt;
+        std::optional<QString> shown;
         switch (cell.type) {
         case FREEXL_CELL_INT:
-            return QString::number(cell.value.int_value);
+            shown = number(double(cell.value.int_value), formats.columnAFormat(row));
+            break;
         case FREEXL_CELL_DOUBLE:
-            return numberText(cell.value.double_value);
+            shown = number(cell.value.double_value, formats.columnAFormat(row));
+            break;
         case FREEXL_CELL_TEXT:
         case FREEXL_CELL_SST_TEXT:
+            shown = QString::fromUtf8(cell.value.text_value);
+            break;
         case FREEXL_CELL_DATE:
         case FREEXL_CELL_DATETIME:
         case FREEXL_CELL_TIME:
-            return QString::fromUtf8(cell.value.text_value);
+            // Shown in the workbook's own date format, which is not read here.
+            break;
         default:
-            return QString();
+            return result;
         }
+        result.displayKnown = shown.has_value();
+        result.text = shown.value_or(QString());
+        return result;
     }
 
 private:
-    // A whole number shows without a decimal point or exponent, as a serial number typed
-    // into a cell does.
-    static QString numberText(double value)
+    static std::optional<QString> number(double value, const std::optional<QString> &format)
     {
-        if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e21)
-            return QString::number(value + 0.0, 'f', 0);
-        return QString::number(value, 'g', 15);
+        return format ? displayedNumber(value, *format) : std::nullopt;
     }
 
     const void *m_handle = nullptr;
@@ -121,28 +130,30 @@ SheetColumn readSheetColumn(const QString &path, const QString &sheetName)
         return column;
     }
 
+    const XlsNumberFormats formats = XlsNumberFormats::read(path, sheetName);
+    auto isEmpty = [](const SheetCell &cell) { return cell.displayKnown && cell.text.isEmpty(); };
     unsigned int row = 0;
     for (;; ++row) {
         if (row == kStartRowsSearched) {
             column.status = SheetColumn::Empty;
             return column;
         }
-        const std::optional<QString> text = workbook.columnAText(row);
-        if (!text) {
+        const std::optional<SheetCell> cell = workbook.columnACell(row, formats);
+        if (!cell) {
             column.status = SheetColumn::ReadError;
             return column;
         }
-        if (!text->isEmpty())
+        if (!isEmpty(*cell))
             break;
     }
     for (;; ++row) {
-        const std::optional<QString> text = workbook.columnAText(row);
-        if (!text) {
+        const std::optional<SheetCell> cell = workbook.columnACell(row, formats);
+        if (!cell) {
             column.status = SheetColumn::ReadError;
             return column;
         }
-        if (text->isEmpty())
+        if (isEmpty(*cell))
             return column;
-        column.cells.append(*text);
+        column.cells.append(*cell);
     }
 }

@@ -1,5 +1,5 @@
 // tarsel-xlsread PATH SHEET: prints column A of the sheet (see SpreadsheetReader.h), one
-// percent-encoded UTF-8 cell a line, and exits with the reading's status. Runs FreeXL
+// cell a line, and exits with the reading's status. Runs FreeXL
 // apart from the tool, so a damaged workbook that crashes it cannot take the tool down.
 #include "config/SpreadsheetReader.h"
 
@@ -13,8 +13,8 @@ int main(int argc, char *argv[])
     }
     const SheetColumn column =
         readSheetColumn(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
-    for (const QString &cell : column.cells) {
-        const QByteArray line = cell.toUtf8().toPercentEncoding() + '\n';
+    for (const SheetCell &cell : column.cells) {
+        const QByteArray line = cell.toLine();
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     }
     std::fflush(stdout);

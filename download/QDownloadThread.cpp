@@ -3,7 +3,6 @@
 
 #include "link/EventPump.h"
 #include "link/ProtocolClock.h"
-#include "target/FlashProgrammer.h"
 #include "target/TargetData.h"
 
 namespace {
@@ -118,9 +117,7 @@ QDownloadWorker::Step QDownloadThread::serveDevice()
     if (step.done())
         step = buildDeviceImage();
     if (step.done())
-        step = programFlash();
-    if (step.done())
-        step = markSerialNumbersUsed();
+        step = programmed(m_target.program());
     if (!step.done())
         return step;
     reportFinished();
@@ -214,21 +211,6 @@ QDownloadWorker::Step QDownloadThread::buildDeviceImage()
     return Step::ok();
 }
 
-QDownloadWorker::Step QDownloadThread::programFlash()
-{
-    switch (m_target.program()) {
-    case 0:
-        return stopRequested() ? Step::stopped() : Step::ok();
-    case FlashProgrammer::VerifyFailed:
-    case FlashProgrammer::FinishFailed:
-        return Step::failDevice(QT_TR_NOOP("Verify flash failed!"));
-    case FlashProgrammer::MagicMismatch:
-        return Step::failDevice(QT_TR_NOOP("Magic number error!"));
-    default:
-        return Step::failDevice(QT_TR_NOOP("Fast programmer file failed!"));
-    }
-}
-
 QDownloadWorker::Step QDownloadThread::waitForRemoval()
 {
     while (m_target.probeTarget()) {
@@ -262,6 +244,8 @@ void QDownloadThread::failPort(const Step &failure)
 
 void QDownloadThread::endWork()
 {
+    // A stop may have come between take and program.
+    releaseSerialNumbers();
     m_target.closeLink();
     reportClosed();
     emit stopTimer();

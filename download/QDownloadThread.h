@@ -34,7 +34,6 @@ private:
     Step loadProgrammer();
     Step checkRfCalibration();
     Step buildDeviceImage();
-    Step programFlash();
     Step waitForRemoval();
     // Returns true when the port should be connected again.
     bool failDevice(const Step &failure);

@@ -3,6 +3,7 @@
 
 #include "image/CalibMerge.h"
 #include "link/ProtocolClock.h"
+#include "target/FlashProgrammer.h"
 #include "target/TargetDevice.h"
 
 #include <QCoreApplication>
@@ -229,14 +230,15 @@ QDownloadWorker::Step QDownloadWorker::buildFactoryRecord(TargetDevice &target)
         record.setWorksiteFlag(FactoryRecord::flagFromText(s.SETBIT_FLAG));
     if (s.ISFUN)
         record.setPowerOnMode(FactoryRecord::flagFromText(s.SETFUN_FLAG));
-    if (s.USEMBSN) {
-        m_mbsn = m_context.pools.mbsn.take();
+    if (s.USEMBSN || s.USEPSN) {
+        const Step taken = takeSerialNumbers();
+        if (!taken.done())
+            return taken;
+    }
+    if (s.USEMBSN)
         record.placeMbsn(m_mbsn.sn, m_context.pools.mbsn.serialLength());
-    }
-    if (s.USEPSN) {
-        m_psn = m_context.pools.psn.take();
+    if (s.USEPSN)
         record.placePsn(m_psn.sn, m_context.pools.psn.serialLength());
-    }
     if (s.ISLCDCANCFG && s.SELLCD)
         record.placeLcdId(s.LCDID);
     if (s.ISSETUID)
@@ -277,6 +279,49 @@ void QDownloadWorker::prepareImage(TargetDevice &target)
     if (calibPartSelection(settings(), job().firmwareIsCalibFile).recomputeRfCrc)
         target.image().updateCalibCrc(target.calibBase());
     target.image().computeChunkCrcs();
+}
+
+QDownloadWorker::Step QDownloadWorker::takeSerialNumbers()
+{
+    // A device that needs a number and cannot get one fails before anything is written;
+    // a number taken for it already goes back with the failure.
+    auto take = [](SerialNumberPool &pool, TakenSerialNumber &taken, const char *unrecordedText,
+                   const char *exhaustedText) {
+        taken = pool.take();
+        if (taken.unrecorded)
+            return Step::failDevice(unrecordedText);
+        return taken.index < 0 ? Step::failDevice(exhaustedText) : Step::ok();
+    };
+    Step step;
+    if (settings().USEMBSN)
+        step = take(m_context.pools.mbsn, m_mbsn, QT_TR_NOOP("Can't update the History MBSN file!"),
+                    QT_TR_NOOP("No MBSN left in the pool!"));
+    if (step.done() && settings().USEPSN)
+        step = take(m_context.pools.psn, m_psn, QT_TR_NOOP("Can't update the History phone SN file!"),
+                    QT_TR_NOOP("No PSN left in the pool!"));
+    return step;
+}
+
+QDownloadWorker::Step QDownloadWorker::programmed(int programResult)
+{
+    // The program step gives 0 on success, a negative programmer result otherwise.
+    if (programResult >= 0)
+        return markSerialNumbersUsed();
+    switch (programResult) {
+    case FlashProgrammer::VerifyFailed:
+        return Step::failDevice(QT_TR_NOOP("Verify flash failed!"));
+    case FlashProgrammer::FinishFailed:
+    case FlashProgrammer::MagicMismatch: {
+        // Every chunk passed verify, so the device holds its numbers: they stay used
+        // whatever is reported.
+        markSerialNumbersUsed();
+        return Step::failDevice(programResult == FlashProgrammer::MagicMismatch
+                                    ? QT_TR_NOOP("Magic number error!")
+                                    : QT_TR_NOOP("Verify flash failed!"));
+    }
+    default:
+        return Step::failDevice(QT_TR_NOOP("Fast programmer file failed!"));
+    }
 }
 
 QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed()

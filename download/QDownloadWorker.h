@@ -106,6 +106,14 @@ protected:
     // over the file's values.
     Step keepDeviceCalibration(TargetDevice &target);
     void prepareImage(TargetDevice &target);
+    // Serial numbers of one device, the same on every link: takeSerialNumbers (called while
+    // the factory record is built) takes and reserves the numbers the settings ask for;
+    // programmed turns the result of the target's program step into the step's outcome and,
+    // once the device holds its numbers, marks them used before anything else happens,
+    // stop or not; releaseSerialNumbers returns numbers not marked used (device failure,
+    // stop, end of the work loop).
+    Step takeSerialNumbers();
+    Step programmed(int programResult);
     Step markSerialNumbersUsed();
     void releaseSerialNumbers();
 

@@ -1,6 +1,7 @@
 // tarsel-sim: simulated boards on pseudo-terminals, linked as DIR/cfg/ports/COM1..COMN
-// so that a tool started with --app-dir DIR finds them. Runs until SIGINT or SIGTERM,
-// then removes its links (and dumps the boards when asked).
+// so that a tool started with --app-dir DIR finds them. Prints "COMn PATH" for each port,
+// then "COMn board K finished" whenever a board's programmer has finished. Runs until
+// SIGINT or SIGTERM, then removes its links (and dumps the boards when asked).
 #include "sim/Simulator.h"
 
 #include <QCommandLineParser>
@@ -67,6 +68,10 @@ int main(int argc, char *argv[])
     o.faults = parser.value(fault);
     o.bufferSize = parser.value(bufferSize).toUInt();
     o.dumpDir = parser.value(dumpDir);
+    o.onFinished = [](int port, int board) {
+        std::printf("COM%d board %d finished\n", port, board);
+        std::fflush(stdout);
+    };
 
     const QString portsDir = QDir(parser.value(appDir)).absoluteFilePath(QStringLiteral("cfg/ports"));
     if (!QDir().mkpath(portsDir))

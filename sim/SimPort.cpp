@@ -114,6 +114,7 @@ void SimPort::attach(int64_t nowMs)
     c.faults = m_plan.deviceFaults(m_number, m_devicesAttached);
     std::lock_guard lock(m_mutex);
     m_device = std::make_unique<SimDevice>(c, nowMs);
+    m_finishAnnounced = false;
 }
 
 void SimPort::remove(int64_t nowMs)
@@ -147,6 +148,7 @@ void SimPort::cycle(int64_t nowMs)
 {
     bool attached = false;
     bool takeOff = false;
+    bool announce = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_device) {
@@ -156,12 +158,16 @@ void SimPort::cycle(int64_t nowMs)
                 return;
             }
             const SimDevice &d = *m_device;
+            announce = d.finished() && !m_finishAnnounced;
+            m_finishAnnounced = m_finishAnnounced || announce;
             const bool done = d.finished() && nowMs - d.finishedAtMs() >= m_options.lingerMs;
             const bool abandoned = !d.finished() && d.touched() && m_options.abandonMs > 0
                 && nowMs - d.lastRequestMs() >= m_options.abandonMs;
             takeOff = done || abandoned;
         }
     }
+    if (announce && m_options.onFinished)
+        m_options.onFinished(m_number, m_devicesAttached);
     if (takeOff)
         remove(nowMs);
     if (attached)

@@ -63,6 +63,7 @@ private:
     std::unique_ptr<SimDevice> m_lastDevice;
     QList<SimDeviceSummary> m_history;
     int m_devicesAttached = 0;
+    bool m_finishAnnounced = false;
     int64_t m_nextAttachMs = 0;
 
     SimFrameDecoder m_decoder;

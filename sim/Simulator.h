@@ -38,6 +38,9 @@ struct SimOptions {
     int gapMs = 2000;
     int abandonMs = 3500;         // a board the tool left silent this long is taken off; 0: never
     QString dumpDir;              // when set, every board removed is dumped here
+    // Called on the port's thread once a board has carried out its programmer's finish
+    // command (its flash is then written and verified); port and board count from 1.
+    std::function<void(int port, int board)> onFinished;
 };
 
 // What became of one board a port has served.

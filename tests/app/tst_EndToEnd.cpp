@@ -15,7 +15,9 @@
 #include "ui/QColorLineEdit.h"
 #include "ui/QDownloadTimeLCD.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +55,10 @@ private slots:
     void stopAllDuringProgramming();
     void closingTheWindowJoinsRunningThreads();
     void calibrationOnlyJobKeepsTheBoardsOtherParts();
+    void stopAfterProgrammingKeepsNumbersUsed_data();
+    void stopAfterProgrammingKeepsNumbersUsed();
+    void exhaustedPoolFailsTheDevice();
+    void killBetweenProgrammingAndMarking();
 
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
@@ -62,9 +68,13 @@ private:
     void collectReports(DownloadStation &station);
     // The windowless start-up: settings and layout, pools, threads, job; reports collected.
     DownloadStation &loadStation();
+    // Changes the installation's settings file before the station reads it.
+    void editSettings(const std::function<void(DownloadSettings &)> &edit);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Simulator> m_sim;
+    std::function<void(int, int)> m_onFinished;  // for the next prepare()
+    std::atomic<QDownloadThread *> m_stopOnFinish{nullptr};
     RecordingReporter m_reporter;
     std::unique_ptr<DownloadStation> m_station;
     std::array<RowLog, kPortCount> m_rows;
@@ -86,6 +96,8 @@ void tst_EndToEnd::cleanup()
 {
     m_station.reset();
     m_sim.reset();
+    m_onFinished = nullptr;
+    m_stopOnFinish = nullptr;
     PortName::clearOverrides();
     ProtocolClock::setSpeedup(1);
 }
@@ -114,6 +126,7 @@ void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, 
     options.lingerMs = 300;
     options.gapMs = 1000;
     options.abandonMs = abandonMs;
+    options.onFinished = m_onFinished;
     m_sim = std::make_unique<Simulator>();
     QVERIFY2(m_sim->start(ports, options, &error), qPrintable(error));
     for (int port = 1; port <= ports; ++port)
@@ -133,6 +146,16 @@ DownloadStation &tst_EndToEnd::loadStation()
     station.loadJobFiles();
     collectReports(station);
     return station;
+}
+
+void tst_EndToEnd::editSettings(const std::function<void(DownloadSettings &)> &edit)
+{
+    DownloadSettings settings;
+    RecordingReporter quiet;
+    ConfigFile file(settings, quiet, m_dir->path());
+    QVERIFY(file.readConfigFile());
+    edit(settings);
+    QVERIFY(file.saveConfigFile());
 }
 
 void tst_EndToEnd::collectReports(DownloadStation &station)
@@ -180,6 +203,28 @@ QStringList historyLines(const QString &path)
     if (!lines.isEmpty())
         lines.removeFirst();  // header
     return lines;
+}
+
+QByteArray factoryRecordOf(const QByteArray &flash)
+{
+    return flash.mid(kSimFactOffset, 0x1000);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The numbers of a history file that a factory record holds.
+QStringList numbersIn(const QByteArray &factoryRecord, const QStringList &history)
+{
+    QStringList found;
+    for (const QString &sn : history) {
+        if (factoryRecord.contains(storedSerial(sn)))
+            found << sn;
+    }
+    return found;
 }
 
 } // namespace
@@ -383,6 +428,159 @@ void tst_EndToEnd::calibrationOnlyJobKeepsTheBoardsOtherParts()
              fileArea.mid(kSimRfDataSize, kSimAudioDataSize));
     QCOMPARE(area.mid(kSimRfDataSize + kSimAudioDataSize),
              board.mid(kSimRfDataSize + kSimAudioDataSize, kSimGpadcDataSize));
+}
+
+// Once a board holds its numbers a stop changes nothing: they are in the history file and
+// no pool entry stays taken.
+void tst_EndToEnd::stopAfterProgrammingKeepsNumbersUsed_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("programmer finished") << "settle";
+    QTest::newRow("progress 100") << "progress";
+    QTest::newRow("finished report") << "finished";
+    QTest::newRow("removal wait") << "removal";
+}
+
+void tst_EndToEnd::stopAfterProgrammingKeepsNumbersUsed()
+{
+    QFETCH(QString, moment);
+    // Raised by the board itself, during the pause after the programmer's finish.
+    if (moment == QLatin1String("settle")) {
+        m_onFinished = [this](int, int) {
+            if (QDownloadThread *worker = m_stopOnFinish.load())
+                worker->stop();
+        };
+    }
+    prepare(1, 1);
+    if (QTest::currentTestFailed())
+        return;
+    DownloadStation &station = loadStation();
+    QDownloadThread &worker = station.serialThread(0);
+    m_stopOnFinish = &worker;
+    // On the worker's own thread, so the stop is raised at exactly that point.
+    if (moment == QLatin1String("progress")) {
+        connect(&worker.target(), &Fastpf_top::setProgressValue, this,
+                [&worker](int value) {
+                    if (value == 100)
+                        worker.stop();
+                },
+                Qt::DirectConnection);
+    } else if (moment == QLatin1String("finished")) {
+        connect(&worker, &QDownloadWorker::statusReported, this,
+                [&worker](int code) {
+                    if (code == StatusCode::Finished)
+                        worker.stop();
+                },
+                Qt::DirectConnection);
+    }
+    QVERIFY(station.startPort(0));
+    if (moment == QLatin1String("removal")) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_rows[0].reports.contains(QStringLiteral("3 Finished!")), 60000);
+        station.stopPort(0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!worker.isWorking(), 60000);
+    worker.join();
+
+    QByteArray flash;
+    m_sim->withDevice(1, [&flash](SimDevice &device) { flash = device.flash().read(0, kSimFactOffset + 0x1000); });
+    const QByteArray record = factoryRecordOf(flash);
+    const QString cfg = m_dir->path() + QStringLiteral("/cfg/");
+    QCOMPARE(numbersIn(record, historyLines(cfg + QStringLiteral("mbsn_history.data"))).size(), 1);
+    QCOMPARE(numbersIn(record, historyLines(cfg + QStringLiteral("psn_history.data"))).size(), 1);
+    for (SerialNumberPool *pool : {&station.pools().mbsn, &station.pools().psn}) {
+        for (int i = 0; i < pool->count(); ++i)
+            QVERIFY(pool->entry(i).state != SerialNumberPool::Taken);
+    }
+}
+
+// A board that needs a number the pool no longer has fails before anything is written,
+// and the port goes on as after any failure.
+void tst_EndToEnd::exhaustedPoolFailsTheDevice()
+{
+    prepare(1, 2);
+    if (QTest::currentTestFailed())
+        return;
+    editSettings([](DownloadSettings &s) { s.MBSNSOURCE_MAX_NUM = 1; });
+    DownloadStation &station = loadStation();
+    QCOMPARE(station.pools().mbsn.count(), 1);
+
+    HeadlessRunner runner(station, 2);
+    QCOMPARE(runner.run(), HeadlessRunner::kExitSomeFailed);
+    QVERIFY2(passesThrough(m_rows[0].reports, {"3 Finished!", "2 Downloading...",
+                                               "-1 No MBSN left in the pool!", "0 Closed"}),
+             qPrintable(m_rows[0].reports.join(" | ")));
+    int commands = -1;
+    m_sim->withDevice(1, [&commands](SimDevice &device) { commands = int(device.mailboxLog().size()); });
+    QCOMPARE(commands, 0);
+    // The PSN the failed board did not need stays free for the next one.
+    QCOMPARE(station.pools().psn.entry(1).state, int32_t(SerialNumberPool::Free));
+}
+
+// SIGKILL of the headless tool while a board holds its factory record but its numbers are
+// not yet marked (the 1000 ms after the programmer's finish). The boards live in their own
+// simulator process and survive; the restarted tool never issues those numbers again.
+void tst_EndToEnd::killBetweenProgrammingAndMarking()
+{
+    const QString dir = m_dir->path();
+    const QString bin = qEnvironmentVariable("TARSEL_BIN_DIR");
+    QString error;
+    QVERIFY2(prepareDemoStation(bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
+                                64 * 1024, 1, &error),
+             qPrintable(error));
+    const QString dumps = dir + QStringLiteral("/dumps");
+    // The single-instance lock lives in the temporary folder: a private one.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), dir);
+
+    QProcess sim;
+    sim.setProcessEnvironment(env);
+    sim.start(bin + QStringLiteral("/tarsel-sim"),
+              {"--app-dir", dir, "--count", "1", "--flash", kFlashType, "--devices", "2",
+               "--dump-dir", dumps});
+    QByteArray simOut;
+    auto simSays = [&sim, &simOut](const QByteArray &line, int ms) {
+        QDeadlineTimer deadline(ms);
+        while (!simOut.contains(line) && !deadline.hasExpired()) {
+            sim.waitForReadyRead(int(std::min<qint64>(100, deadline.remainingTime())));
+            simOut += sim.readAllStandardOutput();
+        }
+        return simOut.contains(line);
+    };
+    QVERIFY(simSays("COM1 /", 10000));
+
+    const QStringList toolArguments{"--app-dir", dir, "--headless", "--devices", "1"};
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(bin + QStringLiteral("/tarsel-download"), toolArguments);
+    QVERIFY(simSays("COM1 board 1 finished", 120000));
+    tool.kill();
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(!tool.readAllStandardOutput().contains("Finished!"), "killed too late");
+
+    // The line takes the finished board off, then the restarted tool serves the next one.
+    const QString board1 = dumps + QStringLiteral("/COM1/board1/flash.bin");
+    const QString board2 = dumps + QStringLiteral("/COM1/board2/flash.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(board1), 20000);
+    QProcess again;
+    again.setProcessEnvironment(env);
+    again.start(bin + QStringLiteral("/tarsel-download"), toolArguments);
+    QVERIFY(again.waitForFinished(120000));
+    QCOMPARE(again.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(board2), 20000);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(10000));
+
+    const QByteArray first = factoryRecordOf(readAll(board1));
+    const QByteArray second = factoryRecordOf(readAll(board2));
+    for (const char *file : {"/cfg/mbsn_history.data", "/cfg/psn_history.data"}) {
+        const QStringList history = historyLines(dir + QLatin1String(file));
+        const QStringList onFirst = numbersIn(first, history);
+        const QStringList onSecond = numbersIn(second, history);
+        QCOMPARE(onFirst.size(), 1);
+        QCOMPARE(onSecond.size(), 1);
+        QVERIFY2(onFirst != onSecond, qPrintable(onFirst.join(' ')));
+    }
 }
 
 QTEST_MAIN(tst_EndToEnd)

@@ -16,6 +16,7 @@
 #include <thread>
 
 Q_DECLARE_METATYPE(SerialKind)
+Q_DECLARE_METATYPE(SerialNumberPool::Appended)
 
 namespace {
 
@@ -77,8 +78,8 @@ QStringList historyLines(const QString &path)
     return numbers;
 }
 
-// Child side of the kill test: marks numbers one by one and prints each only after
-// markUsed has returned, until the parent kills it.
+// Child side of the kill test: takes and marks numbers one by one, printing each once
+// take has returned (it may now reach a device), until the parent kills it.
 int runMarkChild(const QString &appDir)
 {
     DownloadSettings settings;
@@ -90,10 +91,12 @@ int runMarkChild(const QString &appDir)
     pool.prepare();
     for (;;) {
         const TakenSerialNumber taken = pool.take();
-        if (taken.index < 0 || !pool.markUsed(taken.index))
+        if (taken.index < 0)
             return 1;
         std::printf("%s\n", taken.sn.toLatin1().constData());
         std::fflush(stdout);
+        if (!pool.markUsed(taken.index))
+            return 1;
     }
 }
 
@@ -107,6 +110,7 @@ private slots:
     void isValid();
     void readHistory_data();
     void readHistory();
+    void usedNumbersOfAnyShapeAcrossRestart();
     void readHistoryCreatesHeaderOnlyFile();
     void generate_data();
     void generate();
@@ -116,6 +120,9 @@ private slots:
     void prepareSkipsWhatItMayNotGenerate_data();
     void prepareSkipsWhatItMayNotGenerate();
     void takeReleaseMark();
+    void reservationsOfAnEndedRun();
+    void appendDecides_data();
+    void appendDecides();
     void markUsedAppendsLineToFile();
     void writeHistory();
     void writeHistoryFailure_data();
@@ -169,46 +176,90 @@ void TestSerialNumbers::isValid()
 void TestSerialNumbers::readHistory_data()
 {
     QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<int>("bsnLength");
-    QTest::addColumn<QStringList>("history");
+    QTest::addColumn<QStringList>("recognised");
+    QTest::addColumn<QByteArray>("rewritten");  // the file after the close-time rewrite
 
     const QByteArray header = "#History MBSN\n";
-    QTest::newRow("two numbers") << header + "T10MZZZ201010001\nT10MZZZ201010002\n" << 16
-                                 << QStringList{"T10MZZZ201010001", "T10MZZZ201010002"};
-    QTest::newRow("15 characters ignored") << header + "T10MZZZ20101000\nT10MZZZ201010002\n" << 16
-                                           << QStringList{"T10MZZZ201010002"};
-    QTest::newRow("header word counts with BSNLEN 4") << header + "AB12\n" << 4
-                                                      << QStringList{"MBSN", "AB12"};
+    const QByteArray garbage = QByteArray("\x00\xff\xfe\x01garbage\x7f", 12);
+    const QByteArray longLine(4 << 20, 'A');
+    QTest::newRow("two numbers") << header + "T10MZZZ201010001\nT10MZZZ201010002\n"
+                                 << QStringList{"T10MZZZ201010001", "T10MZZZ201010002"}
+                                 << header + "T10MZZZ201010001\nT10MZZZ201010002\n";
+    QTest::newRow("trailing blank, dash, other length")
+        << header + "T10MZZZ20101000 \nT10M-ZZZ20101001\nT10MZZZ20101000\nAB12\n"
+        << QStringList{"T10MZZZ20101000 ", "T10M-ZZZ20101001", "T10MZZZ20101000", "AB12"}
+        << header + "T10MZZZ20101000 \nT10M-ZZZ20101001\nT10MZZZ20101000\nAB12\n";
     QTest::newRow("CRLF, tabs, no final line end")
-        << header + "T10MZZZ201010001\r\n\tT10MZZZ201010002" << 16
-        << QStringList{"T10MZZZ201010001", "T10MZZZ201010002"};
-    QTest::newRow("binary garbage")
-        << header + QByteArray("\x00\xff\xfe\x01garbage\x7f\n", 13) + "T10MZZZ201010003\n"
-               + QByteArray(4096, '\xff') + "\n"
-        << 16 << QStringList{"T10MZZZ201010003"};
-    QTest::newRow("very long line") << header + QByteArray(4 << 20, 'A') + "\nT10MZZZ201010004\n"
-                                    << 16 << QStringList{"T10MZZZ201010004"};
+        << header + "T10MZZZ201010001\r\n\tT10MZZZ201010002"
+        << QStringList{"T10MZZZ201010001", "T10MZZZ201010002"}
+        << header + "T10MZZZ201010001\r\n\tT10MZZZ201010002\n";
+    QTest::newRow("binary garbage and blank lines")
+        << header + garbage + "\n\nT10MZZZ201010003\n" + QByteArray(4096, '\xff') + "\n"
+        << QStringList{"T10MZZZ201010003"}
+        << header + garbage + "\n\nT10MZZZ201010003\n" + QByteArray(4096, '\xff') + "\n";
+    QTest::newRow("very long line") << header + longLine + "\nT10MZZZ201010004\n"
+                                    << QStringList{"T10MZZZ201010004"}
+                                    << header + longLine + "\nT10MZZZ201010004\n";
+    QTest::newRow("no header") << QByteArray("T10MZZZ201010005\n")
+                               << QStringList{"T10MZZZ201010005"}
+                               << header + "T10MZZZ201010005\n";
 }
 
+// Whatever a history file holds stays in it, and every number on a line of its own (or
+// a blank-separated word of a line) counts as used.
 void TestSerialNumbers::readHistory()
 {
     QFETCH(QByteArray, content);
-    QFETCH(int, bsnLength);
-    QFETCH(QStringList, history);
+    QFETCH(QStringList, recognised);
+    QFETCH(QByteArray, rewritten);
 
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkpath("cfg"));
-    writeFile(dir.filePath("cfg/mbsn_history.data"), content);
+    const QString path = dir.filePath("cfg/mbsn_history.data");
+    writeFile(path, content);
     DownloadSettings settings;
     setDefaults(settings);
-    settings.BSNLEN = bsnLength;
     RecordingReporter reporter;
     SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
     pool.readHistory();
-    QCOMPARE(pool.history(), history);
-    for (const QString &sn : history)
-        QVERIFY(pool.inHistory(sn));
+    for (const QString &sn : recognised)
+        QVERIFY2(pool.inHistory(sn), qPrintable(sn));
     QVERIFY(!pool.inHistory(QStringLiteral("T10MZZZ201019999")));
+    QVERIFY(!pool.inHistory(QStringLiteral("#History")));
+    QVERIFY(pool.writeHistory());
+    QCOMPARE(readFile(path), rewritten);
+    QVERIFY(reporter.messages.isEmpty());
+}
+
+// Numbers of any shape a device takes as they are (a blank, a dash, a length configured
+// in an earlier run) are recognised after a restart and never handed out again.
+void TestSerialNumbers::usedNumbersOfAnyShapeAcrossRestart()
+{
+    QTemporaryDir dir;
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.MBSNSOURCE_SOURCE_TYPE = 0;
+    const QStringList used{"T10MZZZ20101000 ", "T10M-ZZZ20101001", "T10MZZZ20101002"};
+    RecordingReporter reporter;
+    {
+        SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
+        pool.readHistory();
+        for (const QString &sn : used) {
+            settings.BSNLEN = int(sn.size());  // the last one from a run with another length
+            QCOMPARE(pool.append(sn), SerialNumberPool::Appended::Stored);
+            QVERIFY(pool.markUsed(pool.take().index));
+        }
+        QVERIFY(pool.writeHistory());
+    }
+    SerialNumberPool next(SerialKind::Mbsn, settings, reporter, dir.path());
+    next.readHistory();
+    QCOMPARE(next.history(), used);
+    for (const QString &sn : used) {
+        settings.BSNLEN = int(sn.size());
+        QVERIFY(next.inHistory(sn));
+        QCOMPARE(next.append(sn), SerialNumberPool::Appended::InHistory);
+    }
+    QCOMPARE(next.take().index, -1);
     QVERIFY(reporter.messages.isEmpty());
 }
 
@@ -314,7 +365,7 @@ void TestSerialNumbers::generationStopsAtCapacity()
     QCOMPARE(pool.entry(SerialNumberPool::kCapacity - 1).sn, QStringLiteral("T10MZZZ200099999"));
     QCOMPARE(pool.summary(), QStringLiteral("MBSN pool: 100000 numbers, first T10MZZZ200000000, "
                                             "last T10MZZZ200099999"));
-    QVERIFY(!pool.append(QStringLiteral("T10MZZZ299999999")));
+    QCOMPARE(pool.append(QStringLiteral("T10MZZZ299999999")), SerialNumberPool::Appended::Full);
     QCOMPARE(pool.count(), SerialNumberPool::kCapacity);
 }
 
@@ -375,7 +426,7 @@ void TestSerialNumbers::prepareSkipsWhatItMayNotGenerate()
     settings.MBSNSOURCE_INIT_NUM = init;
     RecordingReporter reporter;
     SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, m_dir.path());
-    QVERIFY(pool.append(QStringLiteral("LEFTOVER12345678")));
+    QCOMPARE(pool.append(QStringLiteral("LEFTOVER12345678")), SerialNumberPool::Appended::Stored);
     pool.prepare();
     QCOMPARE(pool.count(), expectedCount);
     QVERIFY(reporter.messages.isEmpty());
@@ -420,6 +471,77 @@ void TestSerialNumbers::takeReleaseMark()
     QCOMPARE(pools.mbsn.entry(2).state, int32_t(SerialNumberPool::Taken));
 }
 
+// A run that ends without marking or releasing (a crash) leaves its taken numbers
+// reserved; the next start records them as used and hands them out no more.
+void TestSerialNumbers::reservationsOfAnEndedRun()
+{
+    QTemporaryDir dir;
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.MBSNSOURCE_MAX_NUM = 5;
+    RecordingReporter reporter;
+    {
+        SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
+        pool.readHistory();
+        pool.prepare();
+        QCOMPARE(pool.take().index, 0);  // taken, never marked: in a device, perhaps
+        QCOMPARE(pool.take().index, 1);
+        pool.release(1);                   // returned after a failure
+        QCOMPARE(pool.take().index, 1);    // taken again and marked
+        QVERIFY(pool.markUsed(1));
+    }
+    // A reservation torn by the crash: its take never returned.
+    QFile reservations(dir.filePath("cfg/mbsn_reserved.data"));
+    QVERIFY(reservations.open(QIODevice::Append));
+    reservations.write("+T10MZZZ20101");
+    reservations.close();
+    SerialNumberPool next(SerialKind::Mbsn, settings, reporter, dir.path());
+    next.readHistory();
+    QCOMPARE(next.history(), (QStringList{"T10MZZZ201010002", "T10MZZZ201010001"}));
+    QCOMPARE(historyLines(next.historyFilePath()), next.history());
+    QCOMPARE(readFile(next.reservationFilePath()), QByteArray());
+    next.prepare();
+    QCOMPARE(entries(next), (QStringList{"T10MZZZ201010003", "T10MZZZ201010004",
+                                         "T10MZZZ201010005"}));
+    // Settled once: a second start adds nothing.
+    next.readHistory();
+    QCOMPARE(next.history().size(), 2);
+    QVERIFY(reporter.messages.isEmpty());
+}
+
+// The pool decides what enters it; take never hands out a number in the history.
+void TestSerialNumbers::appendDecides_data()
+{
+    QTest::addColumn<QString>("sn");
+    QTest::addColumn<SerialNumberPool::Appended>("result");
+    QTest::newRow("new") << "T10MZZZ201010009" << SerialNumberPool::Appended::Stored;
+    QTest::newRow("already in the pool") << "T10MZZZ201010002" << SerialNumberPool::Appended::Repeated;
+    QTest::newRow("in the history") << "T10MZZZ201010001" << SerialNumberPool::Appended::InHistory;
+    QTest::newRow("too short") << "T10MZZZ20101000" << SerialNumberPool::Appended::Unfit;
+    QTest::newRow("too long") << "T10MZZZ2010100001" << SerialNumberPool::Appended::Unfit;
+    QTest::newRow("tab") << "T10MZZZ2010100\t1" << SerialNumberPool::Appended::Unfit;
+    QTest::newRow("not ASCII") << QString::fromUtf8("T10MZZZ2010100\u00e91")
+                               << SerialNumberPool::Appended::Unfit;
+    QTest::newRow("blank and dash") << "T10M-ZZZ 2010100" << SerialNumberPool::Appended::Stored;
+}
+
+void TestSerialNumbers::appendDecides()
+{
+    QFETCH(QString, sn);
+    QFETCH(SerialNumberPool::Appended, result);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("cfg"));
+    writeFile(dir.filePath("cfg/mbsn_history.data"), "#History MBSN\nT10MZZZ201010001\n");
+    DownloadSettings settings;
+    setDefaults(settings);
+    RecordingReporter reporter;
+    SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
+    pool.readHistory();
+    QCOMPARE(pool.append(QStringLiteral("T10MZZZ201010002")), SerialNumberPool::Appended::Stored);
+    QCOMPARE(pool.append(sn), result);
+    QCOMPARE(pool.count(), result == SerialNumberPool::Appended::Stored ? 2 : 1);
+}
+
 void TestSerialNumbers::markUsedAppendsLineToFile()
 {
     QTemporaryDir dir;
@@ -446,14 +568,15 @@ void TestSerialNumbers::markUsedAppendsLineToFile()
     QVERIFY(markPsnUsed(pools, takePsn(pools).index));
     QCOMPARE(readFile(path), QByteArray("#History phone SN\n00000000000000000002\n"));
 
-    // The next run skips every number marked.
+    // The next run skips every number marked. A number lost from the file (the test
+    // drops ...0002) still counts as used: its reservation is settled into the history.
     SerialNumberPools next(settings, reporter, dir.path());
     writeFile(path, "#History phone SN\n00000000000000000000\n00000000000000000001");
     readPsnHistory(next);
     QVERIFY(markPsnUsed(pools, takePsn(pools).index));
     readPsnHistory(next);
     QCOMPARE(next.psn.history(), (QStringList{"00000000000000000000", "00000000000000000001",
-                                               "00000000000000000003"}));
+                                               "00000000000000000002", "00000000000000000003"}));
     QVERIFY(reporter.messages.isEmpty());
 }
 
@@ -471,8 +594,14 @@ void TestSerialNumbers::writeHistory()
     pool.prepare();
     QCOMPARE(pool.entry(0).sn, QStringLiteral("T10MZZZ201010002"));
     QVERIFY(pool.markUsed(pool.take().index));
+    // A line someone else added during the run is not the rewrite's to drop.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("added by hand\n");
+    file.close();
     QVERIFY(pool.writeHistory());
-    QCOMPARE(readFile(path), QByteArray("#History MBSN\nT10MZZZ201010001\nT10MZZZ201010002\n"));
+    QCOMPARE(readFile(path), QByteArray("#History MBSN\nT10MZZZ201010001\nshort\n"
+                                        "T10MZZZ201010002\nadded by hand\n"));
     QVERIFY(pool.history().isEmpty());
     QVERIFY(reporter.messages.isEmpty());
 }
@@ -587,19 +716,17 @@ void TestSerialNumbers::markedNumbersSurviveKill()
     QStringList printed = QString::fromLatin1(output).split('\n', Qt::SkipEmptyParts);
     if (!output.endsWith('\n'))
         printed.removeLast();
-    const QString path = dir.filePath("cfg/mbsn_history.data");
-    const QStringList inFile = historyLines(path);
-    const QSet<QString> recorded(inFile.cbegin(), inFile.cend());
-    for (const QString &sn : std::as_const(printed))
-        QVERIFY2(recorded.contains(sn), qPrintable(sn));
-
-    // Every line of the file is whole, so the next run reads them all back.
+    // Every line of the file is whole, so the next run reads them all back, and a number
+    // taken but not yet marked when the kill came counts as used as well.
     DownloadSettings settings;
     setDefaults(settings);
     RecordingReporter reporter;
     SerialNumberPool next(SerialKind::Mbsn, settings, reporter, dir.path());
     next.readHistory();
-    QCOMPARE(next.history(), inFile);
+    for (const QString &sn : std::as_const(printed))
+        QVERIFY2(next.inHistory(sn), qPrintable(sn));
+    QCOMPARE(historyLines(dir.filePath("cfg/mbsn_history.data")), next.history());
+    QCOMPARE(readFile(next.reservationFilePath()), QByteArray());
 }
 
 int main(int argc, char *argv[])

@@ -3,6 +3,7 @@
 #include "config/DownloadSettings.h"
 #include "config/Reporter.h"
 #include "config/SerialNumberPool.h"
+#include "config/SpreadsheetReader.h"
 
 #include <QFile>
 #include <QProcess>
@@ -41,6 +42,7 @@ private slots:
     void initTestCase();
     void import_data();
     void import();
+    void displayedCells();
     void damagedWorkbook_data();
     void damagedWorkbook();
     void thousandsOfRows_data();
@@ -114,35 +116,53 @@ void TestSpreadsheet::import_data()
     QTest::addColumn<QStringList>("history");
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QString>("failure");  // the import's own message, empty on success
+    QTest::addColumn<QString>("warning");  // rows the pool refused, empty when none
 
     const SerialKind M = SerialKind::Mbsn;
     const int many = 10000;
-    QTest::newRow("starts in A1") << M << "start1.xls" << many << QStringList() << numbers(1, 3) << "";
-    QTest::newRow("starts in A2") << M << "start2.xls" << many << QStringList() << numbers(1, 3) << "";
-    QTest::newRow("starts in A3") << M << "start3.xls" << many << QStringList() << numbers(1, 3) << "";
+    QTest::newRow("starts in A1") << M << "start1.xls" << many << QStringList() << numbers(1, 3) << "" << "";
+    QTest::newRow("starts in A2") << M << "start2.xls" << many << QStringList() << numbers(1, 3) << "" << "";
+    QTest::newRow("starts in A3") << M << "start3.xls" << many << QStringList() << numbers(1, 3) << "" << "";
     QTest::newRow("starts in A4") << M << "start4.xls" << many << QStringList() << QStringList()
-                                  << "Empty file or the format of file is error!";
+                                  << "Empty file or the format of file is error!" << "";
     QTest::newRow("empty column") << M << "empty.xls" << many << QStringList() << QStringList()
-                                  << "Empty file or the format of file is error!";
-    QTest::newRow("stops at a gap") << M << "gap.xls" << many << QStringList() << numbers(1, 2) << "";
-    QTest::newRow("MAX_NUM 3") << M << "five.xls" << 3 << QStringList() << numbers(1, 3) << "";
+                                  << "Empty file or the format of file is error!" << "";
+    QTest::newRow("stops at a gap") << M << "gap.xls" << many << QStringList() << numbers(1, 2) << "" << "";
+    QTest::newRow("MAX_NUM 3") << M << "five.xls" << 3 << QStringList() << numbers(1, 3) << "" << "";
     QTest::newRow("history skipped and not counted")
         << M << "five.xls" << 3 << QStringList{number(1), number(3)}
-        << QStringList{number(2), number(4), number(5)} << "";
+        << QStringList{number(2), number(4), number(5)} << "" << "";
     QTest::newRow("no such file") << M << "absent.xls" << many << QStringList() << QStringList()
-                                  << "The source file does not exist!";
+                                  << "The source file does not exist!" << "";
     QTest::newRow("sheet missing") << M << "nosheet.xls" << many << QStringList() << QStringList()
-                                   << "Not find the string sheet in the excel file!";
+                                   << "Not find the string sheet in the excel file!" << "";
     QTest::newRow("sheet name in other case") << M << "lowercase.xls" << many << QStringList()
-                                              << numbers(1, 2) << "";
-    QTest::newRow("cells as displayed")
-        << M << "numbers.xls" << many << QStringList()
-        << QStringList{"12345678", "1234567890123", "1.5", "0012", "-7", "T10M 0001"} << "";
+                                              << numbers(1, 2) << "" << "";
+    QTest::newRow("repeated, padded, date and unfit cells")
+        << M << "mixed.xls" << many << QStringList()
+        << QStringList{"0000000000000001", number(1), number(2), "T10M ZZZ20101000",
+                       "0000000000000002", number(3)}
+        << ""
+        << "Numbers that appeared more than once in the sheet: 2. Each went into the pool once.\n"
+           "Rows left out: 2, the first of them row 5. Their numbers cannot be written into a "
+           "device as they are (16 printable ASCII characters, a number format the workbook "
+           "makes known).";
+    QTest::newRow("workbook in a small container")
+        << M << "small.xls" << many << QStringList()
+        << QStringList{"0000000000000001", number(1), "0000000000000002"} << "" << "";
+    QTest::newRow("MAX_NUM counts stored numbers only")
+        << M << "mixed.xls" << 4 << QStringList{number(2)}
+        << QStringList{"0000000000000001", number(1), "T10M ZZZ20101000", "0000000000000002"}
+        << ""
+        << "Numbers that appeared more than once in the sheet: 1. Each went into the pool once.\n"
+           "Rows left out: 1, the first of them row 5. Their numbers cannot be written into a "
+           "device as they are (16 printable ASCII characters, a number format the workbook "
+           "makes known).";
     QTest::newRow("MBSN sheet of a two-sheet book") << M << "both.xls" << many << QStringList()
-                                                    << numbers(1, 2) << "";
+                                                    << numbers(1, 2) << "" << "";
     QTest::newRow("PSN sheet of a two-sheet book")
         << SerialKind::Psn << "both.xls" << many << QStringList()
-        << QStringList{"P0000000000000000001", "P0000000000000000002"} << "";
+        << QStringList{"P0000000000000000001", "P0000000000000000002"} << "" << "";
 }
 
 void TestSpreadsheet::import()
@@ -153,9 +173,17 @@ void TestSpreadsheet::import()
     QFETCH(QStringList, history);
     QFETCH(QStringList, expected);
     QFETCH(QString, failure);
+    QFETCH(QString, warning);
 
     const Result result = prepare(kind, workbook, maxNum, history);
     QCOMPARE(result.entries, expected);
+    if (!warning.isEmpty()) {
+        QCOMPARE(result.messages.size(), 1);
+        QCOMPARE(result.messages.at(0).kind, MessageKind::Warning);
+        QCOMPARE(result.messages.at(0).title, QStringLiteral("Warning"));
+        QCOMPARE(result.messages.at(0).text, warning);
+        return;
+    }
     if (failure.isEmpty()) {
         QVERIFY(result.messages.isEmpty());
         return;
@@ -168,6 +196,25 @@ void TestSpreadsheet::import()
     QCOMPARE(result.messages.at(0).text, failure);
     QCOMPARE(result.messages.at(1).kind, MessageKind::Warning);
     QCOMPARE(result.messages.at(1).text, kImportMbsnFailed);
+}
+
+// A number cell shows what its number format makes of it where that is certain, and is
+// marked unknown ("?") everywhere else.
+void TestSpreadsheet::displayedCells()
+{
+    QProcess reader;
+    reader.start(QCoreApplication::applicationDirPath() + QStringLiteral("/tarsel-xlsread"),
+                 {m_dir.filePath("numbers.xls"), QStringLiteral("MBSN")});
+    QVERIFY(reader.waitForFinished(30000));
+    QCOMPARE(reader.exitCode(), 0);
+    QStringList shown;
+    for (const QByteArray &line : reader.readAllStandardOutput().split('\n')) {
+        if (const std::optional<SheetCell> cell = SheetCell::fromLine(line))
+            shown << (cell->displayKnown ? cell->text : QStringLiteral("?"));
+    }
+    QCOMPARE(shown, (QStringList{"12345678", "?", "?", "0012", "-7", "T10M 0001",
+                                 "0000000000000001", "0020", "12345678", "-7", "?", "?", "?",
+                                 "?", "?", "?"}));
 }
 
 void TestSpreadsheet::damagedWorkbook_data()
