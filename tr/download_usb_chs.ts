@@ -43,6 +43,18 @@
         <source>Application directory %1 does not exist.</source>
         <translation>应用程序目录 %1 不存在。</translation>
     </message>
+    <message>
+        <source>Choose the language for this start: en (English) or zh (Chinese).</source>
+        <translation>本次启动使用的语言：en（英文）或 zh（中文）。</translation>
+    </message>
+    <message>
+        <source>LANGUAGE</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>Unknown language %1: use en or zh.</source>
+        <translation>未知语言 %1：请使用 en 或 zh。</translation>
+    </message>
 </context>
 <context>
     <name>ConfigFile</name>
