@@ -16,7 +16,13 @@ public slots:
     void setColors(int nType);
     void setLineText(const QString &s);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void showLine();
+
     int m_colorCode = 0;
     QTextCharFormat m_format;
+    QString m_text;
 };
