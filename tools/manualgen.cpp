@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
-#include <QFontDatabase>
 #include <QMap>
 #include <QPageLayout>
 #include <QPdfWriter>
@@ -141,7 +140,7 @@ void adjustFormats(QTextDocument &document, const QMap<QString, QImage> &shots, 
 }
 
 bool writePdf(const QString &markdown, const QMap<QString, QImage> &shots, const QString &title,
-              const QString &fontFamily, const QString &out)
+              const QStringList &fontFamilies, const QString &out)
 {
     QPdfWriter pdf(out);
     pdf.setTitle(title);
@@ -152,7 +151,8 @@ bool writePdf(const QString &markdown, const QMap<QString, QImage> &shots, const
                                   QPageLayout::Millimeter));
 
     QTextDocument document;
-    QFont font(fontFamily);
+    QFont font;
+    font.setFamilies(fontFamilies);
     font.setPointSizeF(kBodyPoints);
     document.setDefaultFont(font);
     document.setMarkdown(markdown);
@@ -203,8 +203,11 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("no catalogue in %1").arg(parser.value(trOption)));
         return 1;
     }
-    const QString fontFamily = chinese ? QStringLiteral("Noto Sans CJK SC")
-                                       : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    // Latin letters and digits from a Latin font (Debian fonts-dejavu-core): the CJK font's
+    // text layer names some of them wrongly, and a reader could not search the PDF for them.
+    QStringList fontFamilies{QStringLiteral("DejaVu Sans")};
+    if (chinese)
+        fontFamilies << QStringLiteral("Noto Sans CJK SC");
     // The style the tool's window uses.
     app.setStyle(QStyleFactory::create(QStringLiteral("Windows")));
 
@@ -222,7 +225,7 @@ int main(int argc, char *argv[])
     const QMap<QString, QImage> shots = renderScreenshots(station, chinese);
 
     const QString title = markdown.section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('#')).trimmed();
-    if (!writePdf(markdown, shots, title, fontFamily, parser.value(outOption))) {
+    if (!writePdf(markdown, shots, title, fontFamilies, parser.value(outOption))) {
         fail(QStringLiteral("cannot write %1").arg(parser.value(outOption)));
         return 1;
     }
