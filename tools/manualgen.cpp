@@ -92,6 +92,9 @@ QMap<QString, QImage> renderScreenshots(DownloadStation &station, bool chinese)
     QCoreApplication::processEvents();
     shots.insert(QStringLiteral("mainwindow.png"), window.grab().toImage());
 
+    // As an installation names them, not by the temporary folder.
+    station.settings().MBSNSOURCE_FROM_EXCEL = QStringLiteral("cfg/mbsn.xls");
+    station.settings().PSNSOURCE_FROM_EXCEL = QStringLiteral("cfg/psn.xls");
     QSetupDialog dialog(SetupContext{station.settings(), station.flashList(), station.lcdList(),
                                      station.manualFlashParameters(), station.appDir()},
                         &window, 0, &station.reporter());
