@@ -36,21 +36,32 @@ void QColorLineEdit::setLineText(const QString &s)
 void QColorLineEdit::resizeEvent(QResizeEvent *event)
 {
     QTextEdit::resizeEvent(event);
-    if (!m_text.isEmpty())
+    // Showing the text can itself resize the viewport (a scroll bar comes or goes).
+    if (!m_showingLine && !m_text.isEmpty() && fittingPointSize() != m_shownPointSize)
         showLine();
+}
+
+int QColorLineEdit::fittingPointSize() const
+{
+    // The text stays on its one line: when it is wider than the cell, a smaller size.
+    QFont font = m_format.font();
+    const qreal room = viewport()->width() - 2 * document()->documentMargin() - 1;
+    while (font.pointSize() > kSmallestPointSize && QFontMetricsF(font).horizontalAdvance(m_text) > room)
+        font.setPointSize(font.pointSize() - 1);
+    return font.pointSize();
 }
 
 void QColorLineEdit::showLine()
 {
-    // The text stays on its one line: when it is wider than the cell, a smaller size.
+    m_showingLine = true;
     QTextCharFormat format = m_format;
     QFont font = format.font();
-    const qreal room = viewport()->width() - 2 * document()->documentMargin() - 1;
-    while (font.pointSize() > kSmallestPointSize && QFontMetricsF(font).horizontalAdvance(m_text) > room)
-        font.setPointSize(font.pointSize() - 1);
+    m_shownPointSize = fittingPointSize();
+    font.setPointSize(m_shownPointSize);
     format.setFont(font);
     // Clearing the document drops the cursor's format; the last colour must still apply.
     clear();
     setCurrentCharFormat(format);
     append(m_text);
+    m_showingLine = false;
 }
