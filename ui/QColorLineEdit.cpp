@@ -55,10 +55,9 @@ void QColorLineEdit::showLine()
 {
     m_showingLine = true;
     QTextCharFormat format = m_format;
-    QFont font = format.font();
     m_shownPointSize = fittingPointSize();
-    font.setPointSize(m_shownPointSize);
-    format.setFont(font);
+    if (format.hasProperty(QTextFormat::FontPointSize))
+        format.setFontPointSize(m_shownPointSize);
     // Clearing the document drops the cursor's format; the last colour must still apply.
     clear();
     setCurrentCharFormat(format);
