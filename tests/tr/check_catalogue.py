@@ -46,6 +46,8 @@ def main():
         if run.returncode != 0:
             print(run.stdout, run.stderr, sep="\n")
             return 1
+        # A text lupdate cannot place (tr() outside a class) never reaches the catalogue.
+        faults += ["lupdate: " + line for line in run.stderr.splitlines() if line.strip()]
         before, after = entries(catalogue), entries(updated)
         for key in sorted(set(after) - set(before)):
             faults.append("not in the catalogue: %s: %r" % key)
