@@ -28,8 +28,10 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
 	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))$$'
 
+# `make run LANGUAGE=zh` (or en) picks the window's language for this start; only a value
+# given on the make command line counts, not gettext's LANGUAGE of the environment.
 run: build
-	./scripts/run-demo.sh $(BUILD_DIR)
+	TARSEL_LANGUAGE=$(if $(filter command line,$(origin LANGUAGE)),$(LANGUAGE)) ./scripts/run-demo.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

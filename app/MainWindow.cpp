@@ -391,7 +391,9 @@ void MainWindow::helpTopic()
     m_manualViewer = new QProcess(this);
     m_manualViewer->start(viewer, {QDir::toNativeSeparators(document)}, QIODevice::ReadWrite);
 #else
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(document).absoluteFilePath()));
+    // A desktop without a PDF viewer opens nothing: say which document it was.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(document).absoluteFilePath())))
+        QMessageBox::warning(this, tr("Warning"), document, QMessageBox::Ok);
 #endif
 }
 

@@ -72,6 +72,20 @@ QString singleInstanceLockPath()
     return QDir(folder).filePath(QString::fromLatin1(kSingleInstanceName) + QStringLiteral(".lock"));
 }
 
+bool installLanguage(QCoreApplication &app, const QString &trDir, Language language,
+                     QTranslator &toolTranslator, QTranslator &toolkitTranslator)
+{
+    if (language == Language::English)
+        return false;
+    const bool catalogue = toolTranslator.load(trDir + QStringLiteral("/download_usb_chs"));
+    if (catalogue) {
+        if (toolkitTranslator.load(trDir + QStringLiteral("/qt_zh_CN")))
+            app.installTranslator(&toolkitTranslator);
+        app.installTranslator(&toolTranslator);
+    }
+    return catalogue || language == Language::Chinese;
+}
+
 int runWindow(QApplication &app, const StartupOptions &options)
 {
     QPixmap splashImage(QStringLiteral(":/new/prefix1/images/brimwell_en.png"));
@@ -83,16 +97,13 @@ int runWindow(QApplication &app, const StartupOptions &options)
         return -1;
     }
 
-    const QString exeDir = QCoreApplication::applicationDirPath();
     QTranslator toolTranslator;
     QTranslator toolkitTranslator;
-    const bool languageChinese = toolTranslator.load(exeDir + QStringLiteral("/tr/download_usb_chs"));
-    (void)toolkitTranslator.load(exeDir + QStringLiteral("/tr/qt_zh_CN"));
-    if (languageChinese) {
-        app.installTranslator(&toolkitTranslator);
-        app.installTranslator(&toolTranslator);
+    const bool languageChinese =
+        installLanguage(app, QCoreApplication::applicationDirPath() + QStringLiteral("/tr"),
+                        options.language, toolTranslator, toolkitTranslator);
+    if (languageChinese)
         splashImage.load(QStringLiteral(":/new/prefix1/images/brimwell_cn.png"));
-    }
 
     QSplashScreen splash(splashImage);
     splash.show();

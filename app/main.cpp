@@ -23,6 +23,8 @@ struct Options {
     bool headless = false;
     int devicesPerPort = 0;
     int simulatedTargets = 0;
+    Language language = Language::Automatic;
+    QString error;  // a value the command line cannot take
 };
 
 // Translation context of the command line's texts.
@@ -79,7 +81,12 @@ Options parseOptions(const QCoreApplication &app)
         QStringLiteral("simulate"),
         CommandLine::tr("Attach N simulated targets as COM1 ... COMN for this process only."),
         CommandLine::tr("N"));
-    parser.addOptions({appDirOption, checkOption, headlessOption, devicesOption, simulateOption});
+    const QCommandLineOption languageOption(
+        QStringLiteral("language"),
+        CommandLine::tr("Choose the language for this start: en (English) or zh (Chinese)."),
+        CommandLine::tr("LANGUAGE"));
+    parser.addOptions({appDirOption, checkOption, headlessOption, devicesOption, simulateOption,
+                       languageOption});
     parser.process(app);
 
     Options options;
@@ -90,6 +97,15 @@ Options parseOptions(const QCoreApplication &app)
     options.headless = parser.isSet(headlessOption);
     options.devicesPerPort = qMax(0, parser.value(devicesOption).toInt());
     options.simulatedTargets = qBound(0, parser.value(simulateOption).toInt(), kPortCount);
+    if (parser.isSet(languageOption)) {
+        const QString language = parser.value(languageOption);
+        if (language == QLatin1String("en"))
+            options.language = Language::English;
+        else if (language == QLatin1String("zh"))
+            options.language = Language::Chinese;
+        else
+            options.error = CommandLine::tr("Unknown language %1: use en or zh.").arg(language);
+    }
     return options;
 }
 
@@ -108,6 +124,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("9.00.02"));
     const std::unique_ptr<QCoreApplication> app = createApplication(argc, argv);
     const Options options = parseOptions(*app);
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", options.error.toLocal8Bit().constData());
+        return 2;
+    }
 
     // Job files named relative in the settings resolve against the application directory.
     if (!QFileInfo(options.appDir).isDir() || !QDir::setCurrent(options.appDir)) {
@@ -125,6 +145,7 @@ int main(int argc, char *argv[])
     startup.appDir = options.appDir;
     startup.devicesPerPort = options.devicesPerPort;
     startup.simulatedTargets = options.simulatedTargets;
+    startup.language = options.language;
     if (options.headless)
         return runHeadless(*app, startup);
     return runWindow(static_cast<QApplication &>(*app), startup);

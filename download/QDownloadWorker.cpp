@@ -128,7 +128,14 @@ bool QDownloadWorker::sleepUnlessStopped(int ms)
 
 QString QDownloadWorker::translated(const char *source) const
 {
-    return QCoreApplication::translate(metaObject()->className(), source);
+    // A text belongs to the class that names it: the stages to this one, the port and
+    // target failures to the serial or USB thread.
+    for (const QMetaObject *meta = metaObject(); meta; meta = meta->superClass()) {
+        const QString text = QCoreApplication::translate(meta->className(), source);
+        if (text != QLatin1String(source))
+            return text;
+    }
+    return QString::fromUtf8(source);
 }
 
 void QDownloadWorker::reportStage(int code, const char *source, int progressValue,

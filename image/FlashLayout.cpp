@@ -28,10 +28,10 @@ constexpr char kEraseCalibName[] = "erase_calib.lod";
 constexpr char kEraseFactName[] = "erase_fact.lod";
 constexpr char kEraseUserName[] = "erase_usr.lod";
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("FlashLayout", text);
-}
+// Translation context of this file's texts.
+struct FlashLayout {
+    Q_DECLARE_TR_FUNCTIONS(FlashLayout)
+};
 
 bool isHigh(uint32_t address)
 {
@@ -236,8 +236,8 @@ bool setFlashType(DownloadSettings &settings, const FlashList &flashList, Report
 {
     const FlashDescriptor *found = findFlashDescriptor(flashList, name);
     if (!found) {
-        reporter.report(MessageKind::Critical, tr("Error"),
-                        tr("The flash you had selected was not existed in our flash list"));
+        reporter.report(MessageKind::Critical, FlashLayout::tr("Error"),
+                        FlashLayout::tr("The flash you had selected was not existed in our flash list"));
         return false;
     }
     settings.factBase = (hexOrZero(found->FACTADDR) & kSectorOffsetMask) | settings.flashBase;

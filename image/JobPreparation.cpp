@@ -10,14 +10,14 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("JobPreparation", text);
-}
+// Translation context of this file's texts.
+struct JobPreparation {
+    Q_DECLARE_TR_FUNCTIONS(JobPreparation)
+};
 
 QString notExistText(const QString &path)
 {
-    return tr("[%1] was not exist,please select the correct file!").arg(path);
+    return JobPreparation::tr("[%1] was not exist,please select the correct file!").arg(path);
 }
 
 // The flash list names erase images of the low flash window; the high window's images
@@ -59,10 +59,10 @@ QString guardFault(const DownloadSettings &settings, const QList<LodBlock> &bloc
         settings.calibSize ? std::max(settings.calibSize, kCalibAreaBytes) : 0;
     for (qsizetype i = first; i < blocks.size(); ++i)
         if (touches(blocks.at(i), settings.calibBase, calibGuard))
-            return tr("The lod file has overwrite the calibration sector!");
+            return JobPreparation::tr("The lod file has overwrite the calibration sector!");
     for (qsizetype i = first; i < blocks.size(); ++i)
         if (touches(blocks.at(i), settings.factBase, settings.factSize))
-            return tr("The lod file has overwrite the factorysetting sector!");
+            return JobPreparation::tr("The lod file has overwrite the factorysetting sector!");
     return {};
 }
 
@@ -75,13 +75,13 @@ QString placementFault(const DownloadSettings &settings, const QList<LodBlock> &
     for (qsizetype i = first; i < blocks.size(); ++i) {
         const LodBlock &block = blocks.at(i);
         if (block.address < settings.flashBase)
-            return tr("The block at %1 lies outside the flash!").arg(hexAddress(block.address));
+            return JobPreparation::tr("The block at %1 lies outside the flash!").arg(hexAddress(block.address));
         const uint64_t reach = blockEnd(block) - settings.flashBase;
         if (settings.flashSize && reach > settings.flashSize)
-            return tr("The block at %1 reaches past the end of the flash!")
+            return JobPreparation::tr("The block at %1 reaches past the end of the flash!")
                 .arg(hexAddress(block.address));
         if (reach > kFlashOffsetSpan)
-            return tr("The block at %1 reaches past the 16 MiB the flash programmer can address!")
+            return JobPreparation::tr("The block at %1 reaches past the 16 MiB the flash programmer can address!")
                 .arg(hexAddress(block.address));
     }
     return {};
@@ -101,7 +101,7 @@ QString overlapFault(const QList<LodBlock> &blocks)
     const LodBlock *furthest = nullptr;
     for (const LodBlock *block : data) {
         if (furthest && block->address < blockEnd(*furthest))
-            return tr("The blocks at %1 and %2 overlap!")
+            return JobPreparation::tr("The blocks at %1 and %2 overlap!")
                 .arg(hexAddress(furthest->address), hexAddress(block->address));
         if (!furthest || blockEnd(*block) > blockEnd(*furthest))
             furthest = block;
@@ -130,7 +130,7 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
     const auto fail = [&](const QString &text, bool *flag) {
         if (beforeMessage)
             beforeMessage();
-        reporter.report(MessageKind::Critical, tr("Error"), text);
+        reporter.report(MessageKind::Critical, JobPreparation::tr("Error"), text);
         if (flag)
             *flag = true;
         return true;
@@ -142,21 +142,21 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
 
     // "Start all" refuses a checksum failure by itself; no flag.
     if (!settings.checksumOk)
-        return fail(tr("Checksum of the lod file failed!"), nullptr);
+        return fail(JobPreparation::tr("Checksum of the lod file failed!"), nullptr);
 
     const QString ramrunPath = settings.USE_USB ? settings.usbRamrunPath : settings.hostRamrunPath;
     if (!job.image.loadRamrun(ramrunPath))
-        return fail(tr("[%1] was not exist,please select the correct flash programmer file!")
+        return fail(JobPreparation::tr("[%1] was not exist,please select the correct flash programmer file!")
                         .arg(ramrunPath),
                     &job.ramrunLoadFailed);
 
     const QString wrongCalibAddress =
-        tr("The address in cfp file must be equal to the calib address of current flash!");
+        JobPreparation::tr("The address in cfp file must be equal to the calib address of current flash!");
     const QString &firmware = settings.DOWNLOAD_FILE;
     if (isCalibrationFilePath(firmware)) {
         job.firmwareIsCalibFile = true;
         if (!settings.CFP_AUDIO && !settings.CFP_RF && !settings.CFP_GPADC && !settings.CFP_ALL)
-            return fail(tr("You must select at least one content to update!"), &job.calibFileFailed);
+            return fail(JobPreparation::tr("You must select at least one content to update!"), &job.calibFileFailed);
         const int result = job.image.loadSplit(settings.calibSize, firmware, settings);
         if (result == LodImage::LoadWrongAddress)
             return fail(wrongCalibAddress, &job.calibFileFailed);
@@ -231,23 +231,23 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
 QString startAllRefusal(const DownloadSettings &settings, const JobState &job)
 {
     if (job.ramrunLoadFailed)
-        return tr("Load ramrun file failed!");
+        return JobPreparation::tr("Load ramrun file failed!");
     if (job.firmwareLoadFailed)
-        return tr("Load Lod file failed!");
+        return JobPreparation::tr("Load Lod file failed!");
     if (!settings.checksumOk)
-        return tr("Checksum of the lod file failed!");
+        return JobPreparation::tr("Checksum of the lod file failed!");
     if (job.calibFileFailed)
-        return tr("Load CFP file failed!");
+        return JobPreparation::tr("Load CFP file failed!");
     if (job.eraseLoadFailed)
-        return tr("Load erase file failed!");
+        return JobPreparation::tr("Load erase file failed!");
     if (job.image.blockCount() == 0)
-        return tr("You had not loaded a lod file successfully!");
+        return JobPreparation::tr("You had not loaded a lod file successfully!");
     return {};
 }
 
 QString singlePortRefusal(const DownloadSettings &settings, const JobState &)
 {
     if (!settings.checksumOk)
-        return tr("Checksum of the lod file failed!");
+        return JobPreparation::tr("Checksum of the lod file failed!");
     return {};
 }

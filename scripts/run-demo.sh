@@ -3,7 +3,8 @@
 # installation, a generated demo firmware and calibration file, settings pointing at them)
 # and starts the tool there with four simulated boards: the window when a display is
 # present, otherwise the headless runner with three boards per port.
-# Argument: the build folder (default: build).
+# Argument: the build folder (default: build). TARSEL_LANGUAGE=en|zh sets the window's
+# language (default: Chinese when the catalogue is installed beside the tool).
 set -euo pipefail
 
 build_dir=$(cd "${1:-build}" && pwd)
@@ -12,6 +13,8 @@ tool="$bin/tarsel-download"
 demo="$build_dir/demo"
 ports=4
 boards_per_port=3
+window_options=()
+[ -n "${TARSEL_LANGUAGE:-}" ] && window_options+=(--language "$TARSEL_LANGUAGE")
 
 rm -rf "$demo"
 cp -r "$build_dir/sample-installation" "$demo"
@@ -127,7 +130,7 @@ tool_help=$("$tool" --help 2>&1 || true)
 
 if grep -q -- '--simulate' <<<"$tool_help"; then
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-        exec "$tool" --app-dir "$demo" --simulate "$ports"
+        exec "$tool" --app-dir "$demo" --simulate "$ports" "${window_options[@]}"
     fi
     exec "$tool" --app-dir "$demo" --simulate "$ports" --headless --devices "$boards_per_port"
 fi
@@ -148,7 +151,7 @@ if grep -q -- '--check' <<<"$tool_help"; then
     [ "$status" -eq 0 ] && echo "The demo installation reads without a message."
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    "$tool" --app-dir "$demo" || status=$?
+    "$tool" --app-dir "$demo" "${window_options[@]}" || status=$?
 elif grep -q -- '--headless' <<<"$tool_help"; then
     "$tool" --app-dir "$demo" --headless --devices "$boards_per_port" || status=$?
 fi

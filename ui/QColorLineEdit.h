@@ -16,7 +16,16 @@ public slots:
     void setColors(int nType);
     void setLineText(const QString &s);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    int fittingPointSize() const;
+    void showLine();
+
     int m_colorCode = 0;
     QTextCharFormat m_format;
+    QString m_text;
+    int m_shownPointSize = 0;
+    bool m_showingLine = false;
 };

@@ -4,11 +4,14 @@
 namespace {
 constexpr int kTickMs = 1000;
 constexpr int kDownloadingType = 2;
+// "MMM:SS": the colon takes a position of its own, so five would cut off a digit.
+constexpr int kDigitPositions = 6;
 } // namespace
 
 QDownloadTimeLCD::QDownloadTimeLCD(QWidget *parent)
     : QLCDNumber(parent)
 {
+    setDigitCount(kDigitPositions);
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, &QDownloadTimeLCD::updLcdTimer);
 }

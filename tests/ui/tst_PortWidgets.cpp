@@ -203,7 +203,8 @@ void tst_PortWidgets::lcdCountsOnlyWhileDownloading()
 {
     QDownloadTimeLCD lcd;
     lcd.showText(QStringLiteral("00:00"));
-    QCOMPARE(lcd.digitCount(), 5);
+    // Room for the longest text it counts to, "MMM:SS".
+    QCOMPARE(lcd.digitCount(), 6);
 
     lcd.updateType(1);
     lcd.updLcdTimer();
