@@ -86,6 +86,10 @@
         <source>Write Configure file failed!</source>
         <translation>写配置文件失败！</translation>
     </message>
+    <message>
+        <source>The configure file %1 could not be read, so the settings were not saved. Repair or replace it and start the tool again.</source>
+        <translation>无法读取配置文件 %1，设置未保存。请修复或替换该文件后重新启动工具。</translation>
+    </message>
 </context>
 <context>
     <name>DeviceLists</name>
@@ -411,18 +415,6 @@
         <source>Check RF CRC failed!</source>
         <translation>RF CRC校验失败！</translation>
     </message>
-    <message>
-        <source>Verify flash failed!</source>
-        <translation>Flash校验失败！</translation>
-    </message>
-    <message>
-        <source>Magic number error!</source>
-        <translation>Magic number错误！</translation>
-    </message>
-    <message>
-        <source>Fast programmer file failed!</source>
-        <translation>Flash编程程序运行失败！</translation>
-    </message>
 </context>
 <context>
     <name>QDownloadWorker</name>
@@ -485,6 +477,26 @@
     <message>
         <source>Can&apos;t update the History phone SN file!</source>
         <translation>无法更新整机SN(PSN)历史文件！</translation>
+    </message>
+    <message>
+        <source>No MBSN left in the pool!</source>
+        <translation>号码池中已无可用的主板SN(MBSN)！</translation>
+    </message>
+    <message>
+        <source>No PSN left in the pool!</source>
+        <translation>号码池中已无可用的整机SN(PSN)！</translation>
+    </message>
+    <message>
+        <source>Verify flash failed!</source>
+        <translation>Flash校验失败！</translation>
+    </message>
+    <message>
+        <source>Magic number error!</source>
+        <translation>Magic number错误！</translation>
+    </message>
+    <message>
+        <source>Fast programmer file failed!</source>
+        <translation>Flash编程程序运行失败！</translation>
     </message>
 </context>
 <context>
@@ -746,6 +758,18 @@
     <message>
         <source>%1 pool: %2 numbers, first %3, last %4</source>
         <translation>%1 号码池：%2 个号码，首个 %3，末个 %4</translation>
+    </message>
+    <message>
+        <source>Numbers that appeared more than once in the sheet: %1. Each went into the pool once.</source>
+        <translation>表格中重复出现的号码：%1 个。每个号码只加入号码池一次。</translation>
+    </message>
+    <message>
+        <source>Rows left out: %1, the first of them row %2. Their numbers cannot be written into a device as they are (%3 printable ASCII characters, a number format the workbook makes known).</source>
+        <translation>未导入的行：%1 行，第一行为第 %2 行。这些号码无法原样写入设备（须为 %3 个可打印 ASCII 字符，且单元格的数字格式可确定）。</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
     </message>
 </context>
 <context>
