@@ -7,7 +7,7 @@ packages=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     binutils
-    libfreexl-dev libusb-dev
+    libfreexl-dev libusb-1.0-0-dev umockdev libumockdev-dev
     python3 python3-xlwt
     xvfb xauth
 )
