@@ -8,7 +8,7 @@ ASAN_TESTS := tst_endtoend tst_mainwindow tst_mainwindowsetup tst_portwidgets
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: deps configure build test asan-test run clean
+.PHONY: deps configure build test asan-test run run-usb clean
 
 deps:
 	./scripts/install-deps.sh
@@ -30,6 +30,9 @@ asan-test: deps
 
 run: build
 	./scripts/run-demo.sh $(BUILD_DIR)
+
+run-usb: build
+	./scripts/run-demo.sh $(BUILD_DIR) usb
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -10,6 +10,7 @@ struct StartupOptions {
     QString appDir;
     int devicesPerPort = 0;  // headless: each port ends after this many devices; 0 = no limit
     int simulatedTargets = 0;
+    int simulatedUsbTargets = 0;  // boards on a simulated USB bus
 };
 
 // Name of the single-instance lock: one tool per user logon.

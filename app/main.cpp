@@ -23,6 +23,7 @@ struct Options {
     bool headless = false;
     int devicesPerPort = 0;
     int simulatedTargets = 0;
+    int simulatedUsbTargets = 0;
 };
 
 // Translation context of the command line's texts.
@@ -79,7 +80,12 @@ Options parseOptions(const QCoreApplication &app)
         QStringLiteral("simulate"),
         CommandLine::tr("Attach N simulated targets as COM1 ... COMN for this process only."),
         CommandLine::tr("N"));
-    parser.addOptions({appDirOption, checkOption, headlessOption, devicesOption, simulateOption});
+    const QCommandLineOption simulateUsbOption(
+        QStringLiteral("simulate-usb"),
+        CommandLine::tr("Attach N simulated targets on a USB bus of this process only."),
+        CommandLine::tr("N"));
+    parser.addOptions({appDirOption, checkOption, headlessOption, devicesOption, simulateOption,
+                       simulateUsbOption});
     parser.process(app);
 
     Options options;
@@ -90,6 +96,7 @@ Options parseOptions(const QCoreApplication &app)
     options.headless = parser.isSet(headlessOption);
     options.devicesPerPort = qMax(0, parser.value(devicesOption).toInt());
     options.simulatedTargets = qBound(0, parser.value(simulateOption).toInt(), kPortCount);
+    options.simulatedUsbTargets = qBound(0, parser.value(simulateUsbOption).toInt(), kPortCount);
     return options;
 }
 
@@ -125,6 +132,7 @@ int main(int argc, char *argv[])
     startup.appDir = options.appDir;
     startup.devicesPerPort = options.devicesPerPort;
     startup.simulatedTargets = options.simulatedTargets;
+    startup.simulatedUsbTargets = options.simulatedUsbTargets;
     if (options.headless)
         return runHeadless(*app, startup);
     return runWindow(static_cast<QApplication &>(*app), startup);
