@@ -159,6 +159,8 @@ UsbLink::~UsbLink()
 
 void UsbLink::setDevice(const QString &name)
 {
+    // A claim of an earlier start went with the "Start all" that scanned for this one.
+    m_claimed = false;
     m_deviceName = name;
 }
 
@@ -186,7 +188,9 @@ bool UsbLink::openDevice()
 
 bool UsbLink::reattach()
 {
-    UsbClaims::release(m_deviceName);
+    if (m_claimed)
+        UsbClaims::release(m_deviceName);
+    m_claimed = false;
     m_deviceName = QLatin1String(UsbFrame::kNoDevice);
     close();
     ProtocolClock::sleepMs(kReattachSettleMs);
@@ -211,10 +215,12 @@ bool UsbLink::openFirstFree()
     for (const UsbDeviceEntry &entry : bus.devices()) {
         if (entry.vendorId != UsbFrame::kTargetVendorId || UsbClaims::claim(entry.name))
             continue;
+        // The name stays claimed by this link even when the open fails.
+        m_deviceName = entry.name;
+        m_claimed = true;
         m_handle = bus.open(entry.name, UsbFrame::kConfiguration, UsbFrame::kInterface);
         if (!m_handle)
             return false;
-        m_deviceName = entry.name;
         m_interface = UsbFrame::kInterface;
         return true;
     }

@@ -72,8 +72,8 @@ public:
     // True at once when open; else opens the stored device with configuration 1 and
     // interface 0 claimed.
     bool openDevice();
-    // Gives up this link's device (claim and handle), then looks for the first target no
-    // other link has claimed every 200 ms, for up to 20 s.
+    // Gives up this link's device (its claim, when it holds one, and the handle), then
+    // looks for the first target no other link has claimed every 200 ms, for up to 20 s.
     bool reattach();
     // Opens the first target on the bus whose name is not claimed, claiming it. The name
     // stays claimed when the open fails.
@@ -98,5 +98,8 @@ private:
     int m_interface = -1;
     std::unique_ptr<UsbHandle> m_handle;
     QString m_deviceName;
+    // Whether this link holds the claim on m_deviceName. A device given by the scan is
+    // opened without a claim; releasing its name would free another link's claim.
+    bool m_claimed = false;
     mutable QSemaphore m_lock{2};
 };

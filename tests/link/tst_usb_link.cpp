@@ -87,6 +87,7 @@ private slots:
     void writeFailures();
     void scanFindsTargetsOnly();
     void reattachTakesFreeTargets();
+    void reattachLeavesOtherClaimsAlone();
 };
 
 void TestUsbLink::initTestCase()
@@ -300,6 +301,27 @@ void TestUsbLink::reattachTakesFreeTargets()
     first.close();
     QVERIFY(third.openFirstFree());
     QCOMPARE(third.deviceName(), given);
+}
+
+void TestUsbLink::reattachLeavesOtherClaimsAlone()
+{
+    SimUsbBus sim;
+    QString error;
+    QVERIFY2(sim.start(1, SimOptions(), &error), qPrintable(error));
+    ScopedSimulatedUsbBus installed(sim);
+    QTRY_COMPARE(scanUsbTargets(UsbBus::instance()).size(), 1);
+
+    // A port opens the device the scan gave it, without a claim; another port's reattach
+    // claims that device. The first port's reattach must not free the other's claim and
+    // then take the same board.
+    UsbLink scanned;
+    scanned.setDevice(QStringLiteral("1-1"));
+    QVERIFY(scanned.openDevice());
+    UsbLink other;
+    QVERIFY(other.reattach());
+    QCOMPARE(other.deviceName(), QStringLiteral("1-1"));
+    QVERIFY(!scanned.reattach());
+    QVERIFY(!scanned.isOpen());
 }
 
 QTEST_GUILESS_MAIN(TestUsbLink)
