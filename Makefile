@@ -4,7 +4,7 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 # The tests that drive the window, its widgets and the download threads (closing the
 # window while ports run among them), built and run a second time under AddressSanitizer.
-ASAN_TESTS := tst_endtoend tst_mainwindow tst_mainwindowsetup tst_portwidgets
+ASAN_TESTS := tst_endtoend tst_usbendtoend tst_mainwindow tst_mainwindowsetup tst_portwidgets
 empty :=
 space := $(empty) $(empty)
 
