@@ -39,6 +39,7 @@ public:
     QColorDrawView *serialLamp(int row) const { return m_serialRows[row].lamp; }
     QCheckBox *serialPortCheck(int row) const { return m_serialRows[row].portCheck; }
     QColorDrawView *usbLamp(int row) const { return m_usbRows[row].lamp; }
+    QColorLineEdit *usbStatus(int row) const { return m_usbRows[row].status; }
     int selectedRow() const { return m_selectedRow; }
     QProgressDialog *loadProgressDialog() const { return m_progressDialog; }
     QSpinBox *spinBox = nullptr;

@@ -2,12 +2,15 @@
 // the window and the headless runner drive, "Start all" with its scan, one device per
 // port and start, failures, a stop during programming and the RF checksum check.
 #include "app/DownloadStation.h"
+#include "app/MainWindow.h"
 #include "app/SimulatedUsbBus.h"
 #include "config/ConfigFile.h"
 #include "link/ProtocolClock.h"
 #include "link/UsbLink.h"
 #include "tests/support/DemoStation.h"
+#include "ui/QColorLineEdit.h"
 
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,6 +43,8 @@ private slots:
     void stopDuringProgrammingClosesWithoutFailure();
     void rfChecksumCheck_data();
     void rfChecksumCheck();
+    void windowRunsTheUsbTable();
+    void closingTheWindowDuringProgramming();
 
 private:
     struct Setup {
@@ -255,5 +260,43 @@ void tst_UsbEndToEnd::rfChecksumCheck()
     QCOMPARE(usedNumbers(station.pools().mbsn), check ? 1 : 2);
 }
 
-QTEST_GUILESS_MAIN(tst_UsbEndToEnd)
+void tst_UsbEndToEnd::windowRunsTheUsbTable()
+{
+    prepare({});
+    if (QTest::currentTestFailed())
+        return;
+    MainWindow window(*m_station, false);
+    window.show();
+    window.bindThreads();
+    window.loadJob();
+    QVERIFY(window.tableUsbWidget->isVisible());
+    QVERIFY(!window.tableHstWidget->isVisible());
+    window.spinBox->setValue(1);
+    window.startAll();
+    QCOMPARE(m_station->job().usbStartDelayMs, 1000);
+    for (int row : {0, 1}) {
+        QTRY_COMPARE_WITH_TIMEOUT(window.usbStatus(row)->toPlainText(), QStringLiteral("Finished!"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.usbStatus(row)->toPlainText(), QStringLiteral("Closed"), 30000);
+    }
+    QCOMPARE(window.usbStatus(2)->toPlainText(), QStringLiteral("Closed"));
+}
+
+void tst_UsbEndToEnd::closingTheWindowDuringProgramming()
+{
+    prepare({.boards = 1, .pace = true, .firmwareBytes = 900 * 1024});
+    if (QTest::currentTestFailed())
+        return;
+    auto window = std::make_unique<MainWindow>(*m_station, false);
+    window->show();
+    window->bindThreads();
+    window->loadJob();
+    window->startAll();
+    QTRY_VERIFY_WITH_TIMEOUT(m_lastProgress[0] > 1, 30000);
+    QVERIFY(window->close());
+    QVERIFY(!m_station->anyThreadWorking());
+    window.reset();
+    QCOMPARE(usedNumbers(m_station->pools().mbsn), 0);
+}
+
+QTEST_MAIN(tst_UsbEndToEnd)
 #include "tst_UsbEndToEnd.moc"
