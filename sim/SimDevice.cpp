@@ -510,7 +510,9 @@ void SimDevice::startCommand(int mailbox, int64_t nowMs)
     }
     if (m_programmerStuck)
         return;
-    const int64_t due = std::max(nowMs, m_flashBusyUntilMs) + (m_config.pace ? commandDurationMs(c) : 0);
+    const int64_t duration = m_config.pace ? commandDurationMs(c) : 0;
+    m_busyMs += duration;
+    const int64_t due = std::max(nowMs, m_flashBusyUntilMs) + duration;
     m_flashBusyUntilMs = due;
     m_pending.append({due, mailbox, int(m_log.size() - 1)});
 }

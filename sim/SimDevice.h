@@ -113,6 +113,8 @@ public:
     int64_t finishedAtMs() const { return m_finishedAtMs; }
     int64_t lastRequestMs() const { return m_lastRequestMs; }
     bool silent() const { return m_silent; }
+    // Time the board's flash spent on commands (paced boards).
+    int64_t busyMs() const { return m_busyMs; }
     bool vanishRequested() const { return m_vanish; }
 
     // Inspection (no side effects).
@@ -204,5 +206,6 @@ private:
     bool m_vanish = false;
     bool m_hangUsed = false;
     bool m_usbRestart = false;
+    int64_t m_busyMs = 0;
     QList<SimStep> m_stepsReached;
 };

@@ -5,6 +5,7 @@
 #include "sim/SimRandom.h"
 
 #include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -15,6 +16,25 @@ constexpr int64_t kRestartOffBusMs = 300;
 // go of it; boards wait longer than the tool's longest search (20 s for a re-enumerated
 // board) before being taken off.
 constexpr int kUsbAbandonFactor = 10;
+
+// A full-speed bulk packet of 64 bytes with its token, handshake and bit stuffing.
+constexpr int kPacketBytes = 64;
+constexpr int64_t kPacketUs = 56;
+constexpr int64_t kFrameUs = 1000;
+
+int64_t nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 int64_t nowMs()
 {
@@ -40,6 +60,8 @@ struct SimUsbBus::Socket {
     int64_t lastActivityMs = 0;
     int restarts = 0;
     bool ended = false;       // unplugged for good
+    int64_t busTimeUs = 0;
+    int64_t pipeFreeUs = 0;
 };
 
 SimUsbBus::SimUsbBus() = default;
@@ -150,6 +172,11 @@ SimUsbResult SimUsbBus::write(int handle, const QByteArray &transfer, int timeou
     Socket *socket = socketOf(handle, bound);
     if (!socket)
         return SimUsbResult::NoDevice;
+    crossPipe(lock, *socket, int(transfer.size()));
+    socket = socketOf(handle, bound);
+    if (!socket)
+        return SimUsbResult::NoDevice;
+    const int64_t cpuStart = threadCpuNs();
     const int64_t now = nowMs();
     socket->lastActivityMs = now;
     SimRequest request;
@@ -158,6 +185,7 @@ SimUsbResult SimUsbBus::write(int handle, const QByteArray &transfer, int timeou
         socket->device->handle(request, now);
         collect(*socket, now);
     }
+    m_boardCpuNs += threadCpuNs() - cpuStart;
     lock.unlock();
     m_replies.notify_all();
     return SimUsbResult::Ok;
@@ -172,9 +200,12 @@ SimUsbResult SimUsbBus::read(int handle, QByteArray &transfer, int capacity, int
         Socket *socket = socketOf(handle, bound);
         if (!socket || m_stop)
             return SimUsbResult::NoDevice;
+        const int64_t cpuStart = threadCpuNs();
         collect(*socket, nowMs());
+        m_boardCpuNs += threadCpuNs() - cpuStart;
         if (!socket->replies.isEmpty()) {
             transfer = socket->replies.takeFirst().left(capacity);
+            crossPipe(lock, *socket, int(transfer.size()));
             return SimUsbResult::Ok;
         }
         if (m_replies.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now()
@@ -183,6 +214,20 @@ SimUsbResult SimUsbBus::read(int handle, QByteArray &transfer, int capacity, int
             && std::chrono::steady_clock::now() >= deadline)
             return SimUsbResult::Timeout;
     }
+}
+
+void SimUsbBus::crossPipe(std::unique_lock<std::mutex> &lock, Socket &socket, int bytes)
+{
+    if (!m_options.pace)
+        return;
+    const int64_t packets = std::max(1, (bytes + kPacketBytes - 1) / kPacketBytes);
+    const int64_t start = std::max(nowUs(), socket.pipeFreeUs);
+    socket.pipeFreeUs = start + packets * kPacketUs;
+    const int64_t done = (socket.pipeFreeUs / kFrameUs + 1) * kFrameUs;
+    socket.busTimeUs += done - start;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(done - nowUs()));
+    lock.lock();
 }
 
 void SimUsbBus::collect(Socket &socket, int64_t nowMs)
@@ -309,6 +354,20 @@ QList<SimDeviceSummary> SimUsbBus::history(int port) const
     if (port < 1 || port > int(m_sockets.size()))
         return {};
     return m_sockets[size_t(port - 1)]->history;
+}
+
+int64_t SimUsbBus::busTimeUs(int port) const
+{
+    std::lock_guard lock(m_mutex);
+    if (port < 1 || port > int(m_sockets.size()))
+        return 0;
+    return m_sockets[size_t(port - 1)]->busTimeUs;
+}
+
+int64_t SimUsbBus::boardCpuNs() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_boardCpuNs;
 }
 
 int SimUsbBus::restarts(int port) const

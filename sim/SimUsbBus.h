@@ -9,6 +9,10 @@
 //   if (!bus.start(2, options, &error)) ...
 //   for (auto &d : bus.devices()) ...          // name, vendor id, address
 //   int h = bus.open("1-2");  bus.write(h, frame, 5000);  bus.read(h, reply, 64, 5000);
+//
+// Paced (SimOptions::pace), every socket has a full-speed pipe of its own (a hub with a
+// transaction translator per port): 12 Mbit/s in 64-byte packets, a transfer completing
+// at the end of the 1 ms frame that carried its last packet.
 #pragma once
 
 #include "sim/Simulator.h"
@@ -65,6 +69,10 @@ public:
     QList<SimDeviceSummary> history(int port) const;
     // Boards restarted so far on the port (USB interface restarts).
     int restarts(int port) const;
+    // Paced: the time the port's transfers occupied the pipe (first packet to completion).
+    int64_t busTimeUs(int port) const;
+    // Processor time callers spent inside the boards (requests, replies), in ns.
+    int64_t boardCpuNs() const;
 
 private:
     struct Socket;
@@ -77,6 +85,8 @@ private:
     void cycle(Socket &socket, int64_t nowMs);
     void collect(Socket &socket, int64_t nowMs);
     Socket *socketOf(int handle, Handle &bound);
+    // Paced: waits, outside the lock, until a transfer of `bytes` has crossed the pipe.
+    void crossPipe(std::unique_lock<std::mutex> &lock, Socket &socket, int bytes);
 
     SimOptions m_options;
     SimFaultPlan m_plan;
@@ -88,5 +98,6 @@ private:
     int m_nextHandle = 1;
     int m_nextAddress = 2;
     bool m_stop = false;
+    int64_t m_boardCpuNs = 0;
     std::thread m_thread;
 };
