@@ -176,6 +176,10 @@ bool UsbLink::isOpen() const
 
 bool UsbLink::openDevice()
 {
+    // Both units, like openFirstFree: the user interface thread may close the link at
+    // any moment, and the handle must not change under it.
+    m_lock.acquire(2);
+    QSemaphoreReleaser releaser(m_lock, 2);
     if (m_handle)
         return true;
     m_handle = UsbBus::instance().open(m_deviceName, UsbFrame::kConfiguration,
