@@ -40,7 +40,7 @@ DownloadStation::~DownloadStation()
     }
     for (auto &thread : m_usbThreads) {
         m_ports.usbStopFlags[thread->portIndex()].store(true);
-        thread->target().closeDevice();
+        thread->target().abortLink();
     }
     for (auto &thread : m_serialThreads)
         thread->join();

@@ -48,7 +48,7 @@ std::atomic<bool> &QDownloadUsbThread::stopFlag()
 
 void QDownloadUsbThread::abortTarget()
 {
-    m_target.closeDevice();
+    m_target.abortLink();
 }
 
 void QDownloadUsbThread::prepare()

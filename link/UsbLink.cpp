@@ -162,6 +162,7 @@ void UsbLink::setDevice(const QString &name)
     // A claim of an earlier start went with the "Start all" that scanned for this one.
     m_claimed = false;
     m_deviceName = name;
+    m_closeRequested = false;
 }
 
 QString UsbLink::deviceName() const
@@ -182,6 +183,8 @@ bool UsbLink::openDevice()
     QSemaphoreReleaser releaser(m_lock, 2);
     if (m_handle)
         return true;
+    if (m_closeRequested)
+        return false;
     m_handle = UsbBus::instance().open(m_deviceName, UsbFrame::kConfiguration,
                                        UsbFrame::kInterface);
     if (!m_handle)
@@ -202,7 +205,7 @@ bool UsbLink::reattach()
     for (;;) {
         if (openFirstFree())
             return true;
-        if (ProtocolClock::nowMs() - firstTry >= kReattachLimitMs)
+        if (m_closeRequested || ProtocolClock::nowMs() - firstTry >= kReattachLimitMs)
             return false;
         pumpEvents(2);
         ProtocolClock::sleepMs(kReattachIntervalMs);
@@ -215,6 +218,8 @@ bool UsbLink::openFirstFree()
         return true;
     m_lock.acquire(2);
     QSemaphoreReleaser releaser(m_lock, 2);
+    if (m_closeRequested)
+        return false;
     UsbBus &bus = UsbBus::instance();
     for (const UsbDeviceEntry &entry : bus.devices()) {
         if (entry.vendorId != UsbFrame::kTargetVendorId || UsbClaims::claim(entry.name))
@@ -238,6 +243,15 @@ void UsbLink::close()
     m_lock.release(2);
 }
 
+void UsbLink::requestClose()
+{
+    m_closeRequested = true;
+    if (m_lock.tryAcquire(2)) {
+        closeHandle();
+        m_lock.release(2);
+    }
+}
+
 void UsbLink::closeHandle()
 {
     m_handle.reset();
@@ -254,17 +268,17 @@ int UsbLink::write(const QByteArray &frame)
 {
     m_lock.acquire(1);
     QSemaphoreReleaser releaser(m_lock, 1);
+    if (m_closeRequested)
+        closeAfterError();
     if (!m_handle)
         return 0;
     int transferred = 0;
     const UsbStatus status = m_handle->bulkWrite(
         UsbFrame::kEndpointOut, reinterpret_cast<const uint8_t *>(frame.constData()),
         int(frame.size()), int(ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs)), transferred);
-    if (status == UsbStatus::Ok)
-        return transferred;
-    if (status != UsbStatus::Timeout)
+    if (m_closeRequested || (status != UsbStatus::Ok && status != UsbStatus::Timeout))
         closeAfterError();
-    return 0;
+    return status == UsbStatus::Ok && m_handle ? transferred : 0;
 }
 
 int UsbLink::sendFrame(uint8_t access, uint32_t address, const uint8_t *data, int n)
@@ -286,14 +300,18 @@ bool UsbLink::readReply(int capacity, QByteArray &buffer)
         {
             m_lock.acquire(1);
             QSemaphoreReleaser releaser(m_lock, 1);
+            if (m_closeRequested)
+                closeAfterError();
             if (!m_handle)
                 return false;
             status = m_handle->bulkRead(UsbFrame::kEndpointIn,
                                         reinterpret_cast<uint8_t *>(buffer.data()), capacity,
                                         int(ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs)),
                                         transferred);
-            if (status != UsbStatus::Ok && status != UsbStatus::Timeout)
+            if (m_closeRequested || (status != UsbStatus::Ok && status != UsbStatus::Timeout)) {
                 closeAfterError();
+                return false;
+            }
         }
         if (status != UsbStatus::Ok || transferred <= 0)
             return false;

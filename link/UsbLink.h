@@ -1,7 +1,7 @@
 // The USB link to one target: host frames over bulk transfers (no escaping, one frame per
 // transfer, block reads), the process-wide list of claimed devices that keeps two ports
 // from taking the same board, and reattaching after the target enumerated anew. Owned by
-// one download thread; only close() may also come from the user interface thread.
+// one download thread; only requestClose() may come from another thread.
 #pragma once
 
 #include "link/HostFrame.h"
@@ -11,6 +11,7 @@
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -66,7 +67,8 @@ public:
     UsbLink(const UsbLink &) = delete;
     UsbLink &operator=(const UsbLink &) = delete;
 
-    // Device to open next (before the first open); the name the bus scan found.
+    // Device to open next (before the first open); the name the bus scan found. Ends a
+    // close requested from another thread: the link may be opened again.
     void setDevice(const QString &name);
     QString deviceName() const;
     // True at once when open; else opens the stored device with configuration 1 and
@@ -78,7 +80,12 @@ public:
     // Opens the first target on the bus whose name is not claimed, claiming it. The name
     // stays claimed when the open fails.
     bool openFirstFree();
+    // Waits for the transfers in flight, then closes.
     void close();
+    // From another thread (a stop): closes at once when no transfer is in flight, else as
+    // soon as the transfers in flight end, without waiting for them. Until the next
+    // setDevice every operation fails at once and nothing is opened.
+    void requestClose();
     bool isOpen() const;
 
     // Bytes written, 0 when the link is closed or the transfer failed.
@@ -101,5 +108,6 @@ private:
     // Whether this link holds the claim on m_deviceName. A device given by the scan is
     // opened without a claim; releasing its name would free another link's claim.
     bool m_claimed = false;
+    std::atomic<bool> m_closeRequested{false};
     mutable QSemaphore m_lock{2};
 };

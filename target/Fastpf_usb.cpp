@@ -42,6 +42,11 @@ void Fastpf_usb::closeDevice()
     m_link.close();
 }
 
+void Fastpf_usb::abortLink()
+{
+    m_access.abort();
+}
+
 bool Fastpf_usb::probeTarget()
 {
     uint32_t value = 0;

@@ -33,6 +33,9 @@ public:
     bool setDevice(const QString &name);
     bool openDevice();
     void closeDevice();
+    // The one operation called from the user interface thread: closes the link without
+    // waiting for a transfer in flight, which then ends the device's exchange.
+    void abortLink();
 
     // True when a target answers the probe with a presence value; all ones does not count.
     bool probeTarget();

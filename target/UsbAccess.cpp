@@ -124,5 +124,5 @@ void UsbAccess::purge()
 
 void UsbAccess::abort()
 {
-    m_link.close();
+    m_link.requestClose();
 }

@@ -29,7 +29,7 @@ public:
     bool waitAnyEvent(int timeoutMs, uint32_t &value) override;
     // Nothing is buffered on the host side of a USB link.
     void purge() override;
-    // Closes the link: the exchange in progress ends with its transfer.
+    // Closes the link without waiting: the exchange in progress ends with its transfer.
     void abort() override;
 
 private:

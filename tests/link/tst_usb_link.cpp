@@ -6,6 +6,7 @@
 #include "link/UsbLink.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTest>
 
 namespace {
@@ -88,6 +89,7 @@ private slots:
     void scanFindsTargetsOnly();
     void reattachTakesFreeTargets();
     void reattachLeavesOtherClaimsAlone();
+    void closeRequestDoesNotWaitForTheTransfer();
 };
 
 void TestUsbLink::initTestCase()
@@ -322,6 +324,43 @@ void TestUsbLink::reattachLeavesOtherClaimsAlone()
     QCOMPARE(other.deviceName(), QStringLiteral("1-1"));
     QVERIFY(!scanned.reattach());
     QVERIFY(!scanned.isOpen());
+}
+
+void TestUsbLink::closeRequestDoesNotWaitForTheTransfer()
+{
+    // A board that never answers: the receive waits out its whole transfer limit.
+    ProtocolClock::setSpeedup(5);
+    SimOptions options;
+    options.faults = QStringLiteral("silent=probe");
+    SimUsbBus sim;
+    QString error;
+    QVERIFY2(sim.start(1, options, &error), qPrintable(error));
+    ScopedSimulatedUsbBus installed(sim);
+    QTRY_COMPARE(scanUsbTargets(UsbBus::instance()).size(), 1);
+    UsbLink link;
+    link.setDevice(QStringLiteral("1-1"));
+    QVERIFY(link.openDevice());
+
+    std::atomic<bool> received{true};
+    std::unique_ptr<QThread> owner(QThread::create([&] {
+        ReceivedFrame frame;
+        received = link.sendReadRequest(0x02, 0x01A24004, 3, 1) > 0 && link.receiveFrame(frame);
+    }));
+    owner->start();
+    QTest::qWait(100);
+    QElapsedTimer timer;
+    timer.start();
+    link.requestClose();
+    QVERIFY(timer.elapsed() < ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs) / 2);
+    QVERIFY(owner->wait(5000));
+    QVERIFY(!received);
+    QVERIFY(!link.isOpen());
+    // Nothing opens again until the next device is set.
+    QVERIFY(!link.openDevice());
+    QCOMPARE(link.sendReadRequest(0x02, 0x01A24004, 3, 1), 0);
+    link.setDevice(QStringLiteral("1-1"));
+    QVERIFY(link.openDevice());
+    ProtocolClock::setSpeedup(100);
 }
 
 QTEST_GUILESS_MAIN(TestUsbLink)
