@@ -119,7 +119,7 @@ Run runBoards(int count, const LodImage &job, uint32_t flashBase)
         thread->wait();
     threads.clear();
 
-    const int64_t boardCpuBefore = sim.boardCpuNs();
+    const int64_t simCpuBefore = sim.simCpuNs();
     for (Board &board : run.boards) {
         if (!board.ready) {
             run.ok = false;
@@ -143,7 +143,7 @@ Run runBoards(int count, const LodImage &job, uint32_t flashBase)
     for (auto &thread : threads)
         thread->wait();
     run.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-    run.hostCpuSeconds = processCpuSeconds() - cpuBefore - double(sim.boardCpuNs() - boardCpuBefore) / 1e9;
+    run.hostCpuSeconds = processCpuSeconds() - cpuBefore - double(sim.simCpuNs() - simCpuBefore) / 1e9;
     for (Board &board : run.boards) {
         run.ok = run.ok && board.result == 0;
         board.busyMs = boardBusyMs(sim, board.socket) - board.busyMs;
@@ -205,8 +205,8 @@ int main(int argc, char **argv)
     const double rateSixteen = kPorts * bytes / sixteen.wallSeconds;
     std::printf("aggregate: 16 boards %.1f KiB/s, 16 x one board %.1f KiB/s, ratio %.2f x (goal >= 15)\n",
                 rateSixteen / 1024, 16 * rateOne / 1024, rateSixteen / rateOne);
-    std::printf("host CPU while 16 boards are busy: %.1f %% of one core (goal <= 10 %%; the boards' "
-                "own work excluded, the simulated bus's clock thread included)\n",
+    std::printf("host CPU while 16 boards are busy: %.1f %% of one core (goal <= 10 %%; the "
+                "simulated bus and boards excluded)\n",
                 sixteen.hostCpuSeconds / sixteen.wallSeconds * 100.0);
     return 0;
 }

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int kTickMs = 2;
+constexpr int kStateCheckMs = 20;
 // A board restarting its USB interface is off the bus this long.
 constexpr int64_t kRestartOffBusMs = 300;
 // Without a serial line's probes, a failed board is only noticed once the tool has let
@@ -35,6 +36,19 @@ int64_t threadCpuNs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
+
+// Adds the processor time of the calling thread within its scope to a counter.
+class CpuMeter {
+public:
+    explicit CpuMeter(std::atomic<int64_t> &total) : m_total(total), m_start(threadCpuNs()) {}
+    ~CpuMeter() { m_total += threadCpuNs() - m_start; }
+    CpuMeter(const CpuMeter &) = delete;
+    CpuMeter &operator=(const CpuMeter &) = delete;
+
+private:
+    std::atomic<int64_t> &m_total;
+    const int64_t m_start;
+};
 
 int64_t nowMs()
 {
@@ -167,6 +181,7 @@ SimUsbBus::Socket *SimUsbBus::socketOf(int handle, Handle &bound)
 SimUsbResult SimUsbBus::write(int handle, const QByteArray &transfer, int timeoutMs)
 {
     Q_UNUSED(timeoutMs);
+    const CpuMeter meter(m_simCpuNs);
     std::unique_lock lock(m_mutex);
     Handle bound;
     Socket *socket = socketOf(handle, bound);
@@ -176,7 +191,6 @@ SimUsbResult SimUsbBus::write(int handle, const QByteArray &transfer, int timeou
     socket = socketOf(handle, bound);
     if (!socket)
         return SimUsbResult::NoDevice;
-    const int64_t cpuStart = threadCpuNs();
     const int64_t now = nowMs();
     socket->lastActivityMs = now;
     SimRequest request;
@@ -185,7 +199,6 @@ SimUsbResult SimUsbBus::write(int handle, const QByteArray &transfer, int timeou
         socket->device->handle(request, now);
         collect(*socket, now);
     }
-    m_boardCpuNs += threadCpuNs() - cpuStart;
     lock.unlock();
     m_replies.notify_all();
     return SimUsbResult::Ok;
@@ -193,6 +206,7 @@ SimUsbResult SimUsbBus::write(int handle, const QByteArray &transfer, int timeou
 
 SimUsbResult SimUsbBus::read(int handle, QByteArray &transfer, int capacity, int timeoutMs)
 {
+    const CpuMeter meter(m_simCpuNs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -200,17 +214,20 @@ SimUsbResult SimUsbBus::read(int handle, QByteArray &transfer, int capacity, int
         Socket *socket = socketOf(handle, bound);
         if (!socket || m_stop)
             return SimUsbResult::NoDevice;
-        const int64_t cpuStart = threadCpuNs();
         collect(*socket, nowMs());
-        m_boardCpuNs += threadCpuNs() - cpuStart;
         if (!socket->replies.isEmpty()) {
             transfer = socket->replies.takeFirst().left(capacity);
             crossPipe(lock, *socket, int(transfer.size()));
             return SimUsbResult::Ok;
         }
-        if (m_replies.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now()
-                                                              + std::chrono::milliseconds(kTickMs)))
-                == std::cv_status::timeout
+        // Wake when the board's next reply falls due, so a reply is not held back by the
+        // bus's clock; at the latest after a while, to notice a board gone.
+        auto wakeAt = std::min(deadline, std::chrono::steady_clock::now()
+                                             + std::chrono::milliseconds(kStateCheckMs));
+        const int64_t due = socket->device->nextDueMs();
+        if (due >= 0)
+            wakeAt = std::min(wakeAt, std::chrono::steady_clock::time_point(std::chrono::milliseconds(due)));
+        if (m_replies.wait_until(lock, wakeAt) == std::cv_status::timeout
             && std::chrono::steady_clock::now() >= deadline)
             return SimUsbResult::Timeout;
     }
@@ -224,10 +241,11 @@ void SimUsbBus::crossPipe(std::unique_lock<std::mutex> &lock, Socket &socket, in
     const int64_t start = std::max(nowUs(), socket.pipeFreeUs);
     socket.pipeFreeUs = start + packets * kPacketUs;
     const int64_t done = (socket.pipeFreeUs / kFrameUs + 1) * kFrameUs;
-    socket.busTimeUs += done - start;
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::microseconds(done - nowUs()));
     lock.lock();
+    // A sleep wakes late; the transfer took as long as it really did.
+    socket.busTimeUs += std::max(done, nowUs()) - start;
 }
 
 void SimUsbBus::collect(Socket &socket, int64_t nowMs)
@@ -303,6 +321,7 @@ void SimUsbBus::run()
 {
     std::unique_lock lock(m_mutex);
     while (!m_stop) {
+        const CpuMeter meter(m_simCpuNs);
         const int64_t now = nowMs();
         bool anyReply = false;
         for (auto &socket : m_sockets) {
@@ -362,12 +381,6 @@ int64_t SimUsbBus::busTimeUs(int port) const
     if (port < 1 || port > int(m_sockets.size()))
         return 0;
     return m_sockets[size_t(port - 1)]->busTimeUs;
-}
-
-int64_t SimUsbBus::boardCpuNs() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_boardCpuNs;
 }
 
 int SimUsbBus::restarts(int port) const

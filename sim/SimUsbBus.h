@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -71,8 +72,9 @@ public:
     int restarts(int port) const;
     // Paced: the time the port's transfers occupied the pipe (first packet to completion).
     int64_t busTimeUs(int port) const;
-    // Processor time callers spent inside the boards (requests, replies), in ns.
-    int64_t boardCpuNs() const;
+    // Processor time of the simulated bus and its boards, in ns: its own clock thread and
+    // every call into it (what a real bus would spend in the kernel and the boards).
+    int64_t simCpuNs() const { return m_simCpuNs.load(); }
 
 private:
     struct Socket;
@@ -98,6 +100,6 @@ private:
     int m_nextHandle = 1;
     int m_nextAddress = 2;
     bool m_stop = false;
-    int64_t m_boardCpuNs = 0;
+    std::atomic<int64_t> m_simCpuNs{0};
     std::thread m_thread;
 };
