@@ -4,11 +4,11 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 # The tests that drive the window, its widgets and the download threads (closing the
 # window while ports run among them), built and run a second time under AddressSanitizer.
-ASAN_TESTS := tst_endtoend tst_mainwindow tst_mainwindowsetup tst_portwidgets
+ASAN_TESTS := tst_endtoend tst_usbendtoend tst_mainwindow tst_mainwindowsetup tst_portwidgets
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: deps configure build test asan-test run clean
+.PHONY: deps configure build test asan-test run run-usb clean
 
 deps:
 	./scripts/install-deps.sh
@@ -32,6 +32,9 @@ asan-test: deps
 # given on the make command line counts, not gettext's LANGUAGE of the environment.
 run: build
 	TARSEL_LANGUAGE=$(if $(filter command line,$(origin LANGUAGE)),$(LANGUAGE)) ./scripts/run-demo.sh $(BUILD_DIR)
+
+run-usb: build
+	./scripts/run-demo.sh $(BUILD_DIR) usb
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -4,11 +4,14 @@
 #include "config/DeviceLists.h"
 #include "image/FlashLayout.h"
 #include "link/ProtocolClock.h"
+#include "link/UsbLink.h"
 
 namespace {
 constexpr int kPortStartSpacingMs = 100;
 // Time the threads get to notice their stop flags before the close joins them.
 constexpr int kCloseGraceMs = 2000;
+// USB mode: targets plugged in just before "Start all" get this long to enumerate.
+constexpr int kUsbScanDelayMs = 2000;
 } // namespace
 
 DownloadStation::DownloadStation(Reporter &reporter, const QString &appDir)
@@ -20,8 +23,12 @@ DownloadStation::DownloadStation(Reporter &reporter, const QString &appDir)
 {
     for (auto &thread : m_serialThreads)
         thread = std::make_unique<QDownloadThread>(m_context);
-    for (int row = 0; row < kPortCount; ++row)
+    for (auto &thread : m_usbThreads)
+        thread = std::make_unique<QDownloadUsbThread>(m_context);
+    for (int row = 0; row < kPortCount; ++row) {
         m_serialThreads[row]->setup(row, nullptr, nullptr, nullptr, nullptr);
+        m_usbThreads[row]->setup(row, nullptr, nullptr, nullptr, nullptr);
+    }
 }
 
 DownloadStation::~DownloadStation()
@@ -31,8 +38,21 @@ DownloadStation::~DownloadStation()
         m_ports.serialStopFlags[thread->portIndex()].store(true);
         thread->target().abortLink();
     }
+    for (auto &thread : m_usbThreads) {
+        m_ports.usbStopFlags[thread->portIndex()].store(true);
+        thread->target().abortLink();
+    }
     for (auto &thread : m_serialThreads)
         thread->join();
+    for (auto &thread : m_usbThreads)
+        thread->join();
+}
+
+QDownloadWorker &DownloadStation::activeThread(int row)
+{
+    if (m_settings.USE_USB)
+        return *m_usbThreads[row];
+    return *m_serialThreads[row];
 }
 
 void DownloadStation::readSettingsAndLayout()
@@ -43,7 +63,7 @@ void DownloadStation::readSettingsAndLayout()
     for (UsbPortSlot &slot : m_settings.usbPorts) {
         slot.enabled = false;
         slot.running = false;
-        slot.deviceName = QStringLiteral("None");
+        slot.setDeviceName(QStringLiteral("None"));
     }
     if (readLodHeader(m_settings, m_flashList, m_reporter, m_appDir, m_settings.DOWNLOAD_FILE)) {
         m_manualFlashParameters = false;
@@ -64,6 +84,8 @@ void DownloadStation::prepareThreads()
 {
     for (auto &thread : m_serialThreads)
         thread->prepare();
+    for (auto &thread : m_usbThreads)
+        thread->prepare();
 }
 
 void DownloadStation::loadJobFiles(const std::function<void()> &beforeMessage)
@@ -79,15 +101,45 @@ bool DownloadStation::startAll()
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;
     }
-    // USB ports are served by their own threads, which this build does not start.
-    if (m_settings.USE_USB)
+    if (m_settings.USE_USB) {
+        ProtocolClock::sleepMs(kUsbScanDelayMs);
+        if (!scanUsbSlots())
+            return true;
+        UsbClaims::clear();
+        m_job.usbStartDelayMs = m_usbStartDelaySeconds * 1000;
+        for (int row = 0; row < kPortCount; ++row) {
+            const UsbPortSlot &slot = m_settings.usbPorts[row];
+            if (slot.enabled && !slot.running) {
+                m_usbThreads[row]->start();
+                ProtocolClock::sleepMs(kPortStartSpacingMs);
+            }
+        }
         return true;
+    }
     for (int row = 0; row < kPortCount; ++row) {
         const PortEntry &entry = m_settings.PORT_LIST[row];
         if (entry.used && !entry.running) {
             m_serialThreads[row]->start();
             ProtocolClock::sleepMs(kPortStartSpacingMs);
         }
+    }
+    return true;
+}
+
+bool DownloadStation::scanUsbSlots()
+{
+    const QStringList targets = scanUsbTargets(UsbBus::instance());
+    if (targets.isEmpty())
+        return false;
+    // The n-th target goes to slot n. A slot the scan does not fill is disabled, so it is
+    // never started with a device that is gone; a running port keeps its own device.
+    for (int row = 0; row < kPortCount; ++row) {
+        UsbPortSlot &slot = m_settings.usbPorts[row];
+        if (slot.running)
+            continue;
+        const bool found = row < targets.size();
+        slot.setDeviceName(found ? targets[row] : QLatin1String(UsbFrame::kNoDevice));
+        slot.enabled = found;
     }
     return true;
 }
@@ -107,7 +159,7 @@ bool DownloadStation::startPort(int row)
 
 void DownloadStation::stopPort(int row)
 {
-    m_serialThreads[row]->stop();
+    activeThread(row).stop();
     m_ports.serialStopFlags[row].store(true);
     m_ports.uidSlots[row].store(kNoChipUid);
     m_settings.PORT_LIST[row].running = false;
@@ -118,6 +170,7 @@ void DownloadStation::stopAll()
 {
     if (m_settings.USE_USB) {
         for (int row = 0; row < kPortCount; ++row) {
+            m_usbThreads[row]->stop();
             m_ports.usbStopFlags[row].store(true);
             m_ports.uidSlots[row].store(kNoChipUid);
             m_settings.usbPorts[row].running = false;
@@ -138,6 +191,7 @@ void DownloadStation::closeDown()
     // Every port, whatever the mode: a thread of either kind must not outlive the close.
     for (int row = 0; row < kPortCount; ++row) {
         m_serialThreads[row]->stop();
+        m_usbThreads[row]->stop();
         m_ports.serialStopFlags[row].store(true);
         m_ports.usbStopFlags[row].store(true);
         m_ports.uidSlots[row].store(kNoChipUid);
@@ -145,6 +199,8 @@ void DownloadStation::closeDown()
     if (anyThreadWorking())
         ProtocolClock::sleepMs(kCloseGraceMs);
     for (auto &thread : m_serialThreads)
+        thread->join();
+    for (auto &thread : m_usbThreads)
         thread->join();
 }
 
@@ -160,6 +216,10 @@ bool DownloadStation::anyPortRunning() const
 bool DownloadStation::anyThreadWorking() const
 {
     for (const auto &thread : m_serialThreads) {
+        if (thread->isWorking())
+            return true;
+    }
+    for (const auto &thread : m_usbThreads) {
         if (thread->isWorking())
             return true;
     }

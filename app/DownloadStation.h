@@ -12,6 +12,7 @@
 #include "download/DownloadContext.h"
 #include "download/PortTables.h"
 #include "download/QDownloadThread.h"
+#include "download/QDownloadUsbThread.h"
 #include "image/JobPreparation.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,11 @@ public:
     void loadJobFiles(const std::function<void()> &beforeMessage = {});
 
     // "Start all": the job checks (reported as "Error" boxes), then every enabled port
-    // that is not running, 100 ms apart. Returns false when the job was refused.
+    // that is not running, 100 ms apart; in USB mode after a bus scan that fills the USB
+    // slots. Returns false when the job was refused.
+    // USB mode: each USB thread waits this long before it speaks to its device (the
+    // window's "Sleep seconds before start").
+    void setUsbStartDelaySeconds(int seconds) { m_usbStartDelaySeconds = seconds; }
     bool startAll();
     // Single-port start of a serial row. Returns false when refused.
     bool startPort(int row);
@@ -57,6 +62,9 @@ public:
     ConfigFile &configFile() { return m_configFile; }
     Reporter &reporter() { return m_reporter; }
     QDownloadThread &serialThread(int row) { return *m_serialThreads[row]; }
+    QDownloadUsbThread &usbThread(int row) { return *m_usbThreads[row]; }
+    // The thread of the row in the current mode.
+    QDownloadWorker &activeThread(int row);
     bool manualFlashParameters() const { return m_manualFlashParameters; }
     // The setup dialog sets it when a newly chosen program file carries no flash layout.
     bool &manualFlashParameters() { return m_manualFlashParameters; }
@@ -73,7 +81,12 @@ private:
     PortTables m_ports;
     DownloadContext m_context;
     ConfigFile m_configFile;
+    // Fills the USB slots from a bus scan; false when no target was found.
+    bool scanUsbSlots();
+
     std::array<std::unique_ptr<QDownloadThread>, kPortCount> m_serialThreads;
+    std::array<std::unique_ptr<QDownloadUsbThread>, kPortCount> m_usbThreads;
+    int m_usbStartDelaySeconds = 0;
     bool m_manualFlashParameters = false;
     bool m_closed = false;
 };

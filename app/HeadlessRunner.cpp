@@ -35,7 +35,7 @@ HeadlessRunner::HeadlessRunner(DownloadStation &station, int devicesPerPort, QOb
     , m_devicesPerPort(devicesPerPort)
 {
     for (int row = 0; row < kPortCount; ++row) {
-        QDownloadThread &thread = m_station.serialThread(row);
+        QDownloadWorker &thread = m_station.activeThread(row);
         connect(&thread, &QDownloadWorker::statusReported, this,
                 [this, row](int code, const QString &text) { onStatus(row, code, text); });
         connect(&thread, &QDownloadWorker::signalProgressValue, this, [row](int value) {
@@ -57,7 +57,7 @@ int HeadlessRunner::run()
     if (!m_station.startAll())
         return kExitRefused;
     for (int row = 0; row < kPortCount; ++row)
-        m_started[row] = m_station.serialThread(row).isWorking();
+        m_started[row] = m_station.activeThread(row).isWorking();
     QEventLoop loop;
     m_pollTimer.start();
     m_loop = &loop;
@@ -89,14 +89,14 @@ void HeadlessRunner::poll()
         return;
     }
     for (int row = 0; row < kPortCount; ++row) {
-        if (m_started[row] && m_station.serialThread(row).isWorking())
+        if (m_started[row] && m_station.activeThread(row).isWorking())
             return;
     }
     // Reports still queued from the threads' last moments are printed before the end.
     QCoreApplication::sendPostedEvents();
     // Every port has already reported its end; the close handling's resets add nothing.
     for (int row = 0; row < kPortCount; ++row)
-        disconnect(&m_station.serialThread(row), nullptr, this, nullptr);
+        disconnect(&m_station.activeThread(row), nullptr, this, nullptr);
     m_station.closeDown();
     finish(m_anyFailed ? kExitSomeFailed : kExitAllFinished);
 }

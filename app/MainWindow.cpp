@@ -249,6 +249,8 @@ void MainWindow::bindThreads()
     for (int row = 0; row < kPortCount; ++row) {
         const SerialRow &r = m_serialRows[row];
         m_station.serialThread(row).setup(row, r.progressBar, r.status, r.timeLcd, r.lamp);
+        const UsbRow &u = m_usbRows[row];
+        m_station.usbThread(row).setup(row, u.progressBar, u.status, u.timeLcd, u.lamp);
         m_station.portTables().serialStopFlags[row].store(false);
         m_station.portTables().usbStopFlags[row].store(false);
         m_station.portTables().uidSlots[row].store(kNoChipUid);
@@ -283,6 +285,7 @@ void MainWindow::loadSteps()
 
 void MainWindow::startAll()
 {
+    m_station.setUsbStartDelaySeconds(spinBox->value());
     m_station.startAll();
 }
 

@@ -41,6 +41,7 @@ public:
     // True when the row is shown as the one the context menu acts on.
     bool serialRowShownSelected(int row) const;
     QColorDrawView *usbLamp(int row) const { return m_usbRows[row].lamp; }
+    QColorLineEdit *usbStatus(int row) const { return m_usbRows[row].status; }
     int selectedRow() const { return m_selectedRow; }
     QProgressDialog *loadProgressDialog() const { return m_progressDialog; }
     QSpinBox *spinBox = nullptr;

@@ -5,6 +5,7 @@
 #include "app/HeadlessRunner.h"
 #include "app/MainWindow.h"
 #include "link/PortName.h"
+#include "app/SimulatedUsbBus.h"
 #include "sim/Simulator.h"
 #include "ui/MessageBoxReporter.h"
 
@@ -18,6 +19,7 @@
 #include <QStyleFactory>
 #include <QTranslator>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -33,24 +35,51 @@ std::unique_ptr<QLockFile> takeSingleInstanceLock()
 
 // Simulated targets in this process, attached as COM1 ... COMn for this process only. The
 // chip family follows the job's flash base, so the boards accept the job.
+SimOptions simulatorOptions(const DownloadSettings &settings)
+{
+    SimOptions options;
+    options.family = settings.flashBaseFlag ? QStringLiteral("Q63") : QStringLiteral("Q41");
+    if (!settings.FLASH_TYPE.isEmpty())
+        options.flashType = settings.FLASH_TYPE;
+    return options;
+}
+
 std::unique_ptr<Simulator> attachSimulatedTargets(int count, const DownloadSettings &settings,
                                                   Reporter &reporter)
 {
     if (count <= 0)
         return nullptr;
-    SimOptions options;
-    options.family = settings.flashBaseFlag ? QStringLiteral("Q63") : QStringLiteral("Q41");
-    if (!settings.FLASH_TYPE.isEmpty())
-        options.flashType = settings.FLASH_TYPE;
     auto simulator = std::make_unique<Simulator>();
     QString error;
-    if (!simulator->start(count, options, &error)) {
+    if (!simulator->start(count, simulatorOptions(settings), &error)) {
         reporter.report(MessageKind::Warning, QCoreApplication::translate("main", "Error"), error);
         return nullptr;
     }
     for (int port = 1; port <= count; ++port)
         PortName::setOverride(port, simulator->devicePath(port));
     return simulator;
+}
+
+// Simulated targets on a USB bus of their own, installed as this process's bus.
+struct SimulatedUsbTargets {
+    SimUsbBus bus;
+    std::optional<ScopedSimulatedUsbBus> installed;
+};
+
+std::unique_ptr<SimulatedUsbTargets> attachSimulatedUsbTargets(int count,
+                                                               const DownloadSettings &settings,
+                                                               Reporter &reporter)
+{
+    if (count <= 0)
+        return nullptr;
+    auto simulated = std::make_unique<SimulatedUsbTargets>();
+    QString error;
+    if (!simulated->bus.start(count, simulatorOptions(settings), &error)) {
+        reporter.report(MessageKind::Warning, QCoreApplication::translate("main", "Error"), error);
+        return nullptr;
+    }
+    simulated->installed.emplace(simulated->bus);
+    return simulated;
 }
 
 // Job paths in the settings are relative to the application directory.
@@ -116,7 +145,9 @@ int runWindow(QApplication &app, const StartupOptions &options)
     reporter.setFallbackParent(&window);
     const std::unique_ptr<Simulator> simulator =
         attachSimulatedTargets(options.simulatedTargets, station.settings(), reporter);
-    if (simulator)
+    const std::unique_ptr<SimulatedUsbTargets> usbSimulator =
+        attachSimulatedUsbTargets(options.simulatedUsbTargets, station.settings(), reporter);
+    if (simulator || usbSimulator)
         window.setWindowTitle(window.windowTitle()
                               + QCoreApplication::translate("main", " (simulated targets)"));
     // Without a window manager (a kiosk session, a virtual display) maximizing does
@@ -145,6 +176,8 @@ int runHeadless(QCoreApplication &, const StartupOptions &options)
     station.preparePools();
     const std::unique_ptr<Simulator> simulator =
         attachSimulatedTargets(options.simulatedTargets, station.settings(), reporter);
+    const std::unique_ptr<SimulatedUsbTargets> usbSimulator =
+        attachSimulatedUsbTargets(options.simulatedUsbTargets, station.settings(), reporter);
     station.prepareThreads();
     station.loadJobFiles();
     HeadlessRunner::installSignalHandlers();

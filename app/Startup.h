@@ -16,6 +16,7 @@ struct StartupOptions {
     int devicesPerPort = 0;  // headless: each port ends after this many devices; 0 = no limit
     int simulatedTargets = 0;
     Language language = Language::Automatic;
+    int simulatedUsbTargets = 0;  // boards on a simulated USB bus
 };
 
 // Name of the single-instance lock: one tool per user logon.

@@ -23,6 +23,7 @@ struct Options {
     bool headless = false;
     int devicesPerPort = 0;
     int simulatedTargets = 0;
+    int simulatedUsbTargets = 0;
     Language language = Language::Automatic;
     QString error;  // a value the command line cannot take
 };
@@ -85,8 +86,12 @@ Options parseOptions(const QCoreApplication &app)
         QStringLiteral("language"),
         CommandLine::tr("Choose the language for this start: en (English) or zh (Chinese)."),
         CommandLine::tr("LANGUAGE"));
+    const QCommandLineOption simulateUsbOption(
+        QStringLiteral("simulate-usb"),
+        CommandLine::tr("Attach N simulated targets on a USB bus of this process only."),
+        CommandLine::tr("N"));
     parser.addOptions({appDirOption, checkOption, headlessOption, devicesOption, simulateOption,
-                       languageOption});
+                       simulateUsbOption, languageOption});
     parser.process(app);
 
     Options options;
@@ -97,6 +102,7 @@ Options parseOptions(const QCoreApplication &app)
     options.headless = parser.isSet(headlessOption);
     options.devicesPerPort = qMax(0, parser.value(devicesOption).toInt());
     options.simulatedTargets = qBound(0, parser.value(simulateOption).toInt(), kPortCount);
+    options.simulatedUsbTargets = qBound(0, parser.value(simulateUsbOption).toInt(), kPortCount);
     if (parser.isSet(languageOption)) {
         const QString language = parser.value(languageOption);
         if (language == QLatin1String("en"))
@@ -146,6 +152,7 @@ int main(int argc, char *argv[])
     startup.devicesPerPort = options.devicesPerPort;
     startup.simulatedTargets = options.simulatedTargets;
     startup.language = options.language;
+    startup.simulatedUsbTargets = options.simulatedUsbTargets;
     if (options.headless)
         return runHeadless(*app, startup);
     return runWindow(static_cast<QApplication &>(*app), startup);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 // One row of the serial port table. `running` is written by that row's download thread
 // and read by the GUI thread, hence atomic; copying takes a snapshot of it.
@@ -30,11 +31,26 @@ struct PortEntry {
     }
 };
 
-// One row of the USB port table; filled by the bus scan.
+// One row of the USB port table; filled by the bus scan of "Start all" and emptied by
+// the port's thread when it ends, while the window may read it.
 struct UsbPortSlot {
     std::atomic<bool> enabled{false};
     std::atomic<bool> running{false};
-    QString deviceName;
+
+    QString deviceName() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_deviceName;
+    }
+    void setDeviceName(const QString &name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_deviceName = name;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QString m_deviceName;
 };
 
 inline constexpr int kPortCount = 16;

@@ -17,6 +17,8 @@ inline constexpr uint8_t kXon = 0x11;
 inline constexpr uint8_t kXoff = 0x13;
 
 inline constexpr uint8_t kReadWord = 0x02;
+// USB links only: one reply holding a run of bytes.
+inline constexpr uint8_t kReadBlock = 0x03;
 inline constexpr uint8_t kReadByte = 0x04;
 inline constexpr uint8_t kWriteWord = 0x82;
 inline constexpr uint8_t kWriteBlock = 0x83;

@@ -9,7 +9,7 @@ packages=(
     qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
     fonts-dejavu-core fonts-noto-cjk poppler-utils
     binutils
-    libfreexl-dev libusb-dev
+    libfreexl-dev libusb-1.0-0-dev umockdev libumockdev-dev
     python3 python3-xlwt
     xvfb xauth
 )

@@ -3,11 +3,14 @@
 # installation, a generated demo firmware and calibration file, settings pointing at them)
 # and starts the tool there with four simulated boards: the window when a display is
 # present, otherwise the headless runner with three boards per port.
-# Argument: the build folder (default: build). TARSEL_LANGUAGE=en|zh sets the window's
-# language (default: Chinese when the catalogue is installed beside the tool).
+# Arguments: the build folder (default: build), then "usb" for the same station in USB
+# mode: four boards on a simulated USB bus, one board per port and "Start all".
+# TARSEL_LANGUAGE=en|zh sets the window's language (default: Chinese when the catalogue is
+# installed beside the tool).
 set -euo pipefail
 
 build_dir=$(cd "${1:-build}" && pwd)
+mode="${2:-serial}"
 bin="$build_dir/bin"
 tool="$bin/tarsel-download"
 demo="$build_dir/demo"
@@ -15,6 +18,13 @@ ports=4
 boards_per_port=3
 window_options=()
 [ -n "${TARSEL_LANGUAGE:-}" ] && window_options+=(--language "$TARSEL_LANGUAGE")
+use_usb=No
+simulate=(--simulate "$ports")
+if [ "$mode" = usb ]; then
+    use_usb=Yes
+    boards_per_port=1
+    simulate=(--simulate-usb "$ports")
+fi
 
 rm -rf "$demo"
 cp -r "$build_dir/sample-installation" "$demo"
@@ -40,7 +50,7 @@ cat > "$demo/cfg/download_usb.cfg" <<CFG
 <?xml version="1.0" encoding="utf-8"?>
 <DOWNLOAD_TOOL>
     <USE_USB>
-        <Text>No</Text>
+        <Text>$use_usb</Text>
     </USE_USB>
     <PORT_LIST>
 ${port_entries}    </PORT_LIST>
@@ -130,9 +140,9 @@ tool_help=$("$tool" --help 2>&1 || true)
 
 if grep -q -- '--simulate' <<<"$tool_help"; then
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-        exec "$tool" --app-dir "$demo" --simulate "$ports" "${window_options[@]}"
+        exec "$tool" --app-dir "$demo" "${simulate[@]}" "${window_options[@]}"
     fi
-    exec "$tool" --app-dir "$demo" --simulate "$ports" --headless --devices "$boards_per_port"
+    exec "$tool" --app-dir "$demo" "${simulate[@]}" --headless --devices "$boards_per_port"
 fi
 
 # The tool cannot simulate its boards itself yet: run them beside it, linked as

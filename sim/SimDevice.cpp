@@ -79,6 +79,8 @@ void SimDevice::seedContent()
     m_registers[kRegCpuControl] = 0x01;
 
     setRamWord(kSimBootRecordPointerAddress, kSimBootRecordAddress);
+    setRamWord(kSimUsbBootInfoPointerAddress, kSimUsbBootInfo);
+    setRamWord(kSimUsbBootInfo + 24, kSimUsbMonitorState);
     const uint32_t record = normalised(kSimBootRecordAddress);
     setRamWord(record, 1);
     setRamWord(record + 4, kSimBootRecordMagic);
@@ -124,10 +126,14 @@ void SimDevice::seedContent()
 
 void SimDevice::queue(uint32_t value, int64_t atMs, int size, uint8_t tag)
 {
-    SimTimedResponse r{atMs, {value, size, tag}};
+    queueResponse({value, size, tag, {}}, atMs);
+}
+
+void SimDevice::queueResponse(const SimResponse &response, int64_t atMs)
+{
     auto it = std::upper_bound(m_out.begin(), m_out.end(), atMs,
                                [](int64_t t, const SimTimedResponse &x) { return t < x.dueMs; });
-    m_out.insert(it, r);
+    m_out.insert(it, SimTimedResponse{atMs, response});
 }
 
 void SimDevice::violation(const QString &text) { m_violations.append(text); }
@@ -162,6 +168,21 @@ void SimDevice::handle(const SimRequest &request, int64_t nowMs)
             return;
         queue(readWord(request.address), nowMs, 4, tag);
         return;
+    case kSimReadBlock: {
+        if (m_config.link != SimLinkKind::Usb || request.data.size() != 3) {
+            violation(QStringLiteral("block read on a serial line or without its count"));
+            return;
+        }
+        const uint32_t count = uint8_t(request.data[1]) << 8 | uint8_t(request.data[2]);
+        QByteArray bytes;
+        for (uint32_t i = 0; i < count; i += 4) {
+            const uint32_t word = readWord(request.address + i);
+            for (uint32_t b = 0; b < 4 && i + b < count; ++b)
+                bytes.append(char(word >> (8 * b)));
+        }
+        queueResponse({0, int(bytes.size()), tag, bytes}, nowMs);
+        return;
+    }
     case kSimReadByte:
         if (request.address > 0xFF) {
             violation(QStringLiteral("read of host register %1").arg(request.address));
@@ -207,11 +228,14 @@ QList<SimResponse> SimDevice::takeDue(int64_t nowMs)
         if (c.command == kSimCmdFinish) {
             m_finished = true;
             m_finishedAtMs = p.dueMs;
-            m_programmerRunning = false;
+            // The USB programmer stays to check the RF calibration when asked.
+            m_programmerRunning = m_config.link == SimLinkKind::Usb;
         }
-        queue(kSimEventMailboxBase + p.mailbox, p.dueMs);
+        queue(c.command == kSimCmdRfCrcCheck ? kSimEventRfCrcGood : kSimEventMailboxBase + p.mailbox,
+              p.dueMs);
     }
-    if (!m_heardFromHost && !m_silent && nowMs >= m_nextAttachEventMs) {
+    if (!m_heardFromHost && !m_silent && m_config.link == SimLinkKind::Serial
+        && nowMs >= m_nextAttachEventMs) {
         queue(kSimEventAttached, nowMs);
         m_nextAttachEventMs = nowMs + kAttachEventIntervalMs;
     }
@@ -235,7 +259,7 @@ int64_t SimDevice::nextDueMs() const
         consider(m_out.first().dueMs);
     if (!m_pending.isEmpty())
         consider(m_pending.first().dueMs);
-    if (!m_heardFromHost)
+    if (!m_heardFromHost && m_config.link == SimLinkKind::Serial)
         consider(m_nextAttachEventMs);
     return next;
 }
@@ -361,7 +385,21 @@ void SimDevice::writeRegister(int number, uint8_t value, int64_t nowMs)
     }
     if (number != kRegHostCommand)
         return;
-    if (value == kCmdEnterHostMode) {
+    if (value == kSimCmdUsbRestart && m_config.link == SimLinkKind::Usb) {
+        m_usbRestart = true;
+        return;
+    }
+    if (value == kCmdEnterHostMode && m_config.link == SimLinkKind::Usb) {
+        // The USB boot monitor takes the host over without a CPU lock: only the unlock.
+        if (reachStep(SimStep::HostMode))
+            return;
+        if (!m_unlocked) {
+            violation(QStringLiteral("host mode refused: unlock sequence missing"));
+            return;
+        }
+        m_hostMode = true;
+        queue(kSimEventHostMode, nowMs);
+    } else if (value == kCmdEnterHostMode) {
         if (reachStep(SimStep::HostMode))
             return;
         QStringList missing;
@@ -402,7 +440,7 @@ void SimDevice::startProgrammer(int64_t nowMs)
         return;
     }
     const QString refusal = simCheckProgrammer([this](uint32_t a) { return ramWord(normalised(a)); },
-                                               m_config.family->programmerTag, SimLinkKind::Serial);
+                                               m_config.family->programmerTag, m_config.link);
     if (!refusal.isEmpty()) {
         violation(QStringLiteral("programmer refused: ") + refusal);
         return;
@@ -453,6 +491,12 @@ void SimDevice::startCommand(int mailbox, int64_t nowMs)
     m_log.append(c);
     m_mailboxBusy[mailbox] = true;
 
+    if (c.command == kSimCmdRfCrcCheck && !rfChecksumGood(c.offset)) {
+        // No answer: the tool's wait for the good-checksum event runs out.
+        m_log.last().note = QStringLiteral("RF calibration checksum wrong");
+        m_mailboxBusy[mailbox] = false;
+        return;
+    }
     const SimStep step = c.command == kSimCmdProgram ? SimStep::Program
         : c.command == kSimCmdErase                  ? SimStep::Erase
         : c.command == kSimCmdVerify                 ? SimStep::Verify
@@ -466,7 +510,9 @@ void SimDevice::startCommand(int mailbox, int64_t nowMs)
     }
     if (m_programmerStuck)
         return;
-    const int64_t due = std::max(nowMs, m_flashBusyUntilMs) + (m_config.pace ? commandDurationMs(c) : 0);
+    const int64_t duration = m_config.pace ? commandDurationMs(c) : 0;
+    m_busyMs += duration;
+    const int64_t due = std::max(nowMs, m_flashBusyUntilMs) + duration;
     m_flashBusyUntilMs = due;
     m_pending.append({due, mailbox, int(m_log.size() - 1)});
 }
@@ -506,6 +552,7 @@ bool SimDevice::complete(SimMailboxCommand &c)
     case kSimCmdVerify:
         return verifyList(c);
     case kSimCmdFinish:
+    case kSimCmdRfCrcCheck:
         return true;
     default:
         c.note = QStringLiteral("unknown command");
@@ -585,6 +632,26 @@ bool SimDevice::verifyList(SimMailboxCommand &c)
             return false;
         }
     }
+    return true;
+}
+
+bool SimDevice::rfChecksumGood(uint32_t calibOffset) const
+{
+    if (!m_flash.contains(calibOffset, kSimCalibAreaSize))
+        return false;
+    const QByteArray area = m_flash.read(calibOffset, kSimCalibAreaSize);
+    return getWord(area, kSimRfCrcOffset) == simRfChecksum(area);
+}
+
+bool SimDevice::takeUsbRestart()
+{
+    if (!m_usbRestart)
+        return false;
+    m_usbRestart = false;
+    m_unlocked = false;
+    m_unlockStage = 0;
+    m_hostMode = false;
+    m_out.clear();
     return true;
 }
 

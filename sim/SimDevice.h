@@ -10,6 +10,7 @@
 #include "sim/SimFlash.h"
 #include "sim/SimFrameCodec.h"
 #include "sim/SimHardware.h"
+#include "sim/SimProgrammerImage.h"
 
 #include <QList>
 #include <QMap>
@@ -38,6 +39,11 @@ inline constexpr uint32_t kSimControlBlockOffsetInDescriptor = 0xA4;
 inline constexpr uint32_t kSimControlBlock = 0x81C00400;
 inline constexpr uint32_t kSimDataBuffers = 0x80100000;
 inline constexpr uint32_t kSimMagicMirror = 0x82000000;
+// USB boot code: a pointer to its state block, whose word at +24 points to the word that
+// says whether the USB host monitor already runs.
+inline constexpr uint32_t kSimUsbBootInfoPointerAddress = 0x81E00FFC;
+inline constexpr uint32_t kSimUsbBootInfo = 0x81E01000;
+inline constexpr uint32_t kSimUsbMonitorState = 0x81E01100;
 
 // Events.
 inline constexpr uint32_t kSimEventAttached = 0xFFFFFFFF;
@@ -51,6 +57,10 @@ inline constexpr uint32_t kSimCmdProgram = 1;
 inline constexpr uint32_t kSimCmdErase = 2;
 inline constexpr uint32_t kSimCmdFinish = 4;
 inline constexpr uint32_t kSimCmdVerify = 5;
+inline constexpr uint32_t kSimCmdRfCrcCheck = 8;  // USB programmer
+inline constexpr uint32_t kSimEventRfCrcGood = 0xB0;
+// Host command of a USB board: restart the USB interface (the board enumerates anew).
+inline constexpr uint8_t kSimCmdUsbRestart = 0xEE;
 
 struct SimDeviceConfig {
     const SimChipFamily *family = &kSimChipFamilies[0];
@@ -59,6 +69,7 @@ struct SimDeviceConfig {
     uint32_t factOffset = kSimFactOffset;
     uint32_t bufferSize = 4096;
     bool pace = false;       // flash operations take the time real flash takes
+    SimLinkKind link = SimLinkKind::Serial;
     uint64_t seed = 1;       // the board's own data (UID, calibration, record)
     SimDeviceFaults faults;
 };
@@ -94,11 +105,16 @@ public:
     int64_t nextDueMs() const;
 
     // Life on the line.
-    bool touched() const { return m_cpuLocked; }     // the tool has taken the board
+    bool touched() const { return m_cpuLocked || m_hostMode; }  // the tool has taken the board
+    // USB: the tool told the board to restart its USB interface. Taking the request also
+    // does what the restart does to the board's host interface.
+    bool takeUsbRestart();
     bool finished() const { return m_finished; }
     int64_t finishedAtMs() const { return m_finishedAtMs; }
     int64_t lastRequestMs() const { return m_lastRequestMs; }
     bool silent() const { return m_silent; }
+    // Time the board's flash spent on commands (paced boards).
+    int64_t busyMs() const { return m_busyMs; }
     bool vanishRequested() const { return m_vanish; }
 
     // Inspection (no side effects).
@@ -131,6 +147,7 @@ private:
     void seedContent();
     bool reachStep(SimStep step);
     void queue(uint32_t value, int64_t atMs, int size = 4, uint8_t tag = kSimEventTag);
+    void queueResponse(const SimResponse &response, int64_t atMs);
     void violation(const QString &text);
 
     uint32_t readWord(uint32_t address) const;
@@ -152,6 +169,7 @@ private:
     bool eraseUnitAt(uint32_t offset);
     bool programChunk(SimMailboxCommand &c);
     bool verifyList(SimMailboxCommand &c);
+    bool rfChecksumGood(uint32_t calibOffset) const;
 
     SimDeviceConfig m_config;
     SimFlash m_flash;
@@ -187,5 +205,7 @@ private:
     bool m_silent = false;
     bool m_vanish = false;
     bool m_hangUsed = false;
+    bool m_usbRestart = false;
+    int64_t m_busyMs = 0;
     QList<SimStep> m_stepsReached;
 };

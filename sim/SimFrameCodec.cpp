@@ -100,21 +100,54 @@ void SimFrameDecoder::take(uint8_t b, QList<SimRequest> &out)
     }
 }
 
-QByteArray simEncodeResponse(const SimResponse &response)
+QByteArray simEncodeUsbResponse(const SimResponse &response)
 {
+    QByteArray value = response.block;
+    if (value.isEmpty()) {
+        for (int i = 0; i < response.size; ++i)
+            value.append(char(response.value >> (8 * i)));
+    }
+    const int length = int(value.size()) + 2;
     QByteArray plain;
     plain.append(char(kSimFrameStart));
-    plain.append(char(0));
-    plain.append(char(response.size + 2));
+    plain.append(char(length >> 8));
+    plain.append(char(length));
     plain.append(char(kSimFlowId));
     plain.append(char(response.tag));
     uint8_t sum = kSimFlowId ^ response.tag;
-    for (int i = 0; i < response.size; ++i) {
-        const uint8_t b = uint8_t(response.value >> (8 * i));
-        plain.append(char(b));
-        sum ^= b;
-    }
+    for (char c : value)
+        sum ^= uint8_t(c);
+    plain.append(value);
     plain.append(char(sum));
+    return plain;
+}
+
+bool simDecodeUsbRequest(const QByteArray &transfer, SimRequest &request)
+{
+    // start, length (2), flow id, access, address (4), data, checksum
+    constexpr int kOverhead = 10;
+    if (transfer.size() < kOverhead || uint8_t(transfer[0]) != kSimFrameStart
+        || uint8_t(transfer[3]) != kSimFlowId)
+        return false;
+    const int length = uint8_t(transfer[1]) << 8 | uint8_t(transfer[2]);
+    if (length + 4 != transfer.size())
+        return false;
+    uint8_t sum = 0;
+    for (int i = 3; i < transfer.size() - 1; ++i)
+        sum ^= uint8_t(transfer[i]);
+    if (sum != uint8_t(transfer[transfer.size() - 1]))
+        return false;
+    request.access = uint8_t(transfer[4]);
+    request.address = 0;
+    for (int i = 0; i < 4; ++i)
+        request.address |= uint32_t(uint8_t(transfer[5 + i])) << (8 * i);
+    request.data = transfer.mid(9, transfer.size() - kOverhead);
+    return true;
+}
+
+QByteArray simEncodeResponse(const SimResponse &response)
+{
+    const QByteArray plain = simEncodeUsbResponse(response);
 
     QByteArray wire;
     wire.append(plain[0]);

@@ -9,6 +9,7 @@
 // Access types of request frames.
 enum SimAccess : uint8_t {
     kSimReadWord = 0x02,
+    kSimReadBlock = 0x03,  // USB only
     kSimReadByte = 0x04,
     kSimWriteWord = 0x82,
     kSimWriteBlock = 0x83,
@@ -34,6 +35,7 @@ struct SimResponse {
     uint32_t value = 0;
     int size = 4;  // 1, 2 or 4 value bytes
     uint8_t tag = kSimEventTag;
+    QByteArray block;  // the bytes of a block reply (USB), in place of the value
 };
 
 class SimFrameDecoder {
@@ -60,3 +62,8 @@ private:
 
 // The wire bytes of one reply or event, escaped.
 QByteArray simEncodeResponse(const SimResponse &response);
+
+// USB: one request per bulk transfer and one response per transfer, nothing escaped.
+// False for a transfer that is no whole request with a good checksum.
+bool simDecodeUsbRequest(const QByteArray &transfer, SimRequest &request);
+QByteArray simEncodeUsbResponse(const SimResponse &response);

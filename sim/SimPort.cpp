@@ -120,12 +120,7 @@ void SimPort::attach(int64_t nowMs)
 void SimPort::remove(int64_t nowMs)
 {
     std::lock_guard lock(m_mutex);
-    SimDeviceSummary s;
-    s.index = int(m_history.size()) + 1;
-    s.uid = m_device->uid();
-    s.finished = m_device->finished();
-    s.verifyFailed = m_device->verifyFailed();
-    s.commands = int(m_device->mailboxLog().size());
+    const SimDeviceSummary s = simSummarize(*m_device, int(m_history.size()) + 1);
     m_history.append(s);
     if (!m_options.dumpDir.isEmpty()) {
         QString ignored;

@@ -8,17 +8,8 @@
 #include <QSaveFile>
 #include <QTextStream>
 
-Simulator::Simulator() = default;
-
-Simulator::~Simulator()
+bool simValidateOptions(int count, const SimOptions &options, SimFaultPlan &plan, QString *error)
 {
-    stop();
-}
-
-bool Simulator::start(int count, const SimOptions &options, QString *error)
-{
-    stop();
-    m_ports.clear();
     if (!findSimChipFamily(options.family)) {
         *error = QStringLiteral("unknown chip family \"%1\"").arg(options.family);
         return false;
@@ -33,8 +24,33 @@ bool Simulator::start(int count, const SimOptions &options, QString *error)
         *error = QStringLiteral("bad simulator options");
         return false;
     }
+    return plan.parse(options.faults, error);
+}
+
+SimDeviceSummary simSummarize(const SimDevice &device, int index)
+{
+    SimDeviceSummary s;
+    s.index = index;
+    s.uid = device.uid();
+    s.finished = device.finished();
+    s.verifyFailed = device.verifyFailed();
+    s.commands = int(device.mailboxLog().size());
+    return s;
+}
+
+Simulator::Simulator() = default;
+
+Simulator::~Simulator()
+{
+    stop();
+}
+
+bool Simulator::start(int count, const SimOptions &options, QString *error)
+{
+    stop();
+    m_ports.clear();
     SimFaultPlan plan;
-    if (!plan.parse(options.faults, error))
+    if (!simValidateOptions(count, options, plan, error))
         return false;
     for (int i = 1; i <= count; ++i) {
         auto port = std::make_unique<SimPort>(i, options, plan);

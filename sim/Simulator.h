@@ -81,5 +81,10 @@ private:
     std::vector<std::unique_ptr<SimPort>> m_ports;
 };
 
+// Checks the options and parses their fault plan into `plan`.
+bool simValidateOptions(int count, const SimOptions &options, SimFaultPlan &plan, QString *error);
+// What became of a board taken off, the `index`-th of its port.
+SimDeviceSummary simSummarize(const SimDevice &device, int index);
+
 // Writes one board's flash ("flash.bin", the addressable part), mailbox log and registers.
 bool simDumpDevice(const SimDevice &device, const QString &dir, QString *error);

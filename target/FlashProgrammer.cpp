@@ -95,13 +95,16 @@ float progressPercent(uint32_t weightDone, uint32_t totalWeight)
     return std::clamp(percent, kProgressFloor, kProgressCeiling);
 }
 
-QList<VerifyEntry> buildVerifyList(LodImage &image)
+QList<VerifyEntry> buildVerifyList(LodImage &image,
+                                   const std::function<bool(const LodBlock &)> &included)
 {
     QList<VerifyEntry> list;
     image.rewind();
     while (const LodBlock *block = image.nextBlock()) {
         if (!block->valid)
             break;
+        if (included && !included(*block))
+            continue;
         const int words = static_cast<int>(block->words.size());
         const uint32_t base = block->address & kFlashOffsetMask;
         for (int chunk = 0; chunk * kChunkWords < words && chunk < block->chunkCrcs.size();
@@ -239,6 +242,106 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
         uint32_t magic = 0;
         if (!access.readWord(kMagicWordAddress, kReplyTimeoutMs, magic) || magic != kMagicWord)
             return MagicMismatch;
+    }
+    pumpEvents(2);
+    progress = kProgressDone;
+    if (emitProgress)
+        emitProgress(kProgressDone);
+    return Programmed;
+}
+
+int programFlashStepwise(TargetAccess &access, LodImage &image, float &progress,
+                         const std::function<void(int)> &emitProgress, bool firmwareMode,
+                         bool rfCrcCheck, uint32_t calibBase)
+{
+    ControlBlock control;
+    if (!readControlBlock(access, control))
+        return ControlBlockUnreadable;
+
+    // A calibration-only job never touches the start of the flash.
+    const auto included = [firmwareMode](const LodBlock &block) {
+        return firmwareMode || (block.address & kFlashOffsetMask) != 0;
+    };
+    uint32_t totalWeight = 0;
+    image.rewind();
+    while (const LodBlock *block = image.nextBlock()) {
+        if (!block->valid)
+            break;
+        if (included(*block))
+            totalWeight += blockWeight(static_cast<int>(block->words.size()));
+    }
+
+    const int bufferWords = control.bufferWords();
+    int mailbox = 0;
+    int chunkCounter = 0;
+    uint32_t weightDone = 0;
+    auto post = [&](const MailboxCommand &command) {
+        postCommand(access, control.mailbox(mailbox), command);
+        const bool done = access.waitEvent(kEventMailboxDone + mailbox, kCommandTimeoutMs);
+        mailbox ^= 1;
+        return done;
+    };
+
+    image.rewind();
+    while (const LodBlock *block = image.nextBlock()) {
+        if (!block->valid)
+            break;
+        if (!included(*block))
+            continue;
+        const int wordCount = static_cast<int>(block->words.size());
+        weightDone += blockWeight(wordCount);
+        uint32_t offset = block->address & kFlashOffsetMask;
+        if (!post({CommandErase, offset, control.buffers[mailbox], kEraseSpan}))
+            return CompletionMissing;
+        int wordIndex = 0;
+        while (wordIndex < wordCount) {
+            const int n = std::min(wordCount - wordIndex, bufferWords);
+            const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
+            if (!TargetProcedures::writeWords(access, buffer,
+                                              block->words.constData() + wordIndex, n))
+                return BufferWriteFailed;
+            if (!post({CommandProgram, offset, buffer, 4 * static_cast<uint32_t>(n)}))
+                return CompletionMissing;
+            wordIndex += n;
+            offset += 4 * static_cast<uint32_t>(n);
+            ++chunkCounter;
+            pumpEvents(1);
+        }
+        progress = progressPercent(weightDone, totalWeight);
+        if (emitProgress)
+            emitProgress(static_cast<int>(progress));
+        pumpEvents(2);
+    }
+
+    const QList<VerifyEntry> verifyList = buildVerifyList(image, included);
+    if (!verifyList.isEmpty()) {
+        const QList<QList<uint32_t>> pieces = verifyPieces(verifyList, bufferWords);
+        if (pieces.isEmpty())
+            return BufferWriteFailed;
+        for (const QList<uint32_t> &piece : pieces) {
+            const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
+            if (!TargetProcedures::writeWords(access, buffer, piece.constData(),
+                                              static_cast<int>(piece.size())))
+                return BufferWriteFailed;
+            if (!post({CommandVerify, 0, buffer,
+                       static_cast<uint32_t>(piece.size() / kVerifyEntryWords)})) {
+                uint32_t ignored = 0;
+                access.readWord(buffer, kCommandTimeoutMs, ignored);
+                return VerifyFailed;
+            }
+            ++chunkCounter;
+            pumpEvents(1);
+        }
+    }
+
+    postFinish(access, control.mailbox(mailbox));
+    if (!access.waitEvent(kEventMailboxDone + mailbox, kCommandTimeoutMs))
+        return FinishFailed;
+    if (rfCrcCheck) {
+        postCommand(access, control.mailbox(mailbox ^ 1),
+                    {CommandRfCrcCheck, calibBase & kFlashOffsetMask, 0, 0});
+        if (!access.waitEvent(kEventRfCrcGood, kCommandTimeoutMs))
+            return RfCrcFailed;
     }
     pumpEvents(2);
     progress = kProgressDone;

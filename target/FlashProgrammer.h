@@ -1,8 +1,8 @@
 // The mailbox protocol of the RAM-resident flash programmer: the control block it
 // publishes, how commands are posted, the verify list and the progress figure, and the
-// programming run of a serial link, which keeps up to two commands in flight while the
-// next data buffer is filled. The pieces are public so that a link that must wait for
-// every command runs its own loop on the same pieces.
+// programming runs: a serial link keeps up to two commands in flight while the next data
+// buffer is filled; a USB link waits for every command before the next, and may have the
+// programmer check the RF calibration afterwards.
 #pragma once
 
 #include "image/FlashLayout.h"
@@ -25,6 +25,7 @@ enum Result : int {
     BufferWriteFailed = -3,
     VerifyFailed = -4,
     FinishFailed = -5,
+    RfCrcFailed = -6,
     MagicMismatch = -7,
 };
 
@@ -33,11 +34,13 @@ enum Command : uint32_t {
     CommandErase = 2,
     CommandFinish = 4,
     CommandVerify = 5,
+    CommandRfCrcCheck = 8,  // USB programmer: the flash offset names the calibration area
 };
 
 inline constexpr int kMailboxCount = 2;
 inline constexpr int kDataBufferCount = 3;
 inline constexpr uint32_t kEventMailboxDone = 0xF0; // + mailbox index
+inline constexpr uint32_t kEventRfCrcGood = 0xB0;
 inline constexpr uint32_t kFlashOffsetMask = kFlashOffsetSpan - 1;
 inline constexpr int kChunkWords = 8192;            // the verify granularity, 32 KiB
 inline constexpr int kCommandTimeoutMs = 6000;
@@ -86,8 +89,9 @@ struct VerifyEntry {
 inline constexpr int kVerifyEntryWords = 3;
 
 // Verify list of the image's blocks (from the first, up to the first invalid one), in
-// block order and within a block in chunk order.
-QList<VerifyEntry> buildVerifyList(LodImage &image);
+// block order and within a block in chunk order; only blocks `included` accepts, when given.
+QList<VerifyEntry> buildVerifyList(LodImage &image,
+                                   const std::function<bool(const LodBlock &)> &included = {});
 
 // The list cut, in order, into the words of successive verify commands, each piece as
 // many whole entries as a data buffer of `bufferWords` holds: a list longer than one
@@ -100,5 +104,13 @@ QList<QList<uint32_t>> verifyPieces(const QList<VerifyEntry> &list, int bufferWo
 // `emitProgress` is called with it after every block and with 100 at the end.
 int programFlash(TargetAccess &access, LodImage &image, float &progress,
                  const std::function<void(int)> &emitProgress);
+
+// The USB run: each command is awaited right after it is posted. Without firmware mode
+// (a calibration-only job) blocks at flash offset 0 are left out entirely. With
+// `rfCrcCheck`, the programmer checks the RF calibration checksum at `calibBase` after
+// finishing. No settling pause and no magic word check follow.
+int programFlashStepwise(TargetAccess &access, LodImage &image, float &progress,
+                         const std::function<void(int)> &emitProgress, bool firmwareMode,
+                         bool rfCrcCheck, uint32_t calibBase);
 
 } // namespace FlashProgrammer

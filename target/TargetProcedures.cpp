@@ -99,6 +99,12 @@ bool lockCpu(TargetAccess &access)
     return true;
 }
 
+bool unlockWatchdog(TargetAccess &access)
+{
+    return access.writeWord(kWatchdogKeyAddress, kWatchdogKey1)
+        && access.writeWord(kWatchdogKeyAddress, kWatchdogKey2);
+}
+
 QString readFlashName(TargetAccess &access)
 {
     uint32_t value = 0;
@@ -111,8 +117,7 @@ bool enterHostMode(TargetAccess &access)
 {
     access.purge();
     uint32_t savedBootMode = 0;
-    if (!access.writeWord(kWatchdogKeyAddress, kWatchdogKey1)
-        || !access.writeWord(kWatchdogKeyAddress, kWatchdogKey2)
+    if (!unlockWatchdog(access)
         || !access.readWord(kBootModeAddress, kReplyTimeoutMs, savedBootMode)
         || !access.writeWord(kBootModeAddress, savedBootMode | kBootModeHostBits))
         return false;

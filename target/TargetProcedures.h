@@ -48,6 +48,8 @@ bool isPresenceValue(uint32_t value, uint32_t probeValue);
 QString flashNameForCode(uint32_t registerValue);
 
 bool lockCpu(TargetAccess &access);
+// The two key writes after which the target accepts a boot mode change or restart.
+bool unlockWatchdog(TargetAccess &access);
 QString readFlashName(TargetAccess &access);
 bool enterHostMode(TargetAccess &access);
 

@@ -93,7 +93,7 @@ void QSetupDialog::setUpPortTab()
     tableUWidget->setRowCount(kPortCount);
     for (int row = 0; row < kPortCount; ++row) {
         auto *label = new QTableWidgetItem(tr("USB device %1").arg(row + 1));
-        auto *device = new QTableWidgetItem(s.usbPorts[row].deviceName);
+        auto *device = new QTableWidgetItem(s.usbPorts[row].deviceName());
         label->setFlags(label->flags() & ~Qt::ItemIsEditable);
         device->setFlags(device->flags() & ~Qt::ItemIsEditable);
         tableUWidget->setItem(row, 0, label);

@@ -1,0 +1,200 @@
+// The work loop of a USB row and the failure texts of its steps.
+#include "download/QDownloadUsbThread.h"
+
+#include "link/EventPump.h"
+#include "link/ProtocolClock.h"
+#include "link/UsbLink.h"
+#include "target/FlashProgrammer.h"
+
+namespace {
+
+constexpr int kOpenRetryMs = 500;
+constexpr int kProbeIntervalMs = 100;
+constexpr int kEventPumpRounds = 2;
+// How long a row shows a failure before it closes.
+constexpr int kDeviceFailurePauseMs = 2000;
+
+} // namespace
+
+QDownloadUsbThread::QDownloadUsbThread(DownloadContext &context, QObject *parent)
+    : QDownloadWorker(context, parent)
+{
+    connect(&m_target, &Fastpf_usb::setProgressValue, this, &QDownloadUsbThread::setProgressValue);
+}
+
+QDownloadUsbThread::~QDownloadUsbThread()
+{
+    if (isWorking()) {
+        stopFlag().store(true);
+        abortTarget();
+    }
+    join();
+}
+
+UsbPortSlot &QDownloadUsbThread::slot()
+{
+    return context().settings.usbPorts[portIndex()];
+}
+
+std::atomic<bool> &QDownloadUsbThread::runningFlag()
+{
+    return slot().running;
+}
+
+std::atomic<bool> &QDownloadUsbThread::stopFlag()
+{
+    return context().ports.usbStopFlags[portIndex()];
+}
+
+void QDownloadUsbThread::abortTarget()
+{
+    m_target.abortLink();
+}
+
+void QDownloadUsbThread::prepare()
+{
+    runningFlag().store(false);
+    const DownloadSettings &s = settings();
+    m_target.setParameters(s.calibBase, s.calibSize, s.factBase, s.factSize);
+    m_target.setDevice(slot().deviceName());
+}
+
+void QDownloadUsbThread::workLoop()
+{
+    reportClosed();
+    m_target.setDevice(slot().deviceName());
+    // A stop as well as a failure returns the numbers this device took and did not keep.
+    const Step step = serveDevice();
+    if (!step.done())
+        failDevice(step);
+    endWork();
+}
+
+QDownloadWorker::Step QDownloadUsbThread::serveDevice()
+{
+    uidSlot().store(kNoChipUid);
+    forgetSerialNumbers();
+    reportIdle();
+
+    bool firmwareMode = true;
+    Step step = openTarget();
+    if (step.done())
+        step = identify();
+    if (step.done())
+        step = loadProgrammer();
+    if (step.done())
+        step = readUid(m_target);
+    if (step.done())
+        step = buildDeviceImage(firmwareMode);
+    if (step.done())
+        step = programFlash(firmwareMode);
+    if (step.done())
+        step = markSerialNumbersUsed();
+    if (!step.done())
+        return step;
+    reportFinished();
+    return waitForRemoval();
+}
+
+QDownloadWorker::Step QDownloadUsbThread::openTarget()
+{
+    while (!m_target.openDevice()) {
+        if (stopRequested())
+            return Step::stopped();
+        pumpEvents(kEventPumpRounds);
+        ProtocolClock::sleepMs(kOpenRetryMs);
+    }
+    reportDownloading();
+    return Step::ok();
+}
+
+// The start delay, the job's working copy, chip identity and family.
+QDownloadWorker::Step QDownloadUsbThread::identify()
+{
+    if (stopRequested() || !sleepUnlessStopped(job().usbStartDelayMs))
+        return Step::stopped();
+    m_target.readFlashName();
+    m_target.copyJobImage(job().image);
+    if (stopRequested())
+        return Step::stopped();
+    uint32_t chipId = 0;
+    if (!m_target.readChipId(chipId))
+        return Step::failDevice(QT_TR_NOOP("Read Chip ID error!"));
+    return applyChipFamily(m_target, chipId, settings().usbRamrunPath);
+}
+
+QDownloadWorker::Step QDownloadUsbThread::loadProgrammer()
+{
+    if (stopRequested())
+        return Step::stopped();
+    if (!m_target.loadProgrammer())
+        return Step::failDevice(QT_TR_NOOP("Load ramrun error!"));
+    return Step::ok();
+}
+
+// The device's own copy. A calibration-only job writes no factory record and leaves the
+// start of the flash alone.
+QDownloadWorker::Step QDownloadUsbThread::buildDeviceImage(bool &firmwareMode)
+{
+    firmwareMode = !job().firmwareIsCalibFile;
+    Step step;
+    if (firmwareMode)
+        step = buildFactoryRecord(m_target);
+    if (step.done())
+        step = keepDeviceCalibration(m_target);
+    if (!step.done())
+        return step;
+    if (stopRequested())
+        return Step::stopped();
+    prepareImage(m_target);
+    return Step::ok();
+}
+
+QDownloadWorker::Step QDownloadUsbThread::programFlash(bool firmwareMode)
+{
+    switch (m_target.program(firmwareMode, settings().ISRFCRC)) {
+    case 0:
+        return stopRequested() ? Step::stopped() : Step::ok();
+    case FlashProgrammer::VerifyFailed:
+    case FlashProgrammer::FinishFailed:
+        return Step::failDevice(QT_TR_NOOP("Verify flash failed!"));
+    case FlashProgrammer::RfCrcFailed:
+        return Step::failDevice(QT_TR_NOOP("Calib RF CRC failed!"));
+    default:
+        return Step::failDevice(QT_TR_NOOP("Fast programmer file failed!"));
+    }
+}
+
+QDownloadWorker::Step QDownloadUsbThread::waitForRemoval()
+{
+    while (m_target.probeTarget()) {
+        if (stopRequested())
+            return Step::stopped();
+        ProtocolClock::sleepMs(kProbeIntervalMs);
+    }
+    return Step::ok();
+}
+
+void QDownloadUsbThread::failDevice(const Step &failure)
+{
+    releaseSerialNumbers();
+    if (stopRequested())
+        return;
+    reportFailed(failure, true);
+    m_target.closeDevice();
+    runningFlag().store(false);
+    sleepUnlessStopped(kDeviceFailurePauseMs);
+}
+
+void QDownloadUsbThread::endWork()
+{
+    reportClosed();
+    emit stopTimer();
+    m_target.closeDevice();
+    stopFlag().store(true);
+    uidSlot().store(kNoChipUid);
+    UsbPortSlot &s = slot();
+    s.enabled = false;
+    s.setDeviceName(QLatin1String(UsbFrame::kNoDevice));
+    s.running = false;
+}

@@ -1,0 +1,131 @@
+// USB target object: boot preparation with the re-enumeration, programmer start and the
+// stepwise programming run.
+#include "target/Fastpf_usb.h"
+
+#include "link/ProtocolClock.h"
+#include "target/FlashProgrammer.h"
+#include "target/TargetProcedures.h"
+
+#include <mutex>
+
+namespace {
+
+// Held while a target is told to restart its USB interface and while a link looks for
+// the re-enumerated target, so that no two ports search at once and each finds its own.
+std::mutex g_reenumerationLock;
+
+} // namespace
+
+using namespace TargetProcedures;
+
+Fastpf_usb::Fastpf_usb(QObject *parent)
+    : QObject(parent)
+    , m_access(m_link)
+{
+}
+
+Fastpf_usb::~Fastpf_usb() = default;
+
+bool Fastpf_usb::setDevice(const QString &name)
+{
+    m_link.setDevice(name);
+    return true;
+}
+
+bool Fastpf_usb::openDevice()
+{
+    return m_link.openDevice();
+}
+
+void Fastpf_usb::closeDevice()
+{
+    m_link.close();
+}
+
+void Fastpf_usb::abortLink()
+{
+    m_access.abort();
+}
+
+bool Fastpf_usb::probeTarget()
+{
+    uint32_t value = 0;
+    return m_access.probeWord(m_probeAddress, 0, value) == 1 && value != kEventTargetReady
+        && isPresenceValue(value, m_probeValue);
+}
+
+bool Fastpf_usb::reattachLocked()
+{
+    std::lock_guard lock(g_reenumerationLock);
+    return m_link.reattach();
+}
+
+bool Fastpf_usb::prepareBoot()
+{
+    uint32_t bootInfo = 0;
+    uint32_t monitorState = 0;
+    uint32_t monitor = 0;
+    if (!m_access.readWord(kBootInfoPointerAddress, kReplyTimeoutMs, bootInfo)
+        || !m_access.readWord(bootInfo + kMonitorStateOffset, kReplyTimeoutMs, monitorState)
+        || !m_access.readWord(monitorState, kReplyTimeoutMs, monitor))
+        return false;
+    if (monitor == kMonitorRunning) {
+        if (!reattachLocked())
+            return false;
+        ProtocolClock::sleepMs(kReattachedSettleMs);
+        return true;
+    }
+
+    uint32_t savedBootMode = 0;
+    if (!m_access.readWord(kBootModeAddress, kReplyTimeoutMs, savedBootMode))
+        return false;
+    // The restart's own result is not examined: a target that did not come back fails
+    // the host mode entry that follows.
+    if (unlockWatchdog(m_access)) {
+        bool restarted = false;
+        {
+            std::lock_guard lock(g_reenumerationLock);
+            restarted = m_access.writeByte(kRegCommand, kCommandUsbRestart);
+        }
+        if (restarted) {
+            ProtocolClock::sleepMs(kRestartSettleMs);
+            if (reattachLocked())
+                ProtocolClock::sleepMs(kReattachedSettleMs);
+        }
+    }
+
+    uint32_t bootMode = 0;
+    if (!unlockWatchdog(m_access) || !m_access.writeByte(kRegCommand, kCommandEnterHost)
+        || !m_access.waitEvent(kEventHostModeEntered, kCommandEventTimeoutMs)
+        || !m_access.writeWord(kBootModeAddress, savedBootMode)
+        || !m_access.readWord(kBootModeAddress, kReplyTimeoutMs, bootMode))
+        return false;
+    return !(bootMode & kBootRecordEnableBit) || applyBootRecord(m_access);
+}
+
+bool Fastpf_usb::loadProgrammer()
+{
+    if (!prepareBoot())
+        return false;
+    m_programmerState = kProgrammerOk;
+    if (!sendProgrammerImage(m_access, m_image)
+        || !startProgrammer(m_access, {kEventProgrammerStarted, kEventProgrammerReady})) {
+        m_programmerState = kProgrammerFailed;
+        return false;
+    }
+    m_progress = 1.0f;
+    return true;
+}
+
+int Fastpf_usb::program(bool firmwareMode, bool rfCrcCheck)
+{
+    m_programmerState = kProgrammerOk;
+    const int result = FlashProgrammer::programFlashStepwise(
+        m_access, m_image, m_progress, [this](int percent) { emit setProgressValue(percent); },
+        firmwareMode, rfCrcCheck, m_calibBase);
+    if (result < 0) {
+        m_programmerState = kProgrammerFailed;
+        return result;
+    }
+    return 0;
+}

@@ -1,0 +1,302 @@
+// The whole tool in USB mode against boards on the simulated USB bus: the station that
+// the window and the headless runner drive, "Start all" with its scan, one device per
+// port and start, failures, a stop during programming and the RF checksum check.
+#include "app/DownloadStation.h"
+#include "app/MainWindow.h"
+#include "app/SimulatedUsbBus.h"
+#include "config/ConfigFile.h"
+#include "link/ProtocolClock.h"
+#include "link/UsbLink.h"
+#include "tests/support/DemoStation.h"
+#include "ui/QColorLineEdit.h"
+
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kSpeedup = 10;
+const char kFlashType[] = "flsh_spi8m";
+
+// Does `reports` contain `expected` in this order (other reports may lie between)?
+bool passesThrough(const QStringList &reports, const QStringList &expected)
+{
+    int next = 0;
+    for (const QString &report : reports) {
+        if (next < expected.size() && report == expected.at(next))
+            ++next;
+    }
+    return next == expected.size();
+}
+
+} // namespace
+
+class tst_UsbEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void eachStartServesOneDevicePerPort();
+    void failedProgrammerLoadClosesTheRow();
+    void stopDuringProgrammingClosesWithoutFailure();
+    void rfChecksumCheck_data();
+    void rfChecksumCheck();
+    void windowRunsTheUsbTable();
+    void closingTheWindowDuringProgramming();
+
+private:
+    struct Setup {
+        int boards = 2;
+        int boardsPerPort = 1;
+        QString faults{};
+        bool pace = false;
+        uint32_t firmwareBytes = 64 * 1024;
+        bool rfCrcCheck = false;
+    };
+    // A USB station with MBSNs and PSNs from the generator, boards on the simulated bus,
+    // the windowless start-up done and every row's reports collected.
+    void prepare(const Setup &setup);
+    QString rowLog(int row) const { return m_reports[row].join(QLatin1String(" | ")); }
+    int usedNumbers(SerialNumberPool &pool) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SimUsbBus> m_sim;
+    std::unique_ptr<ScopedSimulatedUsbBus> m_installed;
+    RecordingReporter m_reporter;
+    std::unique_ptr<DownloadStation> m_station;
+    std::array<QStringList, kPortCount> m_reports;
+    std::array<int, kPortCount> m_lastProgress{};
+};
+
+void tst_UsbEndToEnd::init()
+{
+    ProtocolClock::setSpeedup(kSpeedup);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    for (QStringList &reports : m_reports)
+        reports.clear();
+    m_lastProgress.fill(0);
+}
+
+void tst_UsbEndToEnd::cleanup()
+{
+    if (m_station)
+        m_station->closeDown();
+    m_station.reset();
+    m_installed.reset();
+    m_sim.reset();
+    UsbClaims::clear();
+    ProtocolClock::setSpeedup(1);
+}
+
+void tst_UsbEndToEnd::prepare(const Setup &setup)
+{
+    const QString dir = m_dir->path();
+    QString error;
+    QVERIFY2(prepareDemoStation(qEnvironmentVariable("TARSEL_BIN_DIR")
+                                    + QStringLiteral("/../sample-installation"),
+                                dir, kFlashType, setup.firmwareBytes, 0, &error),
+             qPrintable(error));
+    {
+        DownloadSettings settings;
+        RecordingReporter quiet;
+        ConfigFile file(settings, quiet, dir);
+        QVERIFY(file.readConfigFile());
+        settings.USE_USB = true;
+        settings.ISRFCRC = setup.rfCrcCheck;
+        QVERIFY(file.saveConfigFile());
+    }
+
+    SimOptions options;
+    options.family = QStringLiteral("Q41");
+    options.flashType = QString::fromLatin1(kFlashType);
+    options.devicesPerPort = setup.boardsPerPort;
+    options.faults = setup.faults;
+    options.pace = setup.pace;
+    options.lingerMs = 300;
+    options.gapMs = 300;
+    m_sim = std::make_unique<SimUsbBus>();
+    QVERIFY2(m_sim->start(setup.boards, options, &error), qPrintable(error));
+    m_installed = std::make_unique<ScopedSimulatedUsbBus>(*m_sim);
+    QTRY_COMPARE(m_sim->devices().size(), setup.boards);
+
+    QDir::setCurrent(dir);
+    m_station = std::make_unique<DownloadStation>(m_reporter, dir);
+    DownloadStation &station = *m_station;
+    station.readSettingsAndLayout();
+    station.preparePools();
+    station.prepareThreads();
+    station.loadJobFiles();
+    QVERIFY(station.settings().USE_USB);
+    for (int row = 0; row < kPortCount; ++row) {
+        connect(&station.usbThread(row), &QDownloadWorker::statusReported, this,
+                [this, row](int code, const QString &text) {
+                    m_reports[row] << QStringLiteral("%1 %2").arg(code).arg(text);
+                });
+        connect(&station.usbThread(row), &QDownloadWorker::signalProgressValue, this,
+                [this, row](int value) { m_lastProgress[row] = value; });
+    }
+}
+
+int tst_UsbEndToEnd::usedNumbers(SerialNumberPool &pool) const
+{
+    int used = 0;
+    for (int i = 0; i < pool.count(); ++i) {
+        if (pool.entry(i).state == SerialNumberPool::Taken)
+            return -1;
+        used += pool.entry(i).state == SerialNumberPool::Used;
+    }
+    return used;
+}
+
+void tst_UsbEndToEnd::eachStartServesOneDevicePerPort()
+{
+    prepare({.boards = 2, .boardsPerPort = 2});
+    if (QTest::currentTestFailed())
+        return;
+    DownloadStation &station = *m_station;
+    QVERIFY(station.startAll());
+    QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-1"));
+    QCOMPARE(station.settings().usbPorts[1].deviceName(), QStringLiteral("1-2"));
+    QVERIFY(!station.settings().usbPorts[2].enabled);
+
+    // Both boards are programmed; once they are taken off both rows close and their
+    // slots are empty.
+    for (int row : {0, 1}) {
+        QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[row], {"1 Idle", "2 Downloading...",
+                                                                 "3 Finished!", "0 Closed"}),
+                                  qPrintable(rowLog(row)), 30000);
+    }
+    QTRY_VERIFY(!station.anyThreadWorking());
+    for (int row : {0, 1}) {
+        const UsbPortSlot &slot = station.settings().usbPorts[row];
+        QVERIFY(!slot.enabled && !slot.running);
+        QCOMPARE(slot.deviceName(), QStringLiteral("None"));
+        QCOMPARE(m_sim->history(row + 1).size(), 1);
+        QVERIFY(m_sim->history(row + 1).first().finished);
+    }
+
+    // The next two boards are attached but nothing starts before the next "Start all".
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->deviceAttached(1) && m_sim->deviceAttached(2), 10000);
+    const QStringList before = m_reports[0];
+    QTest::qWait(300);
+    QVERIFY(!station.anyPortRunning());
+    QCOMPARE(m_reports[0], before);
+
+    QVERIFY(station.startAll());
+    for (int row : {0, 1}) {
+        QTRY_VERIFY2_WITH_TIMEOUT(m_reports[row].count(QStringLiteral("3 Finished!")) == 2,
+                                  qPrintable(rowLog(row)), 30000);
+    }
+    QTRY_VERIFY(!station.anyThreadWorking());
+    QCOMPARE(usedNumbers(station.pools().mbsn), 4);
+    QCOMPARE(usedNumbers(station.pools().psn), 4);
+}
+
+void tst_UsbEndToEnd::failedProgrammerLoadClosesTheRow()
+{
+    // The board stops answering when told to enter host mode.
+    prepare({.boards = 1, .faults = QStringLiteral("silent=hostmode")});
+    if (QTest::currentTestFailed())
+        return;
+    DownloadStation &station = *m_station;
+    QVERIFY(station.startAll());
+    QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"2 Downloading...", "-1 Load ramrun error!",
+                                                           "0 Closed"}),
+                              qPrintable(rowLog(0)), 30000);
+    QTRY_VERIFY(!station.anyThreadWorking());
+    // Not retried: one download, one failure.
+    QCOMPARE(m_reports[0].count(QStringLiteral("2 Downloading...")), 1);
+    QCOMPARE(m_reports[0].count(QStringLiteral("-1 Load ramrun error!")), 1);
+    QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("None"));
+}
+
+void tst_UsbEndToEnd::stopDuringProgrammingClosesWithoutFailure()
+{
+    prepare({.boards = 1, .pace = true, .firmwareBytes = 900 * 1024});
+    if (QTest::currentTestFailed())
+        return;
+    DownloadStation &station = *m_station;
+    QVERIFY(station.startAll());
+    QTRY_VERIFY_WITH_TIMEOUT(m_lastProgress[0] > 1, 30000);
+    QVERIFY(m_lastProgress[0] < 100);
+    station.stopAll();
+    station.usbThread(0).join();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_reports[0].last(), QStringLiteral("0 Closed"));
+    for (const QString &report : std::as_const(m_reports[0]))
+        QVERIFY2(!report.startsWith(QLatin1String("-1")), qPrintable(rowLog(0)));
+    // The board's numbers went back to their pools.
+    QCOMPARE(usedNumbers(station.pools().mbsn), 0);
+    QCOMPARE(usedNumbers(station.pools().psn), 0);
+}
+
+void tst_UsbEndToEnd::rfChecksumCheck_data()
+{
+    QTest::addColumn<bool>("check");
+    QTest::addColumn<QString>("lastReport");
+    QTest::newRow("unchecked: a board with a bad RF checksum is programmed") << false << "3 Finished!";
+    QTest::newRow("checked: the programmer finds the bad RF checksum") << true << "-1 Calib RF CRC failed!";
+}
+
+void tst_UsbEndToEnd::rfChecksumCheck()
+{
+    QFETCH(bool, check);
+    // The second board's RF calibration checksum is wrong; the first board's is good.
+    prepare({.faults = QStringLiteral("calib=crc@2"), .rfCrcCheck = check});
+    if (QTest::currentTestFailed())
+        return;
+    DownloadStation &station = *m_station;
+    QVERIFY(station.startAll());
+    QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"3 Finished!", "0 Closed"}),
+                              qPrintable(rowLog(0)), 30000);
+    QFETCH(QString, lastReport);
+    QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[1], {lastReport, "0 Closed"}),
+                              qPrintable(rowLog(1)), 30000);
+    QTRY_VERIFY(!station.anyThreadWorking());
+    // A failed board's numbers return to their pools; a finished one's are used.
+    QCOMPARE(usedNumbers(station.pools().mbsn), check ? 1 : 2);
+}
+
+void tst_UsbEndToEnd::windowRunsTheUsbTable()
+{
+    prepare({});
+    if (QTest::currentTestFailed())
+        return;
+    MainWindow window(*m_station, false);
+    window.show();
+    window.bindThreads();
+    window.loadJob();
+    QVERIFY(window.tableUsbWidget->isVisible());
+    QVERIFY(!window.tableHstWidget->isVisible());
+    window.spinBox->setValue(1);
+    window.startAll();
+    QCOMPARE(m_station->job().usbStartDelayMs, 1000);
+    for (int row : {0, 1}) {
+        QTRY_COMPARE_WITH_TIMEOUT(window.usbStatus(row)->toPlainText(), QStringLiteral("Finished!"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.usbStatus(row)->toPlainText(), QStringLiteral("Closed"), 30000);
+    }
+    QCOMPARE(window.usbStatus(2)->toPlainText(), QStringLiteral("Closed"));
+}
+
+void tst_UsbEndToEnd::closingTheWindowDuringProgramming()
+{
+    prepare({.boards = 1, .pace = true, .firmwareBytes = 900 * 1024});
+    if (QTest::currentTestFailed())
+        return;
+    auto window = std::make_unique<MainWindow>(*m_station, false);
+    window->show();
+    window->bindThreads();
+    window->loadJob();
+    window->startAll();
+    QTRY_VERIFY_WITH_TIMEOUT(m_lastProgress[0] > 1, 30000);
+    QVERIFY(window->close());
+    QVERIFY(!m_station->anyThreadWorking());
+    window.reset();
+    QCOMPARE(usedNumbers(m_station->pools().mbsn), 0);
+}
+
+QTEST_MAIN(tst_UsbEndToEnd)
+#include "tst_UsbEndToEnd.moc"
