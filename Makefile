@@ -34,7 +34,7 @@ run: build
 	TARSEL_LANGUAGE=$(if $(filter command line,$(origin LANGUAGE)),$(LANGUAGE)) ./scripts/run-demo.sh $(BUILD_DIR)
 
 run-usb: build
-	./scripts/run-demo.sh $(BUILD_DIR) usb
+	TARSEL_LANGUAGE=$(if $(filter command line,$(origin LANGUAGE)),$(LANGUAGE)) ./scripts/run-demo.sh $(BUILD_DIR) usb
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

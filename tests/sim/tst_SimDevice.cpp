@@ -156,8 +156,8 @@ void TestSimDevice::frameDecoding()
 void TestSimDevice::responseEscaping()
 {
     // The probe value carries 0x11: escaped on the wire, and the checksum is of the plain bytes.
-    QCOMPARE(simEncodeResponse({kSimProbeValue, 4, kSimReplyTag}).toHex(), QByteArray("ad0006ff035cee071209f1"));
-    QCOMPARE(simEncodeResponse({0x0D0C0B0A, 4, 3}), QByteArray::fromHex("AD0006FF030A0B0C0DFC"));
+    QCOMPARE(simEncodeResponse({kSimProbeValue, 4, kSimReplyTag, {}}).toHex(), QByteArray("ad0006ff035cee071209f1"));
+    QCOMPARE(simEncodeResponse({0x0D0C0B0A, 4, 3, {}}), QByteArray::fromHex("AD0006FF030A0B0C0DFC"));
 }
 
 void TestSimDevice::programmerStartEvents_data()
