@@ -55,6 +55,10 @@
         <source>Unknown language %1: use en or zh.</source>
         <translation>未知语言 %1：请使用 en 或 zh。</translation>
     </message>
+    <message>
+        <source>Attach N simulated targets on a USB bus of this process only.</source>
+        <translation>仅为本进程在 USB 总线上接入 N 块模拟目标板。</translation>
+    </message>
 </context>
 <context>
     <name>ConfigFile</name>
@@ -414,6 +418,29 @@
     <message>
         <source>Check RF CRC failed!</source>
         <translation>RF CRC校验失败！</translation>
+    </message>
+</context>
+<context>
+    <name>QDownloadUsbThread</name>
+    <message>
+        <source>Read Chip ID error!</source>
+        <translation>读取芯片ID错误！</translation>
+    </message>
+    <message>
+        <source>Load ramrun error!</source>
+        <translation>加载Flash编程程序错误！</translation>
+    </message>
+    <message>
+        <source>Verify flash failed!</source>
+        <translation>Flash校验失败！</translation>
+    </message>
+    <message>
+        <source>Calib RF CRC failed!</source>
+        <translation>校准区RF CRC校验失败！</translation>
+    </message>
+    <message>
+        <source>Fast programmer file failed!</source>
+        <translation>Flash编程程序运行失败！</translation>
     </message>
 </context>
 <context>
