@@ -1,0 +1,72 @@
+// Appends synced to stable storage.
+#include "config/DurableFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#if defined(Q_OS_WIN)
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool syncToDisk(int fd)
+{
+#if defined(Q_OS_WIN)
+    return ::_commit(fd) == 0;
+#elif defined(Q_OS_MACOS)
+    return ::fsync(fd) == 0;
+#else
+    return ::fdatasync(fd) == 0;
+#endif
+}
+
+void syncDirectory(const QString &dirPath)
+{
+#if !defined(Q_OS_WIN)
+    const int fd = ::open(QFile::encodeName(dirPath).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(dirPath);
+#endif
+}
+
+} // namespace
+
+bool appendDurably(const QString &path, const QByteArray &header, const QByteArray &lines,
+                   const QByteArray &lineEnd)
+{
+    const QString dirPath = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dirPath))
+        return false;
+    QFile file(path);
+    const bool existed = file.exists();
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+        return false;
+
+    QByteArray bytes;
+    const qint64 size = file.size();
+    if (size == 0) {
+        bytes = header;
+    } else {
+        char last = 0;
+        if (!file.seek(size - 1) || file.read(&last, 1) != 1)
+            return false;
+        if (last != '\n')
+            bytes = lineEnd;
+    }
+    bytes += lines;
+    if (file.write(bytes) != bytes.size() || !syncToDisk(file.handle()))
+        return false;
+    file.close();
+    if (!existed)
+        syncDirectory(dirPath);
+    return true;
+}

@@ -1,0 +1,12 @@
+// Appending to files that must survive a crash or a power cut: the data is on stable
+// storage, with the directory entry of a new file, before the call returns.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Appends `lines` to the file at `path`, creating it and its folder when missing. An empty
+// file gets `header` first, as given; a file whose last line was cut off by a crash gets
+// `lineEnd` first, so a new line never continues a broken one.
+bool appendDurably(const QString &path, const QByteArray &header, const QByteArray &lines,
+                   const QByteArray &lineEnd = "\n");

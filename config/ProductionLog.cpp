@@ -1,0 +1,160 @@
+// The production log's CSV file and the record's texts.
+#include "config/ProductionLog.h"
+
+#include "config/DurableFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const char kLogFolder[] = "log";
+const char kFilePattern[] = "production-%1.csv";
+// RFC 4180 ends every line, the header's too, with CR LF.
+const char kLineEnd[] = "\r\n";
+
+QString hex8(uint32_t value)
+{
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+
+// ISO 8601 with the local offset, to the millisecond.
+QString isoTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return {};
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString sizeText(const JobFileFacts &file)
+{
+    return file.name.isEmpty() ? QString() : QString::number(file.size);
+}
+
+} // namespace
+
+JobFileFacts jobFileFacts(const QString &path)
+{
+    JobFileFacts facts;
+    facts.name = path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return facts;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return facts;
+    facts.size = file.size();
+    facts.sha256 = QString::fromLatin1(hash.result().toHex());
+    return facts;
+}
+
+QString productionResultName(ProductionRecord::Result result)
+{
+    switch (result) {
+    case ProductionRecord::Result::Finished:
+        return QStringLiteral("finished");
+    case ProductionRecord::Result::Failed:
+        return QStringLiteral("failed");
+    case ProductionRecord::Result::Stopped:
+        return QStringLiteral("stopped");
+    }
+    return {};
+}
+
+QStringList ProductionRecord::columns()
+{
+    return {QStringLiteral("start_time"),    QStringLiteral("end_time"),
+            QStringLiteral("station"),       QStringLiteral("mode"),
+            QStringLiteral("row"),           QStringLiteral("port"),
+            QStringLiteral("chip_id"),       QStringLiteral("chip_family"),
+            QStringLiteral("encrypted_uid"), QStringLiteral("mbsn"),
+            QStringLiteral("psn"),           QStringLiteral("firmware_file"),
+            QStringLiteral("firmware_size"), QStringLiteral("firmware_sha256"),
+            QStringLiteral("update_file"),   QStringLiteral("update_size"),
+            QStringLiteral("update_sha256"), QStringLiteral("result"),
+            QStringLiteral("status_text"),   QStringLiteral("duration_ms"),
+            QStringLiteral("payload_bytes")};
+}
+
+QStringList ProductionRecord::fields() const
+{
+    return {isoTime(startTime),
+            isoTime(endTime),
+            station,
+            mode,
+            QString::number(row),
+            port,
+            chipId ? hex8(*chipId) : QString(),
+            chipFamily,
+            encryptedUid ? hex8(*encryptedUid) : QString(),
+            mbsn,
+            psn,
+            firmware.name,
+            sizeText(firmware),
+            firmware.sha256,
+            update.name,
+            sizeText(update),
+            update.sha256,
+            productionResultName(result),
+            statusText,
+            QString::number(durationMs),
+            QString::number(payloadBytes)};
+}
+
+QJsonObject ProductionRecord::toJson() const
+{
+    const QStringList names = columns();
+    const QStringList texts = fields();
+    QJsonObject object;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        object.insert(names[i], texts[i]);
+    object.insert(QStringLiteral("row"), row);
+    object.insert(QStringLiteral("duration_ms"), double(durationMs));
+    object.insert(QStringLiteral("payload_bytes"), double(payloadBytes));
+    if (!firmware.name.isEmpty())
+        object.insert(QStringLiteral("firmware_size"), double(firmware.size));
+    if (!update.name.isEmpty())
+        object.insert(QStringLiteral("update_size"), double(update.size));
+    return object;
+}
+
+ProductionLog::ProductionLog(const QString &appDir)
+    : m_dir(QDir(appDir).filePath(QLatin1String(kLogFolder)))
+{
+}
+
+QString ProductionLog::filePath(const QDate &day) const
+{
+    return QDir(m_dir).filePath(
+        QString::fromLatin1(kFilePattern).arg(day.toString(Qt::ISODate)));
+}
+
+QByteArray ProductionLog::csvLine(const QStringList &fields)
+{
+    QByteArray line;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += ',';
+        QByteArray field = fields[i].toUtf8();
+        if (field.contains(',') || field.contains('"') || field.contains('\r')
+            || field.contains('\n')) {
+            field.replace("\"", "\"\"");
+            field = '"' + field + '"';
+        }
+        line += field;
+    }
+    return line;
+}
+
+bool ProductionLog::append(const ProductionRecord &record)
+{
+    const QDate day = (record.endTime.isValid() ? record.endTime : QDateTime::currentDateTime())
+                          .toLocalTime()
+                          .date();
+    const QByteArray header = csvLine(ProductionRecord::columns()) + kLineEnd;
+    const QByteArray line = csvLine(record.fields()) + kLineEnd;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return appendDurably(filePath(day), header, line, kLineEnd);
+}
