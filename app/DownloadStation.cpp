@@ -18,7 +18,8 @@ DownloadStation::DownloadStation(Reporter &reporter, const QString &appDir)
     : m_reporter(reporter)
     , m_appDir(appDir)
     , m_pools(m_settings, reporter, appDir)
-    , m_context{m_settings, m_job, m_pools, m_ports}
+    , m_productionLog(appDir)
+    , m_context{m_settings, m_job, m_pools, m_ports, m_productionLog}
     , m_configFile(m_settings, reporter, appDir)
 {
     for (auto &thread : m_serialThreads)

@@ -7,6 +7,7 @@
 #include "config/ConfigFile.h"
 #include "config/DownloadSettings.h"
 #include "config/FlashDescriptor.h"
+#include "config/ProductionLog.h"
 #include "config/Reporter.h"
 #include "config/SerialNumberPool.h"
 #include "download/DownloadContext.h"
@@ -59,6 +60,7 @@ public:
     JobState &job() { return m_job; }
     SerialNumberPools &pools() { return m_pools; }
     PortTables &portTables() { return m_ports; }
+    ProductionLog &productionLog() { return m_productionLog; }
     ConfigFile &configFile() { return m_configFile; }
     Reporter &reporter() { return m_reporter; }
     QDownloadThread &serialThread(int row) { return *m_serialThreads[row]; }
@@ -79,6 +81,7 @@ private:
     JobState m_job;
     SerialNumberPools m_pools;
     PortTables m_ports;
+    ProductionLog m_productionLog;
     DownloadContext m_context;
     ConfigFile m_configFile;
     // Fills the USB slots from a bus scan; false when no target was found.

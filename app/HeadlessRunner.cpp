@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -29,18 +30,24 @@ void printLine(const QString &line)
 
 } // namespace
 
-HeadlessRunner::HeadlessRunner(DownloadStation &station, int devicesPerPort, QObject *parent)
+HeadlessRunner::HeadlessRunner(DownloadStation &station, int devicesPerPort, Output output,
+                               QObject *parent)
     : QObject(parent)
     , m_station(station)
     , m_devicesPerPort(devicesPerPort)
+    , m_output(output)
 {
     for (int row = 0; row < kPortCount; ++row) {
         QDownloadWorker &thread = m_station.activeThread(row);
         connect(&thread, &QDownloadWorker::statusReported, this,
                 [this, row](int code, const QString &text) { onStatus(row, code, text); });
-        connect(&thread, &QDownloadWorker::signalProgressValue, this, [row](int value) {
-            printLine(QStringLiteral("P%1 progress %2").arg(row + 1).arg(value));
+        connect(&thread, &QDownloadWorker::signalProgressValue, this, [this, row](int value) {
+            if (m_output == Output::Json)
+                printJson({{QStringLiteral("row"), row + 1}, {QStringLiteral("progress"), value}});
+            else
+                printLine(QStringLiteral("P%1 progress %2").arg(row + 1).arg(value));
         });
+        connect(&thread, &QDownloadWorker::deviceRecorded, this, &HeadlessRunner::onRecord);
     }
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &HeadlessRunner::poll);
@@ -54,6 +61,7 @@ void HeadlessRunner::installSignalHandlers()
 
 int HeadlessRunner::run()
 {
+    m_elapsed.start();
     if (!m_station.startAll())
         return kExitRefused;
     for (int row = 0; row < kPortCount; ++row)
@@ -63,7 +71,42 @@ int HeadlessRunner::run()
     m_loop = &loop;
     loop.exec();
     m_loop = nullptr;
+    if (m_output == Output::Text)
+        printLine(summary(m_elapsed.elapsed()));
     return m_exitCode;
+}
+
+QString HeadlessRunner::summary(qint64 elapsedMs) const
+{
+    const ProductionCounters::Tally &total = m_counters.station();
+    QStringList causes;
+    for (auto cause = total.failuresByCause.cbegin(); cause != total.failuresByCause.cend();
+         ++cause)
+        causes << QStringLiteral("%1: %2").arg(cause.key()).arg(cause.value());
+    const QString byCause =
+        causes.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(causes.join(QLatin1String("; ")));
+    return tr("Summary: finished %1, failed %2%3, stopped %4, elapsed %5 s")
+        .arg(total.passed)
+        .arg(total.failed)
+        .arg(byCause)
+        .arg(m_stopped)
+        .arg(double(elapsedMs) / 1000.0, 0, 'f', 1);
+}
+
+void HeadlessRunner::onRecord(const ProductionRecord &record)
+{
+    m_counters.add(record);
+    if (record.result == ProductionRecord::Result::Stopped)
+        ++m_stopped;
+    if (m_output == Output::Json)
+        printJson({{QStringLiteral("row"), record.row}, {QStringLiteral("record"), record.toJson()}});
+}
+
+void HeadlessRunner::printJson(const QJsonObject &object)
+{
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 void HeadlessRunner::onStatus(int row, int code, const QString &text)
@@ -71,7 +114,12 @@ void HeadlessRunner::onStatus(int row, int code, const QString &text)
     // Rows that were never started only echo the close handling's resets.
     if (!m_started[row])
         return;
-    printLine(QStringLiteral("P%1 %2 %3").arg(row + 1).arg(code).arg(text));
+    if (m_output == Output::Json)
+        printJson({{QStringLiteral("row"), row + 1},
+                   {QStringLiteral("code"), code},
+                   {QStringLiteral("text"), text}});
+    else
+        printLine(QStringLiteral("P%1 %2 %3").arg(row + 1).arg(code).arg(text));
     if (code != StatusCode::Finished && code != StatusCode::Failed)
         return;
     if (code == StatusCode::Failed)

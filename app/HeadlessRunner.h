@@ -1,29 +1,37 @@
 // Runs the tool without a window for automated stations and end-to-end tests: "Start all"
 // on the station, every status report printed as "P<row> <code> <text>" and progress as
-// "P<row> progress <value>" on standard output. With a device limit each port is stopped
-// after that many finished or failed devices; SIGINT and SIGTERM stop every port as the
-// window's close does.
+// "P<row> progress <value>" on standard output, and a summary line at the end. For a
+// line's own software, JSON output prints one object per line instead: status reports,
+// progress and each device attempt's production record. With a device limit each port is
+// stopped after that many finished or failed devices; SIGINT and SIGTERM stop every port
+// as the window's close does.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonObject>
 #include <QObject>
 #include <QTimer>
 #include <array>
 
 #include "config/DownloadSettings.h"
+#include "download/ProductionCounters.h"
 
 class DownloadStation;
 
 class HeadlessRunner : public QObject {
     Q_OBJECT
 public:
+    enum class Output { Text, Json };
+
     static constexpr int kExitAllFinished = 0;
     static constexpr int kExitSomeFailed = 1;
     static constexpr int kExitRefused = 2;
     static constexpr int kExitInterrupted = 130;
 
     // devicesPerPort 0: no limit, run until interrupted.
-    HeadlessRunner(DownloadStation &station, int devicesPerPort, QObject *parent = nullptr);
+    HeadlessRunner(DownloadStation &station, int devicesPerPort, Output output = Output::Text,
+                   QObject *parent = nullptr);
 
     // Starts the ports and runs the event loop until every started port has ended or a
     // termination signal came; returns the exit code.
@@ -32,13 +40,24 @@ public:
     // Makes SIGINT and SIGTERM end the run as an interruption.
     static void installSignalHandlers();
 
+    // The counts of this run, from the production records.
+    const ProductionCounters &counters() const { return m_counters; }
+    // "Summary: finished F, failed N (cause: n; ...), stopped S, elapsed T s".
+    QString summary(qint64 elapsedMs) const;
+
 private:
     void onStatus(int row, int code, const QString &text);
+    void onRecord(const ProductionRecord &record);
+    void printJson(const QJsonObject &object);
     void poll();
     void finish(int exitCode);
 
     DownloadStation &m_station;
     const int m_devicesPerPort;
+    const Output m_output;
+    ProductionCounters m_counters;
+    int m_stopped = 0;
+    QElapsedTimer m_elapsed;
     std::array<int, kPortCount> m_devicesDone{};
     std::array<bool, kPortCount> m_started{};
     bool m_anyFailed = false;

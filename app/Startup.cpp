@@ -181,6 +181,7 @@ int runHeadless(QCoreApplication &, const StartupOptions &options)
     station.prepareThreads();
     station.loadJobFiles();
     HeadlessRunner::installSignalHandlers();
-    HeadlessRunner runner(station, options.devicesPerPort);
+    HeadlessRunner runner(station, options.devicesPerPort,
+                          options.json ? HeadlessRunner::Output::Json : HeadlessRunner::Output::Text);
     return runner.run();
 }

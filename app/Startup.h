@@ -14,6 +14,7 @@ enum class Language { Automatic, English, Chinese };
 struct StartupOptions {
     QString appDir;
     int devicesPerPort = 0;  // headless: each port ends after this many devices; 0 = no limit
+    bool json = false;       // headless: JSON lines on standard output
     int simulatedTargets = 0;
     Language language = Language::Automatic;
     int simulatedUsbTargets = 0;  // boards on a simulated USB bus

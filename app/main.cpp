@@ -21,6 +21,7 @@ struct Options {
     QString appDir;
     bool check = false;
     bool headless = false;
+    bool json = false;
     int devicesPerPort = 0;
     int simulatedTargets = 0;
     int simulatedUsbTargets = 0;
@@ -73,6 +74,10 @@ Options parseOptions(const QCoreApplication &app)
         QStringLiteral("headless"),
         CommandLine::tr("Start all ports without a window; print every status report on "
                         "standard output as \"P<row> <code> <text>\"."));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"),
+        CommandLine::tr("With --headless: print one JSON object per line instead: status "
+                        "reports, progress and each device attempt's production record."));
     const QCommandLineOption devicesOption(
         QStringLiteral("devices"),
         CommandLine::tr("With --headless: each port ends after its K-th finished or failed "
@@ -90,8 +95,8 @@ Options parseOptions(const QCoreApplication &app)
         QStringLiteral("simulate-usb"),
         CommandLine::tr("Attach N simulated targets on a USB bus of this process only."),
         CommandLine::tr("N"));
-    parser.addOptions({appDirOption, checkOption, headlessOption, devicesOption, simulateOption,
-                       simulateUsbOption, languageOption});
+    parser.addOptions({appDirOption, checkOption, headlessOption, jsonOption, devicesOption,
+                       simulateOption, simulateUsbOption, languageOption});
     parser.process(app);
 
     Options options;
@@ -100,6 +105,7 @@ Options parseOptions(const QCoreApplication &app)
                          .absolutePath();
     options.check = parser.isSet(checkOption);
     options.headless = parser.isSet(headlessOption);
+    options.json = parser.isSet(jsonOption);
     options.devicesPerPort = qMax(0, parser.value(devicesOption).toInt());
     options.simulatedTargets = qBound(0, parser.value(simulateOption).toInt(), kPortCount);
     options.simulatedUsbTargets = qBound(0, parser.value(simulateUsbOption).toInt(), kPortCount);
@@ -150,6 +156,7 @@ int main(int argc, char *argv[])
     StartupOptions startup;
     startup.appDir = options.appDir;
     startup.devicesPerPort = options.devicesPerPort;
+    startup.json = options.json;
     startup.simulatedTargets = options.simulatedTargets;
     startup.language = options.language;
     startup.simulatedUsbTargets = options.simulatedUsbTargets;

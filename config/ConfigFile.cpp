@@ -451,6 +451,8 @@ bool ConfigFile::readConfigFile()
     for (int row = 0; row < kPortCount; ++row)
         m_settings.PORT_LIST[size_t(row)] = defaultPortEntry(row);
     FormatWalker(m_settings, FormatWalker::Mode::Read).walk(root, settingsFormat());
+    m_settings.STATION_NAME =
+        root.firstChildElement(QStringLiteral("STATION_NAME")).text().trimmed();
     m_fileRead = true;
 
     const QString lengthWarning =

@@ -109,6 +109,9 @@ struct DownloadSettings {
     QString PASSWORD;
     int PSNLEN = 0;
     int BSNLEN = 0;
+    // Optional element STATION_NAME: the station's name in the production log (the host
+    // name when empty). Read only; the tool never writes it.
+    QString STATION_NAME;
 
     // Derived at run time, never stored.
     std::array<UsbPortSlot, kPortCount> usbPorts;

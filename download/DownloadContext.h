@@ -1,9 +1,11 @@
 // What every download thread works with, owned by the station that starts them: the
-// settings, the prepared job, the two serial-number pools and the per-port tables. Threads
+// settings, the prepared job, the two serial-number pools, the per-port tables and the
+// production log. Threads
 // only read the settings and the job; the owner writes them only while no thread runs.
 #pragma once
 
 #include "config/DownloadSettings.h"
+#include "config/ProductionLog.h"
 #include "config/SerialNumberPool.h"
 #include "download/PortTables.h"
 #include "image/JobPreparation.h"
@@ -13,4 +15,5 @@ struct DownloadContext {
     const JobState &job;
     SerialNumberPools &pools;
     PortTables &ports;
+    ProductionLog &productionLog;
 };

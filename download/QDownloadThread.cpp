@@ -43,6 +43,16 @@ std::atomic<bool> &QDownloadThread::stopFlag()
     return context().ports.serialStopFlags[portIndex()];
 }
 
+QString QDownloadThread::modeName() const
+{
+    return QStringLiteral("serial");
+}
+
+QString QDownloadThread::portName()
+{
+    return settings().PORT_LIST[portIndex()].com;
+}
+
 void QDownloadThread::abortTarget()
 {
     m_target.abortLink();
@@ -118,9 +128,12 @@ QDownloadWorker::Step QDownloadThread::serveDevice()
         step = buildDeviceImage();
     if (step.done())
         step = programmed(m_target.program());
+    if (step.done()) {
+        recordPayload(m_target);
+        step = reportFinished();
+    }
     if (!step.done())
         return step;
-    reportFinished();
     return waitForRemoval();
 }
 
@@ -247,6 +260,7 @@ void QDownloadThread::endWork()
     // A stop may have come between take and program.
     releaseSerialNumbers();
     m_target.closeLink();
+    recordStopped();
     reportClosed();
     emit stopTimer();
     uidSlot().store(kNoChipUid);

@@ -23,6 +23,8 @@ protected:
     void abortTarget() override;
     std::atomic<bool> &runningFlag() override;
     std::atomic<bool> &stopFlag() override;
+    QString modeName() const override;
+    QString portName() override;
 
 private:
     // Link parameters of the port entry: "COMn" without "COM", and the baud text.

@@ -46,6 +46,16 @@ std::atomic<bool> &QDownloadUsbThread::stopFlag()
     return context().ports.usbStopFlags[portIndex()];
 }
 
+QString QDownloadUsbThread::modeName() const
+{
+    return QStringLiteral("usb");
+}
+
+QString QDownloadUsbThread::portName()
+{
+    return slot().deviceName();
+}
+
 void QDownloadUsbThread::abortTarget()
 {
     m_target.abortLink();
@@ -90,9 +100,12 @@ QDownloadWorker::Step QDownloadUsbThread::serveDevice()
         step = programFlash(firmwareMode);
     if (step.done())
         step = markSerialNumbersUsed();
+    if (step.done()) {
+        recordPayload(m_target);
+        step = reportFinished();
+    }
     if (!step.done())
         return step;
-    reportFinished();
     return waitForRemoval();
 }
 
@@ -188,6 +201,7 @@ void QDownloadUsbThread::failDevice(const Step &failure)
 
 void QDownloadUsbThread::endWork()
 {
+    recordStopped();
     reportClosed();
     emit stopTimer();
     m_target.closeDevice();

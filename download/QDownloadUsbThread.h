@@ -24,6 +24,8 @@ protected:
     void abortTarget() override;
     std::atomic<bool> &runningFlag() override;
     std::atomic<bool> &stopFlag() override;
+    QString modeName() const override;
+    QString portName() override;
 
 private:
     UsbPortSlot &slot();

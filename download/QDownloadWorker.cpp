@@ -3,11 +3,13 @@
 
 #include "image/CalibMerge.h"
 #include "link/ProtocolClock.h"
+#include "target/ChipFamily.h"
 #include "target/FlashProgrammer.h"
 #include "target/TargetDevice.h"
 
 #include <QCoreApplication>
 #include <QList>
+#include <QSysInfo>
 #include <algorithm>
 
 namespace {
@@ -165,12 +167,20 @@ void QDownloadWorker::reportIdle()
 
 void QDownloadWorker::reportDownloading()
 {
+    beginRecord();
     reportStage(StatusCode::Downloading, QT_TR_NOOP("Downloading..."), 0, true);
 }
 
-void QDownloadWorker::reportFinished()
+QDownloadWorker::Step QDownloadWorker::reportFinished()
 {
-    reportStage(StatusCode::Finished, QT_TR_NOOP("Finished!"), 100);
+    const char *finished = QT_TR_NOOP("Finished!");
+    if (!endRecord(ProductionRecord::Result::Finished, translated(finished))) {
+        // Still the same attempt: the failure that follows is what the log should hold.
+        m_recordOpen = true;
+        return Step::failDevice(QT_TR_NOOP("Can't write the production log!"));
+    }
+    reportStage(StatusCode::Finished, finished, 100);
+    return Step::ok();
 }
 
 void QDownloadWorker::reportFailed(const Step &failure, bool withStopTimer)
@@ -178,6 +188,8 @@ void QDownloadWorker::reportFailed(const Step &failure, bool withStopTimer)
     QString text = translated(failure.text);
     if (!failure.arg.isNull())
         text = text.arg(failure.arg);
+    // The device has failed either way; a record that cannot be written changes nothing.
+    endRecord(ProductionRecord::Result::Failed, text);
     emit setProgressBarColor(StatusCode::Failed);
     emit setStatusColor(StatusCode::Failed);
     emit setStatusText(text);
@@ -185,6 +197,49 @@ void QDownloadWorker::reportFailed(const Step &failure, bool withStopTimer)
     if (withStopTimer)
         emit stopTimer();
     emit statusReported(StatusCode::Failed, text);
+}
+
+void QDownloadWorker::recordStopped()
+{
+    endRecord(ProductionRecord::Result::Stopped, translated(QT_TR_NOOP("Closed")));
+}
+
+void QDownloadWorker::beginRecord()
+{
+    m_record = {};
+    m_record.startTime = QDateTime::currentDateTime();
+    m_record.station = settings().STATION_NAME.isEmpty() ? QSysInfo::machineHostName()
+                                                         : settings().STATION_NAME;
+    m_record.mode = modeName();
+    m_record.row = m_portIndex + 1;
+    m_record.port = portName();
+    m_record.firmware = job().firmwareFile;
+    m_record.update = job().updateFile;
+    m_attemptTimer.start();
+    m_recordOpen = true;
+}
+
+bool QDownloadWorker::endRecord(ProductionRecord::Result result, const QString &statusText)
+{
+    if (!m_recordOpen)
+        return true;
+    m_recordOpen = false;
+    m_record.endTime = QDateTime::currentDateTime();
+    m_record.durationMs = m_attemptTimer.elapsed();
+    m_record.result = result;
+    m_record.statusText = statusText;
+    if (!m_context.productionLog.append(m_record))
+        return false;
+    emit deviceRecorded(m_record);
+    return true;
+}
+
+void QDownloadWorker::recordPayload(TargetDevice &target)
+{
+    qint64 bytes = 0;
+    for (const LodBlock &block : target.image().blocks())
+        bytes += qint64(block.words.size()) * qint64(sizeof(uint32_t));
+    m_record.payloadBytes = bytes;
 }
 
 void QDownloadWorker::forgetSerialNumbers()
@@ -196,6 +251,9 @@ void QDownloadWorker::forgetSerialNumbers()
 QDownloadWorker::Step QDownloadWorker::applyChipFamily(TargetDevice &target, uint32_t chipId,
                                                        const QString &programmerPath)
 {
+    m_record.chipId = chipId;
+    if (const ChipFamily *family = findChipFamily(chipModelNumber(chipId)))
+        m_record.chipFamily = QString::fromLatin1(family->name);
     QString familyProgrammer;
     switch (target.applyChipFamily(chipId, settings().flashBaseFlag, programmerPath,
                                    familyProgrammer)) {
@@ -214,6 +272,8 @@ QDownloadWorker::Step QDownloadWorker::readUid(TargetDevice &target)
     uint32_t uid = kNoChipUid;
     const bool read = target.readUid(uid);
     uidSlot().store(uid);
+    if (read)
+        m_record.encryptedUid = uid;
     if (!read && settings().ISSETUID)
         return Step::failDevice(QT_TR_NOOP("Get UID failed!"));
     return stopRequested() ? Step::stopped() : Step::ok();
@@ -338,6 +398,10 @@ QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed()
     // its device is reported finished.
     const bool mbsnKept = !settings().USEMBSN || m_context.pools.mbsn.markUsed(m_mbsn.index);
     const bool psnKept = !settings().USEPSN || m_context.pools.psn.markUsed(m_psn.index);
+    if (settings().USEMBSN && mbsnKept)
+        m_record.mbsn = m_mbsn.sn;
+    if (settings().USEPSN && psnKept)
+        m_record.psn = m_psn.sn;
     if (!mbsnKept)
         return Step::failDevice(QT_TR_NOOP("Can't update the History MBSN file!"));
     if (!psnKept)

@@ -1,14 +1,16 @@
 // What the serial and the USB download threads share: the report vocabulary of a port row
 // (signals, status texts, colour codes, timer), the thread that runs the work loop, the
 // stop handling, and the device-data steps that are the same on every link (chip family,
-// UID, factory record, kept calibration parts, image preparation, serial numbers). A
-// concrete thread adds its target object and its work loop.
+// UID, factory record, kept calibration parts, image preparation, serial numbers, the
+// production record). A concrete thread adds its target object and its work loop.
 #pragma once
 
+#include "config/ProductionRecord.h"
 #include "config/SerialNumberPool.h"
 #include "download/DownloadContext.h"
 #include "download/StatusReport.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -57,6 +59,9 @@ signals:
     void signalProgressValue(int value);
     // One signal per report, after the widget signals, for observers without widgets.
     void statusReported(int code, const QString &text);
+    // A device attempt's record, once it is in the production log (before the report
+    // of its end).
+    void deviceRecorded(const ProductionRecord &record);
 
 public slots:
     void setProgressValue(int value);
@@ -81,6 +86,9 @@ protected:
     virtual void abortTarget() = 0;
     virtual std::atomic<bool> &runningFlag() = 0;
     virtual std::atomic<bool> &stopFlag() = 0;
+    // How the production record names the link: "serial" or "usb", and the port.
+    virtual QString modeName() const = 0;
+    virtual QString portName() = 0;
 
     DownloadContext &context() { return m_context; }
     const DownloadSettings &settings() const { return m_context.settings; }
@@ -94,8 +102,13 @@ protected:
     void reportClosed();
     void reportIdle();
     void reportDownloading();
-    void reportFinished();
+    // Puts the finished device's record into the production log, then reports "Finished!".
+    // A device whose record cannot be written is not finished: the step fails it.
+    Step reportFinished();
+    // Reports the failure; a device attempt under way is recorded as failed first.
     void reportFailed(const Step &failure, bool withStopTimer);
+    // Records an attempt still under way as stopped (stop, lost port, end of the work loop).
+    void recordStopped();
 
     // Device-data steps shared by every link.
     void forgetSerialNumbers();
@@ -116,6 +129,8 @@ protected:
     Step programmed(int programResult);
     Step markSerialNumbersUsed();
     void releaseSerialNumbers();
+    // The device holds the whole image: its bytes count as the attempt's payload.
+    void recordPayload(TargetDevice &target);
 
 private:
     // Starts the work loop's thread; any earlier one has ended.
@@ -123,6 +138,11 @@ private:
     QString translated(const char *source) const;
     // The report of a stage every widget of the row shows the same way.
     void reportStage(int code, const char *source, int progressValue, bool startsTimer = false);
+    // Opens the record of a device attempt: the downloading stage was reached.
+    void beginRecord();
+    // Closes the attempt's record with its result and writes it; false when it is not on
+    // disk. Does nothing (true) when no attempt is open.
+    bool endRecord(ProductionRecord::Result result, const QString &statusText);
 
     DownloadContext &m_context;
     int m_portIndex = -1;
@@ -132,6 +152,9 @@ private:
     QPointer<QObject> m_lamp;
     TakenSerialNumber m_mbsn;
     TakenSerialNumber m_psn;
+    ProductionRecord m_record;
+    QElapsedTimer m_attemptTimer;
+    bool m_recordOpen = false;
     std::unique_ptr<QThread> m_thread;
     bool m_startPending = false;
 };

@@ -139,6 +139,8 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
     job.ramrunLoadFailed = job.firmwareLoadFailed = job.calibFileFailed = false;
     job.eraseLoadFailed = job.firmwareIsCalibFile = job.eraseImageLoaded = false;
     job.image.clear();
+    job.firmwareFile = {};
+    job.updateFile = {};
 
     // "Start all" refuses a checksum failure by itself; no flag.
     if (!settings.checksumOk)
@@ -165,6 +167,7 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
         if (const QString fault = blockFault(settings, job.image.blocks(), 0, false);
             !fault.isEmpty())
             return fail(fault, &job.calibFileFailed);
+        job.firmwareFile = jobFileFacts(firmware);
         return true;
     }
 
@@ -201,6 +204,7 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
     if (const QString fault = blockFault(settings, job.image.blocks(), firstFirmwareBlock, true);
         !fault.isEmpty())
         return fail(fault, &job.firmwareLoadFailed);
+    job.firmwareFile = jobFileFacts(firmware);
 
     if (!settings.ISUPDATE)
         return true;
@@ -218,6 +222,7 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
         if (const QString fault = blockFault(settings, job.image.blocks(), firstUpdateBlock, false);
             !fault.isEmpty())
             return fail(fault, &job.calibFileFailed);
+        job.updateFile = jobFileFacts(update);
         return true;
     }
     if (job.image.append(update) < 0)
@@ -225,6 +230,7 @@ bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
     if (const QString fault = blockFault(settings, job.image.blocks(), firstUpdateBlock, true);
         !fault.isEmpty())
         return fail(fault, &job.firmwareLoadFailed);
+    job.updateFile = jobFileFacts(update);
     return true;
 }
 

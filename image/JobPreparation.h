@@ -5,6 +5,7 @@
 #pragma once
 
 #include "config/DownloadSettings.h"
+#include "config/ProductionRecord.h"
 #include "config/Reporter.h"
 #include "image/LodImage.h"
 
@@ -21,6 +22,10 @@ struct JobState {
     bool firmwareIsCalibFile = false; // the threads then update calibration only
     bool eraseImageLoaded = false;    // the full or the factory erase image precedes the firmware
     int usbStartDelayMs = 0;
+    // The firmware and update files as loaded, for the production record; an empty name
+    // when the job holds no such file.
+    JobFileFacts firmwareFile;
+    JobFileFacts updateFile;
 };
 
 // Loads the job into job.image and sets the flags. Every failure is reported (title
