@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -39,15 +40,19 @@ constexpr int kLampMargin = 6;
 constexpr int kStoppedThreadsWaitMs = 5000;
 constexpr int kStoppedThreadsPollMs = 20;
 
-const int kSerialWidths[] = {100, 100, 500, 200, 70, 50};
-const int kUsbWidths[] = {150, 500, 250, 200, 120};
-// Fixed columns beside the status column when the table is re-laid.
-constexpr int kSerialFixedWidth = 860;
-constexpr int kUsbFixedWidth = 810;
+// The "Pass / Fail" column at the right of both tables.
+constexpr int kCounterWidth = 80;
+const int kSerialWidths[] = {100, 100, 500, 200, 70, 50, kCounterWidth};
+const int kUsbWidths[] = {150, 500, 250, 200, 120, kCounterWidth};
+// Fixed columns beside the status column when the table is re-laid; the counters' column
+// takes its width from the status column, which gets what the others leave.
+constexpr int kSerialFixedWidth = 860 + kCounterWidth;
+constexpr int kUsbFixedWidth = 810 + kCounterWidth;
 
 enum SerialColumn { SerialPortColumn, SerialNameColumn, SerialProgressColumn, SerialStatusColumn,
-                    SerialTimeColumn, SerialLampColumn };
-enum UsbColumn { UsbDeviceColumn, UsbProgressColumn, UsbStatusColumn, UsbTimeColumn, UsbLampColumn };
+                    SerialTimeColumn, SerialLampColumn, SerialCounterColumn, SerialColumnCount };
+enum UsbColumn { UsbDeviceColumn, UsbProgressColumn, UsbStatusColumn, UsbTimeColumn, UsbLampColumn,
+                 UsbCounterColumn, UsbColumnCount };
 
 void whiteDisabledBase(QWidget *widget)
 {
@@ -104,6 +109,11 @@ MainWindow::MainWindow(DownloadStation &station, bool languageChinese, QWidget *
     m_progressDialog->reset();
     m_progressDialog->hide();
     connect(m_loadTimer, &QTimer::timeout, this, &MainWindow::loadSteps);
+
+    m_stationTotals = new QLabel(this);
+    m_stationTotals->setObjectName(QStringLiteral("stationTotals"));
+    statusbar->addPermanentWidget(m_stationTotals);
+    resetCounters();
 
     // The tables' own size is final only after the central layout ran; re-lay then too.
     tableHstWidget->installEventFilter(this);
@@ -182,16 +192,17 @@ void MainWindow::buildSerialTable()
 {
     QTableWidget *table = tableHstWidget;
     table->clear();
-    table->setColumnCount(6);
+    table->setColumnCount(SerialColumnCount);
     table->setRowCount(kPortCount);
     table->setHorizontalHeaderLabels({tr("Port number"), tr("Serial port"), tr("Progress (%)"),
-                                      tr("Status"), tr("Times"), QString()});
-    for (int column = 0; column < 6; ++column)
+                                      tr("Status"), tr("Times"), QString(), tr("Pass / Fail")});
+    for (int column = 0; column < SerialColumnCount; ++column)
         table->setColumnWidth(column, kSerialWidths[column]);
     const DownloadSettings &settings = m_station.settings();
     for (int row = 0; row < kPortCount; ++row) {
         for (int column = 0; column < SerialLampColumn; ++column)
             table->setItem(row, column, new QTableWidgetItem);
+        table->setItem(row, SerialCounterColumn, new QTableWidgetItem);
         SerialRow &r = m_serialRows[row];
         r.portCheck = new QCheckBox(tr("Port %1").arg(row + 1));
         r.portCheck->setChecked(settings.PORT_LIST[row].used);
@@ -219,15 +230,16 @@ void MainWindow::buildUsbTable()
 {
     QTableWidget *table = tableUsbWidget;
     table->clear();
-    table->setColumnCount(5);
+    table->setColumnCount(UsbColumnCount);
     table->setRowCount(kPortCount);
     table->setHorizontalHeaderLabels({tr("Device number"), tr("Progress (%)"), tr("Status"),
-                                      tr("Times"), QString()});
-    for (int column = 0; column < 5; ++column)
+                                      tr("Times"), QString(), tr("Pass / Fail")});
+    for (int column = 0; column < UsbColumnCount; ++column)
         table->setColumnWidth(column, kUsbWidths[column]);
     for (int row = 0; row < kPortCount; ++row) {
         for (int column = 0; column < UsbLampColumn; ++column)
             table->setItem(row, column, new QTableWidgetItem);
+        table->setItem(row, UsbCounterColumn, new QTableWidgetItem);
         UsbRow &r = m_usbRows[row];
         r.deviceLabel = makeRowLabel(tr("Device %1").arg(row + 1));
         table->setCellWidget(row, UsbDeviceColumn, r.deviceLabel);
@@ -254,7 +266,70 @@ void MainWindow::bindThreads()
         m_station.portTables().serialStopFlags[row].store(false);
         m_station.portTables().usbStopFlags[row].store(false);
         m_station.portTables().uidSlots[row].store(kNoChipUid);
+        connect(&m_station.serialThread(row), &QDownloadWorker::deviceRecorded, this,
+                &MainWindow::countRecord, Qt::UniqueConnection);
+        connect(&m_station.usbThread(row), &QDownloadWorker::deviceRecorded, this,
+                &MainWindow::countRecord, Qt::UniqueConnection);
     }
+}
+
+QTableWidgetItem *MainWindow::counterCell(bool usb, int row) const
+{
+    return usb ? tableUsbWidget->item(row, UsbCounterColumn)
+               : tableHstWidget->item(row, SerialCounterColumn);
+}
+
+QString MainWindow::stationTotalsText() const
+{
+    return m_stationTotals->text();
+}
+
+void MainWindow::countRecord(const ProductionRecord &record)
+{
+    m_counters.add(record);
+    if (record.row >= 1 && record.row <= kPortCount)
+        showCounters(record.row - 1);
+    showStationTotals();
+}
+
+void MainWindow::resetCounters()
+{
+    m_counters.reset();
+    for (int row = 0; row < kPortCount; ++row)
+        showCounters(row);
+    showStationTotals();
+}
+
+void MainWindow::showCounters(int row)
+{
+    const ProductionCounters::Tally &tally = m_counters.row(row);
+    const QString counts = QStringLiteral("%1 / %2").arg(tally.passed).arg(tally.failed);
+    QStringList causes;
+    for (auto cause = tally.failuresByCause.cbegin(); cause != tally.failuresByCause.cend();
+         ++cause)
+        causes << tr("%1: %2").arg(cause.key()).arg(cause.value());
+    const QString toolTip = causes.isEmpty()
+                                ? tr("No failures")
+                                : tr("Failures by cause:") + QLatin1Char('\n')
+                                      + causes.join(QLatin1Char('\n'));
+    for (const bool usb : {false, true}) {
+        if (QTableWidgetItem *cell = counterCell(usb, row)) {
+            cell->setText(counts);
+            cell->setTextAlignment(Qt::AlignCenter);
+            cell->setToolTip(toolTip);
+        }
+    }
+}
+
+void MainWindow::showStationTotals()
+{
+    const ProductionCounters::Tally &total = m_counters.station();
+    m_stationTotals->setText(
+        tr("Passed %1, failed %2, yield %3%, mean cycle time %4 s")
+            .arg(total.passed)
+            .arg(total.failed)
+            .arg(m_counters.yieldPercent(), 0, 'f', 1)
+            .arg(double(m_counters.meanCycleMs()) / 1000.0, 0, 'f', 1));
 }
 
 void MainWindow::stopLoadAnimation()
@@ -273,6 +348,7 @@ void MainWindow::loadJob()
     m_loadTimer->start(kLoadAnimationMs);
     m_station.loadJobFiles([this] { stopLoadAnimation(); });
     stopLoadAnimation();
+    resetCounters();
     setCursor(Qt::ArrowCursor);
 }
 
@@ -478,12 +554,12 @@ void MainWindow::relayout()
     for (int row = 0; row < kPortCount; ++row)
         table->setRowHeight(row, rowHeight);
     if (usb) {
-        const int widths[] = {150, 500, w - kUsbFixedWidth, 70, 50};
-        for (int column = 0; column < 5; ++column)
+        const int widths[] = {150, 500, w - kUsbFixedWidth, 70, 50, kCounterWidth};
+        for (int column = 0; column < UsbColumnCount; ++column)
             table->setColumnWidth(column, widths[column]);
     } else {
-        const int widths[] = {100, 100, 500, w - kSerialFixedWidth, 70, 50};
-        for (int column = 0; column < 6; ++column)
+        const int widths[] = {100, 100, 500, w - kSerialFixedWidth, 70, 50, kCounterWidth};
+        for (int column = 0; column < SerialColumnCount; ++column)
             table->setColumnWidth(column, widths[column]);
     }
     for (int row = 0; row < kPortCount; ++row) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/DownloadStation.h"
+#include "download/ProductionCounters.h"
 #include "ui_MainWindow.h"
 
 #include <QMainWindow>
@@ -16,6 +17,7 @@ class QColorDrawView;
 class QColorLineEdit;
 class QColorProgressBar;
 class QDownloadTimeLCD;
+class QLabel;
 class QLineEdit;
 class QProcess;
 class QProgressDialog;
@@ -43,6 +45,11 @@ public:
     QColorDrawView *usbLamp(int row) const { return m_usbRows[row].lamp; }
     QColorLineEdit *usbStatus(int row) const { return m_usbRows[row].status; }
     int selectedRow() const { return m_selectedRow; }
+    // The "Pass / Fail" cell of a row in the serial or the USB table, and the station
+    // totals of the status bar.
+    QTableWidgetItem *counterCell(bool usb, int row) const;
+    QString stationTotalsText() const;
+    const ProductionCounters &counters() const { return m_counters; }
     QProgressDialog *loadProgressDialog() const { return m_progressDialog; }
     QSpinBox *spinBox = nullptr;
 
@@ -99,6 +106,11 @@ private:
     // them. False when some thread still works.
     bool waitForStoppedThreads();
     void stopLoadAnimation();
+    // Counts a device attempt and shows the new counts.
+    void countRecord(const ProductionRecord &record);
+    void resetCounters();
+    void showCounters(int row);
+    void showStationTotals();
     QLineEdit *makeRowLabel(const QString &text);
     QColorLineEdit *makeStatusCell();
     QDownloadTimeLCD *makeTimeLcd();
@@ -117,4 +129,6 @@ private:
     QAction *m_spinBoxAction = nullptr;
     QPointer<QProcess> m_manualViewer;
     bool m_closing = false;
+    ProductionCounters m_counters;
+    QLabel *m_stationTotals = nullptr;
 };

@@ -40,6 +40,7 @@ private slots:
     void missingComDeviceEndsThePort();
     void portCheckBoxRewritesSettings();
     void doubleClickTogglesFullScreen();
+    void countersFollowRecordsAndResetOnNewJob();
 
 private:
     std::unique_ptr<QTemporaryDir> m_appDir;
@@ -91,7 +92,8 @@ void tst_MainWindow::formAndTables()
 
     QTableWidget *serial = w.tableHstWidget;
     QCOMPARE(serial->rowCount(), 16);
-    QCOMPARE(serial->columnCount(), 6);
+    QCOMPARE(serial->columnCount(), 7);
+    QCOMPARE(serial->horizontalHeaderItem(6)->text(), QStringLiteral("Pass / Fail"));
     QCOMPARE(serial->horizontalHeaderItem(0)->text(), QStringLiteral("Port number"));
     QCOMPARE(serial->horizontalHeaderItem(3)->text(), QStringLiteral("Status"));
     QCOMPARE(w.serialPortCheck(15)->text(), QStringLiteral("Port 16"));
@@ -104,7 +106,8 @@ void tst_MainWindow::formAndTables()
 
     QTableWidget *usb = w.tableUsbWidget;
     QCOMPARE(usb->rowCount(), 16);
-    QCOMPARE(usb->columnCount(), 5);
+    QCOMPARE(usb->columnCount(), 6);
+    QCOMPARE(usb->horizontalHeaderItem(5)->text(), QStringLiteral("Pass / Fail"));
     QCOMPARE(usb->horizontalHeaderItem(0)->text(), QStringLiteral("Device number"));
     QVERIFY(usb->actions().isEmpty());
 
@@ -118,7 +121,8 @@ void tst_MainWindow::relayoutFollowsTableSize()
     m_window->show();
     QTableWidget *table = m_window->tableHstWidget;
     table->resize(1000, 340);
-    QCOMPARE(table->columnWidth(3), 140);
+    QCOMPARE(table->columnWidth(3), 60);
+    QCOMPARE(table->columnWidth(6), 80);
     QCOMPARE(table->columnWidth(2), 500);
     QCOMPARE(table->rowHeight(0), 20);
     QCOMPARE(table->rowHeight(15), 20);
@@ -336,4 +340,42 @@ void tst_MainWindow::doubleClickTogglesFullScreen()
 }
 
 QTEST_MAIN(tst_MainWindow)
+void tst_MainWindow::countersFollowRecordsAndResetOnNewJob()
+{
+    MainWindow &w = *m_window;
+    const auto recorded = [&](int row, ProductionRecord::Result result, const QString &text,
+                              qint64 ms) {
+        ProductionRecord record;
+        record.row = row + 1;
+        record.result = result;
+        record.statusText = text;
+        record.durationMs = ms;
+        // As a thread reports it: queued from its own thread to the window.
+        emit m_station->serialThread(row).deviceRecorded(record);
+    };
+    using R = ProductionRecord::Result;
+    recorded(2, R::Finished, QStringLiteral("Finished!"), 4000);
+    recorded(2, R::Failed, QStringLiteral("Verify flash failed!"), 900);
+    recorded(2, R::Failed, QStringLiteral("Verify flash failed!"), 800);
+    recorded(2, R::Failed, QStringLiteral("Load ramrun failed!"), 100);
+    recorded(2, R::Stopped, QStringLiteral("Closed"), 50);
+    recorded(5, R::Finished, QStringLiteral("Finished!"), 2000);
+
+    QCOMPARE(w.counterCell(false, 2)->text(), QStringLiteral("1 / 3"));
+    QCOMPARE(w.counterCell(false, 2)->toolTip(),
+             QStringLiteral("Failures by cause:\nLoad ramrun failed!: 1\nVerify flash failed!: 2"));
+    QCOMPARE(w.counterCell(false, 5)->text(), QStringLiteral("1 / 0"));
+    QCOMPARE(w.counterCell(false, 5)->toolTip(), QStringLiteral("No failures"));
+    QCOMPARE(w.counterCell(true, 2)->text(), QStringLiteral("1 / 3"));
+    QCOMPARE(w.counterCell(false, 0)->text(), QStringLiteral("0 / 0"));
+    QCOMPARE(w.stationTotalsText(),
+             QStringLiteral("Passed 2, failed 3, yield 40.0%, mean cycle time 3.0 s"));
+
+    w.loadJob();
+    QCOMPARE(w.counterCell(false, 2)->text(), QStringLiteral("0 / 0"));
+    QCOMPARE(w.counterCell(false, 2)->toolTip(), QStringLiteral("No failures"));
+    QCOMPARE(w.stationTotalsText(),
+             QStringLiteral("Passed 0, failed 0, yield 0.0%, mean cycle time 0.0 s"));
+}
+
 #include "tst_MainWindow.moc"
