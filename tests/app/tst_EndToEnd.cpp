@@ -11,12 +11,15 @@
 #include "link/PortName.h"
 #include "link/ProtocolClock.h"
 #include "sim/Simulator.h"
+#include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
 #include "ui/QColorLineEdit.h"
 #include "ui/QDownloadTimeLCD.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -59,6 +62,8 @@ private slots:
     void stopAfterProgrammingKeepsNumbersUsed();
     void exhaustedPoolFailsTheDevice();
     void killBetweenProgrammingAndMarking();
+    void productionLogAndCountersOfARunWithTwoFailureCauses();
+    void finishedRecordIsOnDiskBeforeTheReport();
 
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
@@ -225,6 +230,25 @@ QStringList numbersIn(const QByteArray &factoryRecord, const QStringList &histor
             found << sn;
     }
     return found;
+}
+
+// The records of today's production log of `appDir` without the header row, each as its
+// fields; fails the test on a malformed file.
+QList<QStringList> productionLogRows(const QString &appDir)
+{
+    const QString path = QStringLiteral("%1/log/production-%2.csv")
+                             .arg(appDir, QDate::currentDate().toString(Qt::ISODate));
+    bool ok = false;
+    QList<QStringList> rows = csvRows(readAll(path), &ok);
+    if (!ok || rows.isEmpty() || rows.first() != ProductionRecord::columns())
+        return {};
+    rows.removeFirst();
+    return rows;
+}
+
+QString logField(const QStringList &fields, const char *column)
+{
+    return fields.value(ProductionRecord::columns().indexOf(QLatin1String(column)));
 }
 
 } // namespace
@@ -581,6 +605,142 @@ void tst_EndToEnd::killBetweenProgrammingAndMarking()
         QCOMPARE(onSecond.size(), 1);
         QVERIFY2(onFirst != onSecond, qPrintable(onFirst.join(' ')));
     }
+}
+
+void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
+{
+    ProtocolClock::setSpeedup(4);
+    prepare(3, 2, QStringLiteral("verify@2:1;silent=programmer@3:1"), 750);
+    if (QTest::currentTestFailed())
+        return;
+    MainWindow window(*m_station, false);
+    window.bindThreads();
+    window.loadJob();
+    collectReports(*m_station);
+    QList<ProductionRecord> records;
+    for (int row = 0; row < kPortCount; ++row) {
+        connect(&m_station->serialThread(row), &QDownloadWorker::deviceRecorded, this,
+                [&records](const ProductionRecord &record) { records << record; });
+    }
+    HeadlessRunner runner(*m_station, 2);
+    QCOMPARE(runner.run(), HeadlessRunner::kExitSomeFailed);
+
+    // One line per attempt, the same facts the threads reported, in the order they ended.
+    const QList<QStringList> rows = productionLogRows(m_dir->path());
+    QCOMPARE(rows.size(), 6);
+    QCOMPARE(records.size(), 6);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i], records[i].fields());
+
+    const QStringList mbsnHistory = historyLines(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data"));
+    const QStringList psnHistory = historyLines(m_dir->path() + QStringLiteral("/cfg/psn_history.data"));
+    QCOMPARE(mbsnHistory.size(), 4);
+    QStringList loggedMbsns;
+    std::array<int, kPortCount> attempts{};
+    for (const QStringList &fields : rows) {
+        const int port = logField(fields, "row").toInt();
+        const int board = ++attempts[port - 1];
+        QCOMPARE(logField(fields, "mode"), QStringLiteral("serial"));
+        QCOMPARE(logField(fields, "port"), QStringLiteral("COM%1").arg(port));
+        QCOMPARE(logField(fields, "firmware_sha256"),
+                 jobFileFacts(m_station->settings().DOWNLOAD_FILE).sha256);
+        const QString text = logField(fields, "status_text");
+        const QString mbsn = logField(fields, "mbsn");
+        const QString psn = logField(fields, "psn");
+        if (board == 1 && port != 1) {
+            QCOMPARE(logField(fields, "result"), QStringLiteral("failed"));
+            QCOMPARE(text, port == 2 ? QStringLiteral("Verify flash failed!")
+                                     : QStringLiteral("Load ramrun failed!"));
+            QVERIFY2(mbsn.isEmpty() && psn.isEmpty(), qPrintable(fields.join(',')));
+            continue;
+        }
+        QCOMPARE(logField(fields, "result"), QStringLiteral("finished"));
+        QCOMPARE(text, QStringLiteral("Finished!"));
+        QVERIFY(logField(fields, "payload_bytes").toLongLong() > 0);
+        // The numbers the log names are the ones in the board and in the history.
+        const QString dump = QStringLiteral("%1/COM%2/board%3/flash.bin").arg(m_dumpDir).arg(port).arg(board);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dump), 10000);
+        const QByteArray factory = factoryRecordOf(readAll(dump));
+        QCOMPARE(numbersIn(factory, mbsnHistory), QStringList{mbsn});
+        QCOMPARE(numbersIn(factory, psnHistory), QStringList{psn});
+        loggedMbsns << mbsn;
+    }
+    loggedMbsns.sort();
+    QStringList history = mbsnHistory;
+    history.sort();
+    QCOMPARE(loggedMbsns, history);
+
+    // The window counted the same run.
+    QCOMPARE(window.counterCell(false, 0)->text(), QStringLiteral("2 / 0"));
+    QCOMPARE(window.counterCell(false, 1)->text(), QStringLiteral("1 / 1"));
+    QCOMPARE(window.counterCell(false, 1)->toolTip(),
+             QStringLiteral("Failures by cause:\nVerify flash failed!: 1"));
+    QCOMPARE(window.counterCell(false, 2)->toolTip(),
+             QStringLiteral("Failures by cause:\nLoad ramrun failed!: 1"));
+    QVERIFY2(window.stationTotalsText().startsWith(QLatin1String("Passed 4, failed 2, yield 66.7%")),
+             qPrintable(window.stationTotalsText()));
+    QCOMPARE(runner.counters().station().failuresByCause.size(), 2);
+}
+
+void tst_EndToEnd::finishedRecordIsOnDiskBeforeTheReport()
+{
+    const QString dir = m_dir->path();
+    const QString bin = qEnvironmentVariable("TARSEL_BIN_DIR");
+    QString error;
+    QVERIFY2(prepareDemoStation(bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
+                                64 * 1024, 1, &error),
+             qPrintable(error));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), dir);
+
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(bin + QStringLiteral("/tarsel-download"),
+               {"--app-dir", dir, "--headless", "--simulate", "1", "--devices", "1", "--json"});
+    // Every line is one JSON object; kill the tool the moment it reports "Finished!".
+    QList<QJsonObject> lines;
+    QJsonObject recordLine;
+    bool finished = false;
+    QDeadlineTimer deadline(120000);
+    while (!finished && !deadline.hasExpired() && tool.state() != QProcess::NotRunning) {
+        if (!tool.canReadLine() && !tool.waitForReadyRead(100))
+            continue;
+        while (tool.canReadLine()) {
+            const QByteArray line = tool.readLine();
+            QJsonParseError parseError;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+            QVERIFY2(parseError.error == QJsonParseError::NoError && document.isObject(),
+                     line.constData());
+            lines << document.object();
+            if (document.object().contains(QLatin1String("record")))
+                recordLine = document.object();
+            if (document.object().value(QLatin1String("code")).toInt(-9) == StatusCode::Finished) {
+                tool.kill();
+                finished = true;
+                break;
+            }
+        }
+    }
+    QVERIFY(finished);
+    QVERIFY(tool.waitForFinished(10000));
+
+    QCOMPARE(lines.first().value(QLatin1String("row")).toInt(), 1);
+    QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QJsonObject &line) {
+        return line.value(QLatin1String("progress")).toInt() > 0;
+    }));
+    QCOMPARE(recordLine.value(QLatin1String("row")).toInt(), 1);
+    const QJsonObject record = recordLine.value(QLatin1String("record")).toObject();
+    QCOMPARE(record.value(QLatin1String("result")).toString(), QStringLiteral("finished"));
+
+    const QList<QStringList> rows = productionLogRows(dir);
+    QCOMPARE(rows.size(), 1);
+    const QStringList columns = ProductionRecord::columns();
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const QJsonValue value = record.value(columns[i]);
+        const QString text = value.isDouble() ? QString::number(value.toInteger()) : value.toString();
+        QCOMPARE(text, rows.first().at(i));
+    }
+    QVERIFY(!logField(rows.first(), "mbsn").isEmpty());
 }
 
 QTEST_MAIN(tst_EndToEnd)
