@@ -59,6 +59,10 @@
         <source>Attach N simulated targets on a USB bus of this process only.</source>
         <translation>仅为本进程在 USB 总线上接入 N 块模拟目标板。</translation>
     </message>
+    <message>
+        <source>With --headless: print one JSON object per line instead: status reports, progress and each device attempt&apos;s production record.</source>
+        <translation>与 --headless 一起使用：改为每行输出一个 JSON 对象，包括状态报告、进度以及每次设备下载的生产记录。</translation>
+    </message>
 </context>
 <context>
     <name>ConfigFile</name>
@@ -142,6 +146,13 @@
     <message>
         <source>The flash you had selected was not existed in our flash list</source>
         <translation>所选Flash不在Flash列表中</translation>
+    </message>
+</context>
+<context>
+    <name>HeadlessRunner</name>
+    <message>
+        <source>Summary: finished %1, failed %2%3, stopped %4, elapsed %5 s</source>
+        <translation>汇总：完成 %1，失败 %2%3，停止 %4，用时 %5 秒</translation>
     </message>
 </context>
 <context>
@@ -345,6 +356,26 @@
         <source>Warning</source>
         <translation>警告</translation>
     </message>
+    <message>
+        <source>Pass / Fail</source>
+        <translation>通过 / 失败</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source>No failures</source>
+        <translation>没有失败</translation>
+    </message>
+    <message>
+        <source>Failures by cause:</source>
+        <translation>按原因统计的失败：</translation>
+    </message>
+    <message>
+        <source>Passed %1, failed %2, yield %3%, mean cycle time %4 s</source>
+        <translation>通过 %1，失败 %2，良率 %3%，平均节拍 %4 秒</translation>
+    </message>
 </context>
 <context>
     <name>PasswordDlg</name>
@@ -524,6 +555,10 @@
     <message>
         <source>Fast programmer file failed!</source>
         <translation>Flash编程程序运行失败！</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write the production log!</source>
+        <translation>无法写入生产记录！</translation>
     </message>
 </context>
 <context>
