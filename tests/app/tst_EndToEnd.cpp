@@ -232,25 +232,6 @@ QStringList numbersIn(const QByteArray &factoryRecord, const QStringList &histor
     return found;
 }
 
-// The records of today's production log of `appDir` without the header row, each as its
-// fields; fails the test on a malformed file.
-QList<QStringList> productionLogRows(const QString &appDir)
-{
-    const QString path = QStringLiteral("%1/log/production-%2.csv")
-                             .arg(appDir, QDate::currentDate().toString(Qt::ISODate));
-    bool ok = false;
-    QList<QStringList> rows = csvRows(readAll(path), &ok);
-    if (!ok || rows.isEmpty() || rows.first() != ProductionRecord::columns())
-        return {};
-    rows.removeFirst();
-    return rows;
-}
-
-QString logField(const QStringList &fields, const char *column)
-{
-    return fields.value(ProductionRecord::columns().indexOf(QLatin1String(column)));
-}
-
 } // namespace
 
 void tst_EndToEnd::sixteenPortsTwoBoardsEach()

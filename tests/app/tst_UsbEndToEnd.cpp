@@ -7,9 +7,11 @@
 #include "config/ConfigFile.h"
 #include "link/ProtocolClock.h"
 #include "link/UsbLink.h"
+#include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
 #include "ui/QColorLineEdit.h"
 
+#include <QSet>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -193,6 +195,19 @@ void tst_UsbEndToEnd::eachStartServesOneDevicePerPort()
     QTRY_VERIFY(!station.anyThreadWorking());
     QCOMPARE(usedNumbers(station.pools().mbsn), 4);
     QCOMPARE(usedNumbers(station.pools().psn), 4);
+
+    // Every device is in the production log under its USB name, with its numbers.
+    const QList<QStringList> rows = productionLogRows(m_dir->path());
+    QCOMPARE(rows.size(), 4);
+    QSet<QString> mbsns;
+    for (const QStringList &fields : rows) {
+        QCOMPARE(logField(fields, "mode"), QStringLiteral("usb"));
+        QCOMPARE(logField(fields, "port"), QStringLiteral("1-%1").arg(logField(fields, "row")));
+        QCOMPARE(logField(fields, "result"), QStringLiteral("finished"));
+        mbsns << logField(fields, "mbsn");
+    }
+    QCOMPARE(mbsns.size(), 4);
+    QVERIFY(!mbsns.contains(QString()));
 }
 
 void tst_UsbEndToEnd::failedProgrammerLoadClosesTheRow()
@@ -211,6 +226,11 @@ void tst_UsbEndToEnd::failedProgrammerLoadClosesTheRow()
     QCOMPARE(m_reports[0].count(QStringLiteral("2 Downloading...")), 1);
     QCOMPARE(m_reports[0].count(QStringLiteral("-1 Load ramrun error!")), 1);
     QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("None"));
+    const QList<QStringList> rows = productionLogRows(m_dir->path());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(logField(rows[0], "result"), QStringLiteral("failed"));
+    QCOMPARE(logField(rows[0], "status_text"), QStringLiteral("Load ramrun error!"));
+    QCOMPARE(logField(rows[0], "mbsn"), QString());
 }
 
 void tst_UsbEndToEnd::stopDuringProgrammingClosesWithoutFailure()
@@ -231,6 +251,10 @@ void tst_UsbEndToEnd::stopDuringProgrammingClosesWithoutFailure()
     // The board's numbers went back to their pools.
     QCOMPARE(usedNumbers(station.pools().mbsn), 0);
     QCOMPARE(usedNumbers(station.pools().psn), 0);
+    const QList<QStringList> rows = productionLogRows(m_dir->path());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(logField(rows[0], "result"), QStringLiteral("stopped"));
+    QCOMPARE(logField(rows[0], "mbsn"), QString());
 }
 
 void tst_UsbEndToEnd::rfChecksumCheck_data()

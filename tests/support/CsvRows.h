@@ -1,7 +1,12 @@
 // A strict reader of RFC 4180 CSV for the tests of the production log: quoted fields with
 // doubled quotes, CR LF line ends. Written apart from the log's writer so that a misreading
-// on either side shows up.
+// on either side shows up. Also today's log of an application directory, read with it.
 #pragma once
+
+#include "config/ProductionRecord.h"
+
+#include <QDate>
+#include <QFile>
 
 #include <QByteArray>
 #include <QList>
@@ -58,4 +63,26 @@ inline QList<QStringList> csvRows(const QByteArray &csv, bool *ok)
     if (quoted || !field.isEmpty() || !row.isEmpty())
         *ok = false;
     return rows;
+}
+
+// The records of today's production log of `appDir` without the header row, each as its
+// fields; none when the file is missing, malformed or has another header.
+inline QList<QStringList> productionLogRows(const QString &appDir)
+{
+    const QString path = QStringLiteral("%1/log/production-%2.csv")
+                             .arg(appDir, QDate::currentDate().toString(Qt::ISODate));
+    bool ok = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QStringList> rows = csvRows(file.readAll(), &ok);
+    if (!ok || rows.isEmpty() || rows.first() != ProductionRecord::columns())
+        return {};
+    rows.removeFirst();
+    return rows;
+}
+
+inline QString logField(const QStringList &fields, const char *column)
+{
+    return fields.value(ProductionRecord::columns().indexOf(QLatin1String(column)));
 }
