@@ -1,7 +1,7 @@
 // What every download thread works with, owned by the station that starts them: the
 // settings, the prepared job, the two serial-number pools, the per-port tables and the
-// production log. Threads
-// only read the settings and the job; the owner writes them only while no thread runs.
+// production log. Threads only read the settings and the job; the owner writes them only
+// while no thread runs.
 #pragma once
 
 #include "config/DownloadSettings.h"

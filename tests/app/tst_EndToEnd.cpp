@@ -64,6 +64,7 @@ private slots:
     void killBetweenProgrammingAndMarking();
     void productionLogAndCountersOfARunWithTwoFailureCauses();
     void finishedRecordIsOnDiskBeforeTheReport();
+    void unwritableLogFailsTheDevice();
 
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
@@ -722,6 +723,25 @@ void tst_EndToEnd::finishedRecordIsOnDiskBeforeTheReport()
         QCOMPARE(text, rows.first().at(i));
     }
     QVERIFY(!logField(rows.first(), "mbsn").isEmpty());
+}
+
+void tst_EndToEnd::unwritableLogFailsTheDevice()
+{
+    prepare(1, 1);
+    if (QTest::currentTestFailed())
+        return;
+    // A file where the log folder should be: no record can be written.
+    QFile blocker(m_dir->path() + QStringLiteral("/log"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    DownloadStation &station = loadStation();
+    HeadlessRunner runner(station, 1);
+    QCOMPARE(runner.run(), HeadlessRunner::kExitSomeFailed);
+    QVERIFY2(passesThrough(m_rows[0].reports, {"2 Downloading...", "-1 Can't write the production log!"}),
+             qPrintable(m_rows[0].reports.join(" | ")));
+    QVERIFY(!m_rows[0].reports.contains(QStringLiteral("3 Finished!")));
+    // The board holds its numbers, so they stay used.
+    QCOMPARE(historyLines(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data")).size(), 1);
 }
 
 QTEST_MAIN(tst_EndToEnd)
