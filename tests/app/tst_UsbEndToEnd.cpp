@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 constexpr int kSpeedup = 10;
@@ -295,12 +297,26 @@ void tst_UsbEndToEnd::windowRunsTheUsbTable()
     window.loadJob();
     QVERIFY(window.tableUsbWidget->isVisible());
     QVERIFY(!window.tableHstWidget->isVisible());
+    // Every text a status cell shows: a board may be taken off soon after "Finished!", so on
+    // a loaded machine the cell can show it for less than a polling interval.
+    // Shared with the connections: the window's close still changes the cells after this
+    // function's locals are gone.
+    const auto shown = std::make_shared<std::array<QStringList, 2>>();
+    for (int row : {0, 1}) {
+        QColorLineEdit *cell = window.usbStatus(row);
+        connect(cell, &QTextEdit::textChanged, cell, [shown, cell, row] {
+            QStringList &texts = (*shown)[row];
+            const QString text = cell->toPlainText();
+            if (texts.isEmpty() || texts.last() != text)
+                texts << text;
+        });
+    }
     window.spinBox->setValue(1);
     window.startAll();
     QCOMPARE(m_station->job().usbStartDelayMs, 1000);
     for (int row : {0, 1}) {
-        QTRY_COMPARE_WITH_TIMEOUT(window.usbStatus(row)->toPlainText(), QStringLiteral("Finished!"), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(window.usbStatus(row)->toPlainText(), QStringLiteral("Closed"), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(passesThrough((*shown)[row], {"Finished!", "Closed"}),
+                                  qPrintable((*shown)[row].join(QLatin1String(" | "))), 30000);
     }
     QCOMPARE(window.usbStatus(2)->toPlainText(), QStringLiteral("Closed"));
 }
