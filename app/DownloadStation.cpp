@@ -74,7 +74,9 @@ void DownloadStation::loadJobFiles(const std::function<void()> &beforeMessage)
 bool DownloadStation::startAll()
 {
     m_job.usbStartDelayMs = 0;
-    const QString refusal = startAllRefusal(m_settings, m_job);
+    QString refusal = startAllRefusal(m_settings, m_job);
+    if (refusal.isEmpty())
+        refusal = m_pools.ledgerRefusal();
     if (!refusal.isEmpty()) {
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;
@@ -94,7 +96,9 @@ bool DownloadStation::startAll()
 
 bool DownloadStation::startPort(int row)
 {
-    const QString refusal = singlePortRefusal(m_settings, m_job);
+    QString refusal = singlePortRefusal(m_settings, m_job);
+    if (refusal.isEmpty())
+        refusal = m_pools.ledgerRefusal();
     if (!refusal.isEmpty()) {
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;

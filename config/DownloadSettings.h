@@ -93,6 +93,10 @@ struct DownloadSettings {
     QString PASSWORD;
     int PSNLEN = 0;
     int BSNLEN = 0;
+    // The shared serial-number ledger: a libpq URI without a password (empty: the history
+    // files alone) and the name this station records under (empty: the host name).
+    QString SNLEDGER_URI;
+    QString SNLEDGER_STATION;
 
     // Derived at run time, never stored.
     std::array<UsbPortSlot, kPortCount> usbPorts;

@@ -12,6 +12,7 @@ packages=(
     libfreexl-dev libusb-dev
     python3 python3-xlwt
     xvfb xauth
+    libqt6sql6-psql postgresql postgresql-common
 )
 
 missing=()
