@@ -1,6 +1,8 @@
 // The serial-number ledger on PostgreSQL.
 #include "config/SerialLedger.h"
 
+#include "config/Reporter.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -121,6 +123,16 @@ QString PostgresLedger::lastError() const
 {
     std::lock_guard lock(m_errorMutex);
     return m_lastError;
+}
+
+QString PostgresLedger::unusableText() const
+{
+    return tr("The serial-number database %1 cannot be used: %2").arg(m_uri, lastError());
+}
+
+void PostgresLedger::reportUnusable(Reporter &reporter) const
+{
+    reporter.report(MessageKind::Critical, tr("Error"), unusableText());
 }
 
 SerialLedger::Outcome PostgresLedger::lost(const QString &reason)

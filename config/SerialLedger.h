@@ -19,6 +19,7 @@
 #include <optional>
 
 class QSqlDatabase;
+class Reporter;
 
 class SerialLedger {
 public:
@@ -73,6 +74,9 @@ public:
     // lastError().
     bool open();
     QString lastError() const;
+    // The report of a ledger open() refused: its address and the reason.
+    QString unusableText() const;
+    void reportUnusable(Reporter &reporter) const;
     QString station() const { return m_station; }
     // Numbers held per state ("reserved", "used") of a kind; empty when unreachable.
     QHash<QString, int> counts(SerialKind kind);

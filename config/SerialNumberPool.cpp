@@ -144,9 +144,8 @@ void SerialNumberPools::openLedger()
         return;
     m_ledger = std::make_unique<PostgresLedger>(m_settings.SNLEDGER_URI, m_settings.SNLEDGER_STATION);
     if (!m_ledger->open()) {
-        m_ledgerRefusal = tr("The serial-number database %1 cannot be used: %2")
-                              .arg(m_settings.SNLEDGER_URI, m_ledger->lastError());
-        m_reporter.report(MessageKind::Critical, tr("Error"), m_ledgerRefusal);
+        m_ledgerRefusal = m_ledger->unusableText();
+        m_ledger->reportUnusable(m_reporter);
     }
     mbsn.setLedger(m_ledger.get());
     psn.setLedger(m_ledger.get());

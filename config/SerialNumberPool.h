@@ -172,9 +172,6 @@ bool isValidSerialNumber(const QString &text, SerialKind kind, const DownloadSet
 // The process's two pools, owned by the application and passed down by reference, and the
 // shared ledger they record in when the settings name one.
 struct SerialNumberPools {
-    Q_DECLARE_TR_FUNCTIONS(SerialNumberPools)
-
-public:
     SerialNumberPools(const DownloadSettings &settings, Reporter &reporter, const QString &appDir);
     ~SerialNumberPools();
 
