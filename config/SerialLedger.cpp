@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
@@ -70,36 +71,61 @@ struct PostgresLedger::Connection {
 
 QString PostgresLedger::parseAddress(const QString &uri, LedgerAddress &address)
 {
-    const QUrl url(uri, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme != QLatin1String("postgresql") && scheme != QLatin1String("postgres")))
+    // By hand rather than through QUrl: libpq's URIs may list several hosts
+    // (postgresql://primary,standby/db), which no URL parser takes.
+    static const QRegularExpression form(QStringLiteral(
+        "^postgres(?:ql)?://(?:([^@/?#]*)@)?([^/?#]*)(?:/([^?#]*))?(?:\\?([^#]*))?$"));
+    const QRegularExpressionMatch parts = form.match(uri);
+    if (!parts.hasMatch())
         return tr("The serial-number database address %1 is not a postgresql:// URI.").arg(uri);
-    const QUrlQuery query(url);
-    if (!url.password().isEmpty() || query.hasQueryItem(QStringLiteral("password")))
+    const QString userInfo = parts.captured(1);
+    const QUrlQuery query(parts.captured(4));
+    if (userInfo.contains(QLatin1Char(':')) || query.hasQueryItem(QStringLiteral("password")))
         return tr("The serial-number database address must not hold a password: put it in "
                   "~/.pgpass (or the file PGPASSFILE names) on this station.");
 
     address = {};
-    address.host = url.host(QUrl::FullyDecoded);
-    address.port = url.port(-1);
-    address.database = url.path(QUrl::FullyDecoded).mid(1);
-    address.user = url.userName(QUrl::FullyDecoded);
+    address.user = QUrl::fromPercentEncoding(userInfo.toUtf8());
+    address.database = QUrl::fromPercentEncoding(parts.captured(3).toUtf8());
+    QStringList hosts;
+    QStringList ports;
+    bool anyPort = false;
+    const QString hostList = parts.captured(2);
+    for (const QString &item : hostList.split(QLatin1Char(','), Qt::KeepEmptyParts)) {
+        // host, host:port, [v6 address] or [v6 address]:port
+        const qsizetype close = item.startsWith(QLatin1Char('[')) ? item.indexOf(QLatin1Char(']')) : -1;
+        const qsizetype colon = item.indexOf(QLatin1Char(':'), close < 0 ? 0 : close);
+        const QString host = colon < 0 ? item : item.left(colon);
+        const QString port = colon < 0 ? QString() : item.mid(colon + 1);
+        hosts << QUrl::fromPercentEncoding((close < 0 ? host : host.mid(1, close - 1)).toUtf8());
+        ports << port;
+        anyPort = anyPort || !port.isEmpty();
+    }
+    if (!hostList.isEmpty())
+        address.host = hosts.join(QLatin1Char(','));
     QStringList options{kConnectTimeout};
+    if (anyPort)
+        options.append(QStringLiteral("port=") + ports.join(QLatin1Char(',')));
     for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
         if (key == QLatin1String("host"))
             address.host = value;
-        else if (key == QLatin1String("port"))
-            address.port = value.toInt();
         else if (key == QLatin1String("dbname"))
             address.database = value;
         else if (key == QLatin1String("user"))
             address.user = value;
-        else if (isPassedOption(key) && isPlainValue(value))
+        else if ((isPassedOption(key) || key == QLatin1String("port")) && isPlainValue(value))
             options.append(key + QLatin1Char('=') + value);
         else
             return tr("The serial-number database address %1 has a parameter this tool does not "
                       "pass on: %2.")
                 .arg(uri, key);
+    }
+    static const QRegularExpression portList(QStringLiteral("^[0-9,]*$"));
+    for (const QString &option : std::as_const(options)) {
+        if (option.startsWith(QLatin1String("port=")) && !portList.match(option.mid(5)).hasMatch())
+            return tr("The serial-number database address %1 has a parameter this tool does not "
+                      "pass on: %2.")
+                .arg(uri, QStringLiteral("port"));
     }
     address.options = options.join(QLatin1Char(';'));
     return {};
@@ -159,8 +185,6 @@ QSqlDatabase *PostgresLedger::connection()
     fresh->name = m_namePrefix + QString::number(serial.fetch_add(1));
     fresh->db = QSqlDatabase::addDatabase(kDriver, fresh->name);
     fresh->db.setHostName(m_address.host);
-    if (m_address.port > 0)
-        fresh->db.setPort(m_address.port);
     fresh->db.setDatabaseName(m_address.database);
     fresh->db.setUserName(m_address.user);
     fresh->db.setConnectOptions(m_address.options);
@@ -193,7 +217,9 @@ bool PostgresLedger::open()
         " reserved_at timestamptz NOT NULL DEFAULT now(),"
         " used_at timestamptz,"
         " uid text)");
-    bool ok = run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))
+    // The notices of CREATE ... IF NOT EXISTS on every start are no news.
+    bool ok = run(QStringLiteral("SET LOCAL client_min_messages = warning"))
+              && run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))
               && run(QStringLiteral("CREATE TABLE IF NOT EXISTS tarsel_ledger_schema (version integer NOT NULL)"))
               && run(QStringLiteral("SELECT coalesce(max(version), 0) FROM tarsel_ledger_schema"))
               && q.next();

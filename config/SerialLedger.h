@@ -43,11 +43,10 @@ public:
 
 // The parts of a ledger address that reach the driver.
 struct LedgerAddress {
-    QString host;
-    int port = -1;
+    QString host;  // one or several, comma-separated
     QString database;
     QString user;
-    QString options;  // further libpq keywords, "key=value;key=value"
+    QString options;  // further libpq keywords (port among them), "key=value;key=value"
 };
 
 class PostgresLedger : public SerialLedger {

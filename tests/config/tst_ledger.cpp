@@ -132,12 +132,16 @@ void TestLedger::addressRefused_data()
 
     QTest::newRow("host and database") << "postgresql://ledger-host:5433/tarsel?sslmode=require" << ""
                                        << "ledger-host" << "tarsel";
+    QTest::newRow("primary and standby") << "postgresql://line1@ledger-a,ledger-b/tarsel?target_session_attrs=read-write"
+                                         << "" << "ledger-a,ledger-b" << "tarsel";
     QTest::newRow("socket folder") << "postgresql:///tarsel?host=/run/postgresql" << ""
                                    << "/run/postgresql" << "tarsel";
     QTest::newRow("password in user part") << "postgresql://line1:secret@ledger-host/tarsel"
                                            << "must not hold a password" << "" << "";
     QTest::newRow("password parameter") << "postgresql://ledger-host/tarsel?password=secret"
                                         << "must not hold a password" << "" << "";
+    QTest::newRow("port smuggling a keyword") << "postgresql://ledger-host:5432%20sslmode=disable/tarsel"
+                                              << "does not pass on: port" << "" << "";
     QTest::newRow("other password file") << "postgresql://ledger-host/tarsel?passfile=/tmp/x"
                                          << "does not pass on: passfile" << "" << "";
     QTest::newRow("keyword smuggled in a value") << "postgresql://ledger-host/tarsel?sslmode=disable%20password=x"
