@@ -229,7 +229,8 @@ void SerialNumberPool::release(int index)
     m_firstFreeHint = std::min(m_firstFreeHint, index);
 }
 
-SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint32_t> uid)
+SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint32_t> uid,
+                                                  bool inLedger)
 {
     std::lock_guard lock(m_mutex);
     if (index < 0 || index >= m_count || m_entries[index].state == Used)
@@ -237,12 +238,12 @@ SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint3
     Entry &e = m_entries[index];
     e.state = Used;
     // The ledger first: the local history is the station's audit copy of what it records.
-    const bool inLedger =
-        !m_ledger || m_ledger->markUsed(m_kind, e.sn, uid) == SerialLedger::Outcome::Done;
+    const bool recorded =
+        !m_ledger || (inLedger && m_ledger->markUsed(m_kind, e.sn, uid) == SerialLedger::Outcome::Done);
     const QByteArray line = e.sn.toLocal8Bit();
     addToHistory(line);
     const bool inFile = appendToHistoryFile(line + '\n');
-    if (!inLedger)
+    if (!recorded)
         return {Mark::LedgerLost};
     return {inFile ? Mark::Recorded : Mark::HistoryFileFailed};
 }

@@ -78,13 +78,16 @@ public:
     // finished. Whatever fails, the number never returns to the pool: HistoryFileFailed
     // leaves it recorded as used in memory and written at close; LedgerLost leaves this
     // station's reservation in the ledger, settled as used at the next start.
+    // inLedger false: the ledger was lost for this device already (its other number could
+    // not be marked); the number is treated as above without asking the ledger again, so a
+    // device is never half recorded there.
     // −1, an index out of range and an entry already used change nothing (Recorded).
     struct Mark {
         enum Kind { Recorded, HistoryFileFailed, LedgerLost };
         Kind kind = Recorded;
         explicit operator bool() const { return kind == Recorded; }
     };
-    Mark markUsed(int index, std::optional<uint32_t> uid = std::nullopt);
+    Mark markUsed(int index, std::optional<uint32_t> uid = std::nullopt, bool inLedger = true);
 
     // The shared ledger the pool records in besides its files; nullptr: the files alone.
     // Set while no download thread works.

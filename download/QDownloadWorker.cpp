@@ -348,7 +348,9 @@ QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed()
         uidValue == kNoChipUid ? std::nullopt : std::optional<uint32_t>(uidValue);
     using Mark = SerialNumberPool::Mark;
     const Mark mbsn = settings().USEMBSN ? m_context.pools.mbsn.markUsed(m_mbsn.index, uid) : Mark{};
-    const Mark psn = settings().USEPSN ? m_context.pools.psn.markUsed(m_psn.index, uid) : Mark{};
+    const Mark psn = settings().USEPSN
+                         ? m_context.pools.psn.markUsed(m_psn.index, uid, mbsn.kind != Mark::LedgerLost)
+                         : Mark{};
     if (mbsn.kind == Mark::LedgerLost || psn.kind == Mark::LedgerLost)
         return Step::failDevice(kLedgerLostText);
     if (!mbsn)

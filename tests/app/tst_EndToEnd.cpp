@@ -24,6 +24,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <functional>
+
 namespace {
 
 constexpr int kSpeedup = 10;
@@ -63,6 +66,7 @@ private slots:
     void killBetweenProgrammingAndMarking_data();
     void killBetweenProgrammingAndMarking();
     void stationsShareOneLedger();
+    void ledgerLostMidJob();
 
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
@@ -242,34 +246,50 @@ QString ledgerUri()
     return QStringLiteral("postgresql:///") + qEnvironmentVariable("PGDATABASE", QStringLiteral("postgres"));
 }
 
-// The ledger's rows of a kind: number -> "state station uid", through a connection of the test.
+// Runs `use` on a connection of its own to the test's database: a test may have the server
+// drop connections. Any thread.
+void withDatabase(const std::function<void(QSqlDatabase &)> &use)
+{
+    static std::atomic<int> serial{0};
+    const QString name = QStringLiteral("tst-endtoend-%1").arg(serial++);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        if (db.open())
+            use(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// The ledger's rows of a kind: number -> "state station uid".
 QHash<QString, QString> ledgerRows(const char *table)
 {
-    const QString name = QStringLiteral("tst-endtoend-ledger");
     QHash<QString, QString> rows;
-    {
-        QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name)
-                                                       : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        if (!db.isOpen() && !db.open())
-            return rows;
+    withDatabase([&rows, table](QSqlDatabase &db) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("SELECT sn, state, station, coalesce(uid, '-') FROM %1").arg(QLatin1String(table)));
         while (q.next())
             rows.insert(q.value(0).toString(), QStringLiteral("%1 %2 %3").arg(q.value(1).toString(),
                                                                               q.value(2).toString(),
                                                                               q.value(3).toString()));
-    }
+    });
     return rows;
+}
+
+// Ends every other connection to the test's database: the server's side of a lost ledger.
+void dropLedgerConnections()
+{
+    withDatabase([](QSqlDatabase &db) {
+        QSqlQuery(db).exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                          "WHERE pid <> pg_backend_pid() AND datname = current_database()"));
+    });
 }
 
 void dropLedger()
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("tst-endtoend-drop"));
-    if (db.open())
+    withDatabase([](QSqlDatabase &db) {
         QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_ledger_schema"));
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("tst-endtoend-drop"));
+    });
 }
 
 // The encrypted UID a factory record holds, as the ledger writes it.
@@ -745,6 +765,42 @@ void tst_EndToEnd::stationsShareOneLedger()
             }
         }
         QVERIFY2(numbers.isEmpty(), qPrintable(numbers.join(' ')));
+    }
+}
+
+// The ledger's connections drop while each port's first board waits to be recorded: that
+// board fails with the text and nothing of it is recorded used (its numbers stay reserved
+// to the station, out of every pool); the second board connects afresh and finishes.
+void tst_EndToEnd::ledgerLostMidJob()
+{
+    if (ledgerUri().isEmpty())
+        QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
+    dropLedger();
+    m_onFinished = [](int, int board) {
+        if (board == 1)
+            dropLedgerConnections();
+    };
+    prepare(2, 2);
+    if (QTest::currentTestFailed())
+        return;
+    editSettings([](DownloadSettings &s) {
+        s.SNLEDGER_URI = ledgerUri();
+        s.SNLEDGER_STATION = QStringLiteral("lost");
+    });
+    DownloadStation &station = loadStation();
+    HeadlessRunner runner(station, 2);
+    QCOMPARE(runner.run(), HeadlessRunner::kExitSomeFailed);
+    for (int row = 0; row < 2; ++row)
+        QVERIFY2(passesThrough(m_rows[row].reports, {"2 Downloading...", "-1 Lost the serial-number database!",
+                                                     "2 Downloading...", "3 Finished!"}),
+                 qPrintable(m_rows[row].reports.join(" | ")));
+
+    for (const char *table : {"tarsel_mbsn", "tarsel_psn"}) {
+        QStringList states;
+        for (const QString &row : ledgerRows(table))
+            states << row.section(QLatin1Char(' '), 0, 1);
+        states.sort();
+        QCOMPARE(states, QStringList({"reserved lost", "reserved lost", "used lost", "used lost"}));
     }
 }
 
