@@ -117,7 +117,7 @@ void StartupCheck::printSerialNumberPools(QTextStream &out) const
         out << tr("Serial-number ledger: the history files of this station") << '\n';
     } else {
         out << tr("Serial-number ledger: %1, station %2 (%3)")
-                   .arg(m_settings.SNLEDGER_URI, ledger->station(),
+                   .arg(PostgresLedger::shownAddress(m_settings.SNLEDGER_URI), ledger->station(),
                         m_pools.ledgerRefusal().isEmpty() ? tr("reachable") : tr("not reachable"))
             << '\n';
         if (m_pools.ledgerRefusal().isEmpty()) {

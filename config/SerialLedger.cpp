@@ -77,7 +77,7 @@ QString PostgresLedger::parseAddress(const QString &uri, LedgerAddress &address)
         "^postgres(?:ql)?://(?:([^@/?#]*)@)?([^/?#]*)(?:/([^?#]*))?(?:\\?([^#]*))?$"));
     const QRegularExpressionMatch parts = form.match(uri);
     if (!parts.hasMatch())
-        return tr("The serial-number database address %1 is not a postgresql:// URI.").arg(uri);
+        return tr("The serial-number database address %1 is not a postgresql:// URI.").arg(shownAddress(uri));
     const QString userInfo = parts.captured(1);
     const QUrlQuery query(parts.captured(4));
     if (userInfo.contains(QLatin1Char(':')) || query.hasQueryItem(QStringLiteral("password")))
@@ -118,17 +118,27 @@ QString PostgresLedger::parseAddress(const QString &uri, LedgerAddress &address)
         else
             return tr("The serial-number database address %1 has a parameter this tool does not "
                       "pass on: %2.")
-                .arg(uri, key);
+                .arg(shownAddress(uri), key);
     }
     static const QRegularExpression portList(QStringLiteral("^[0-9,]*$"));
     for (const QString &option : std::as_const(options)) {
         if (option.startsWith(QLatin1String("port=")) && !portList.match(option.mid(5)).hasMatch())
             return tr("The serial-number database address %1 has a parameter this tool does not "
                       "pass on: %2.")
-                .arg(uri, QStringLiteral("port"));
+                .arg(shownAddress(uri), QStringLiteral("port"));
     }
     address.options = options.join(QLatin1Char(';'));
     return {};
+}
+
+QString PostgresLedger::shownAddress(const QString &uri)
+{
+    static const QRegularExpression userPassword(QStringLiteral("(://[^:/?#@]*):[^/?#@]*@"));
+    static const QRegularExpression passwordParameter(QStringLiteral("([?&]password=)[^&#]*"));
+    QString shown = uri;
+    shown.replace(userPassword, QStringLiteral("\\1:***@"));
+    shown.replace(passwordParameter, QStringLiteral("\\1***"));
+    return shown;
 }
 
 PostgresLedger::PostgresLedger(const QString &uri, const QString &station)
@@ -153,7 +163,7 @@ QString PostgresLedger::lastError() const
 
 QString PostgresLedger::unusableText() const
 {
-    return tr("The serial-number database %1 cannot be used: %2").arg(m_uri, lastError());
+    return tr("The serial-number database %1 cannot be used: %2").arg(shownAddress(m_uri), lastError());
 }
 
 void PostgresLedger::reportUnusable(Reporter &reporter) const

@@ -60,6 +60,8 @@ public:
     // postgresql:///tarsel?host=/run/postgresql. Returns the refusal text, empty when the
     // address is usable; a password anywhere in it is refused.
     static QString parseAddress(const QString &uri, LedgerAddress &address);
+    // The address as it may be shown or logged: a password in it, refused anyway, masked.
+    static QString shownAddress(const QString &uri);
 
     // station: the name rows are kept under (the host name when empty).
     PostgresLedger(const QString &uri, const QString &station);
