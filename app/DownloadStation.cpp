@@ -97,7 +97,9 @@ void DownloadStation::loadJobFiles(const std::function<void()> &beforeMessage)
 bool DownloadStation::startAll()
 {
     m_job.usbStartDelayMs = 0;
-    const QString refusal = startAllRefusal(m_settings, m_job);
+    QString refusal = startAllRefusal(m_settings, m_job);
+    if (refusal.isEmpty())
+        refusal = m_pools.ledgerRefusal();
     if (!refusal.isEmpty()) {
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;
@@ -147,7 +149,9 @@ bool DownloadStation::scanUsbSlots()
 
 bool DownloadStation::startPort(int row)
 {
-    const QString refusal = singlePortRefusal(m_settings, m_job);
+    QString refusal = singlePortRefusal(m_settings, m_job);
+    if (refusal.isEmpty())
+        refusal = m_pools.ledgerRefusal();
     if (!refusal.isEmpty()) {
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;

@@ -400,6 +400,8 @@ void MainWindow::setUp()
     // before a stopped port's thread has really ended.
     if (m_station.anyPortRunning() || !waitForStoppedThreads() || m_station.anyPortRunning())
         return;
+    const QString ledgerUri = m_station.settings().SNLEDGER_URI;
+    const QString ledgerStation = m_station.settings().SNLEDGER_STATION;
     QSetupDialog dialog(SetupContext{m_station.settings(), m_station.flashList(),
                                      m_station.lcdList(), m_station.manualFlashParameters(),
                                      m_station.appDir()},
@@ -421,6 +423,8 @@ void MainWindow::setUp()
     if (!settings.USE_USB)
         refreshSerialRows();
     relayout();
+    if (settings.SNLEDGER_URI != ledgerUri || settings.SNLEDGER_STATION != ledgerStation)
+        m_station.pools().openLedger();
     prepareMbsnPool(m_station.pools());
     preparePsnPool(m_station.pools());
 }

@@ -3,6 +3,7 @@
 
 #include "config/ConfigFile.h"
 #include "config/DeviceLists.h"
+#include "config/SerialLedger.h"
 
 StartupCheck::StartupCheck(const QString &appDir, Reporter &reporter)
     : m_appDir(appDir)
@@ -23,7 +24,9 @@ int StartupCheck::run(QTextStream &out)
     printDeviceLists(out);
     printSerialNumberPools(out);
     printJob(out);
-    const QString refusal = startAllRefusal(m_settings, m_job);
+    QString refusal = startAllRefusal(m_settings, m_job);
+    if (refusal.isEmpty())
+        refusal = m_pools.ledgerRefusal();
     if (refusal.isEmpty())
         return 0;
     out << tr("Start all would refuse: %1").arg(refusal) << '\n';
@@ -109,6 +112,25 @@ void StartupCheck::printDeviceLists(QTextStream &out) const
 
 void StartupCheck::printSerialNumberPools(QTextStream &out) const
 {
+    PostgresLedger *ledger = m_pools.ledger();
+    if (!ledger) {
+        out << tr("Serial-number ledger: the history files of this station") << '\n';
+    } else {
+        out << tr("Serial-number ledger: %1, station %2 (%3)")
+                   .arg(PostgresLedger::shownAddress(m_settings.SNLEDGER_URI), ledger->station(),
+                        m_pools.ledgerRefusal().isEmpty() ? tr("reachable") : tr("not reachable"))
+            << '\n';
+        if (m_pools.ledgerRefusal().isEmpty()) {
+            for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn}) {
+                const QHash<QString, int> held = ledger->counts(kind);
+                out << tr("  %1: %2 used, %3 reserved")
+                           .arg(kind == SerialKind::Mbsn ? QStringLiteral("MBSN") : QStringLiteral("PSN"))
+                           .arg(held.value(QStringLiteral("used")))
+                           .arg(held.value(QStringLiteral("reserved")))
+                    << '\n';
+            }
+        }
+    }
     for (const SerialNumberPool *pool : {&m_pools.mbsn, &m_pools.psn}) {
         if (pool->inUse())
             out << pool->summary() << '\n';

@@ -16,6 +16,7 @@
 namespace {
 
 const QString kRootTag = QStringLiteral("DOWNLOAD_TOOL");
+const QString kLedgerTag = QStringLiteral("SNLEDGER");
 const QString kDefaultBaud = QStringLiteral("921600");
 constexpr int kIndent = 4;
 
@@ -96,6 +97,7 @@ const std::vector<Node> &settingsFormat()
         wrapped("PASSWORD", "Text", &S::PASSWORD),
         wrapped("PSNLEN", "LEN", &S::PSNLEN),
         wrapped("BSNLEN", "LEN", &S::BSNLEN),
+        group("SNLEDGER", {leaf("URI", &S::SNLEDGER_URI), leaf("STATION", &S::SNLEDGER_STATION)}),
     };
     return format;
 }
@@ -476,6 +478,9 @@ bool ConfigFile::writeDefaultConfigFile(const QString &path)
     QDomDocument doc;
     QDomElement root = doc.createElement(kRootTag);
     appendNodes(doc, root, settingsFormat(), *defaults);
+    // A new file keeps the shape every version wrote; the ledger element joins a file once
+    // it is set.
+    root.removeChild(root.firstChildElement(kLedgerTag));
     doc.appendChild(root);
 
     if (!writeDocument(doc, path)) {
@@ -514,6 +519,10 @@ bool ConfigFile::saveConfigFile()
             else
                 root.insertAfter(list, useUsb);
         }
+        // Files older than the ledger setting gain it once it is set, and only then.
+        if (root.firstChildElement(kLedgerTag).isNull()
+            && !(m_settings.SNLEDGER_URI.isEmpty() && m_settings.SNLEDGER_STATION.isEmpty()))
+            appendNodes(doc, root, {*findNode(settingsFormat(), kLedgerTag)}, m_settings);
         FormatWalker(m_settings, FormatWalker::Mode::Write).walk(root, settingsFormat());
         saved = writeDocument(doc, m_filePath);
     }

@@ -112,6 +112,10 @@ struct DownloadSettings {
     // Optional element STATION_NAME: the station's name in the production log (the host
     // name when empty). Read only; the tool never writes it.
     QString STATION_NAME;
+    // The shared serial-number ledger: a libpq URI without a password (empty: the history
+    // files alone) and the name this station records under (empty: the host name).
+    QString SNLEDGER_URI;
+    QString SNLEDGER_STATION;
 
     // Derived at run time, never stored.
     std::array<UsbPortSlot, kPortCount> usbPorts;

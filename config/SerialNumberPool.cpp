@@ -3,6 +3,7 @@
 
 #include "config/DownloadSettings.h"
 #include "config/Reporter.h"
+#include "config/SerialLedger.h"
 #include "config/SpreadsheetImport.h"
 
 #include <QHash>
@@ -122,6 +123,34 @@ uint64_t parseDecimal(const QString &text)
 
 }  // namespace
 
+SerialNumberPools::SerialNumberPools(const DownloadSettings &settings, Reporter &reporter,
+                                     const QString &appDir)
+    : mbsn(SerialKind::Mbsn, settings, reporter, appDir)
+    , psn(SerialKind::Psn, settings, reporter, appDir)
+    , m_settings(settings)
+    , m_reporter(reporter)
+{
+}
+
+SerialNumberPools::~SerialNumberPools() = default;
+
+void SerialNumberPools::openLedger()
+{
+    mbsn.setLedger(nullptr);
+    psn.setLedger(nullptr);
+    m_ledger.reset();
+    m_ledgerRefusal.clear();
+    if (m_settings.SNLEDGER_URI.isEmpty())
+        return;
+    m_ledger = std::make_unique<PostgresLedger>(m_settings.SNLEDGER_URI, m_settings.SNLEDGER_STATION);
+    if (!m_ledger->open()) {
+        m_ledgerRefusal = m_ledger->unusableText();
+        m_ledger->reportUnusable(m_reporter);
+    }
+    mbsn.setLedger(m_ledger.get());
+    psn.setLedger(m_ledger.get());
+}
+
 bool isValidSerialNumber(const QString &text, SerialKind kind, const DownloadSettings &settings)
 {
     const int required = kind == SerialKind::Mbsn ? settings.BSNLEN : settings.PSNLEN;
@@ -151,7 +180,7 @@ SerialNumberPool::SerialNumberPool(SerialKind kind, const DownloadSettings &sett
 {
 }
 
-TakenSerialNumber SerialNumberPool::take()
+TakenSerialNumber SerialNumberPool::take(int row)
 {
     std::lock_guard lock(m_mutex);
     for (int i = m_firstFreeHint; i < m_count; ++i) {
@@ -165,8 +194,21 @@ TakenSerialNumber SerialNumberPool::take()
             continue;
         }
         m_firstFreeHint = i;
-        if (!appendReservation(kReserved, e.sn))
+        if (m_ledger) {
+            const SerialLedger::Outcome reserved = m_ledger->reserve(m_kind, e.sn, row);
+            if (reserved == SerialLedger::Outcome::Unreachable)
+                return {QString(), -1, false, true};
+            // Another station issued it or holds it: it never comes back to this pool.
+            if (reserved == SerialLedger::Outcome::Held) {
+                e.state = Used;
+                continue;
+            }
+        }
+        if (!appendReservation(kReserved, e.sn)) {
+            if (m_ledger)
+                m_ledger->release(m_kind, e.sn);
             return {QString(), -1, true};
+        }
         e.state = Taken;
         m_firstFreeHint = i + 1;
         return {e.sn, i};
@@ -180,21 +222,30 @@ void SerialNumberPool::release(int index)
     std::lock_guard lock(m_mutex);
     if (index < 0 || index >= m_count || m_entries[index].state != Taken)
         return;
+    if (m_ledger)
+        m_ledger->release(m_kind, m_entries[index].sn);
     appendReservation(kWithdrawn, m_entries[index].sn);
     m_entries[index].state = Free;
     m_firstFreeHint = std::min(m_firstFreeHint, index);
 }
 
-bool SerialNumberPool::markUsed(int index)
+SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint32_t> uid,
+                                                  bool inLedger)
 {
     std::lock_guard lock(m_mutex);
     if (index < 0 || index >= m_count || m_entries[index].state == Used)
-        return true;
+        return {};
     Entry &e = m_entries[index];
     e.state = Used;
+    // The ledger first: the local history is the station's audit copy of what it records.
+    const bool recorded =
+        !m_ledger || (inLedger && m_ledger->markUsed(m_kind, e.sn, uid) == SerialLedger::Outcome::Done);
     const QByteArray line = e.sn.toLocal8Bit();
     addToHistory(line);
-    return appendToHistoryFile(line + '\n');
+    const bool inFile = appendToHistoryFile(line + '\n');
+    if (!recorded)
+        return {Mark::LedgerLost};
+    return {inFile ? Mark::Recorded : Mark::HistoryFileFailed};
 }
 
 // Under the lock, so lines of concurrent threads never interleave.

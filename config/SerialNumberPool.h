@@ -14,21 +14,27 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct DownloadSettings;
 class Reporter;
+class SerialLedger;
+class PostgresLedger;
 
 enum class SerialKind { Mbsn = 1, Psn = 2 };
 
 // A number handed out by take(): its text and its entry index (−1 and an empty text
 // when nothing was handed out). unrecorded: a free number existed, but its reservation
-// could not be written, so it was not handed out.
+// could not be written, so it was not handed out. ledgerLost: the shared ledger could not
+// be asked, so nothing was handed out.
 struct TakenSerialNumber {
     QString sn;
     int index = -1;
     bool unrecorded = false;
+    bool ledgerLost = false;
 };
 
 class SerialNumberPool {
@@ -58,18 +64,34 @@ public:
     // taken. Before it is handed out its number is appended to the reservation file and
     // flushed to stable storage, so that a number that may reach a device survives a crash
     // before markUsed: readHistory counts it as used.
-    TakenSerialNumber take();
+    // With a shared ledger set, the number is reserved there first; one another station
+    // holds is skipped for good. row: the port row the number is for (−1: none).
+    TakenSerialNumber take(int row = -1);
     // release: a taken entry becomes free again and its reservation is withdrawn. −1, an
     // index out of range and an entry that is not taken are ignored, so a number written
     // into a device cannot return. Should the withdrawal not reach the file, the number
     // merely counts as used at the next start.
     void release(int index);
-    // markUsed: the entry becomes used, its number is appended to the history and, before
-    // returning, to the history file, flushed to stable storage. Call it before the device
-    // is reported finished. Returns false only when the file could not be appended to;
-    // the number is then still recorded as used in memory and written at close.
-    // −1, an index out of range and an entry already used change nothing (true).
-    bool markUsed(int index);
+    // markUsed: the entry becomes used, its number is recorded used in the shared ledger
+    // (when set, with the device's UID) and appended to the history and, before returning,
+    // to the history file, flushed to stable storage. Call it before the device is reported
+    // finished. Whatever fails, the number never returns to the pool: HistoryFileFailed
+    // leaves it recorded as used in memory and written at close; LedgerLost leaves this
+    // station's reservation in the ledger, settled as used at the next start.
+    // inLedger false: the ledger was lost for this device already (its other number could
+    // not be marked); the number is treated as above without asking the ledger again, so a
+    // device is never half recorded there.
+    // −1, an index out of range and an entry already used change nothing (Recorded).
+    struct Mark {
+        enum Kind { Recorded, HistoryFileFailed, LedgerLost };
+        Kind kind = Recorded;
+        explicit operator bool() const { return kind == Recorded; }
+    };
+    Mark markUsed(int index, std::optional<uint32_t> uid = std::nullopt, bool inLedger = true);
+
+    // The shared ledger the pool records in besides its files; nullptr: the files alone.
+    // Set while no download thread works.
+    void setLedger(SerialLedger *ledger) { m_ledger = ledger; }
 
     // GUI thread, while no download thread works.
     //
@@ -135,6 +157,7 @@ private:
     const DownloadSettings &m_settings;
     Reporter &m_reporter;
     const QString m_appDir;
+    SerialLedger *m_ledger = nullptr;
 
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;  // kCapacity entries, allocated once
@@ -149,23 +172,36 @@ private:
 // and digits only, and in an MBSN at most one "##%%" date placeholder.
 bool isValidSerialNumber(const QString &text, SerialKind kind, const DownloadSettings &settings);
 
-// The process's two pools, owned by the application and passed down by reference.
+// The process's two pools, owned by the application and passed down by reference, and the
+// shared ledger they record in when the settings name one.
 struct SerialNumberPools {
-    SerialNumberPools(const DownloadSettings &settings, Reporter &reporter, const QString &appDir)
-        : mbsn(SerialKind::Mbsn, settings, reporter, appDir),
-          psn(SerialKind::Psn, settings, reporter, appDir)
-    {
-    }
+    SerialNumberPools(const DownloadSettings &settings, Reporter &reporter, const QString &appDir);
+    ~SerialNumberPools();
+
+    // Start-up, GUI thread: with a ledger URI in the settings, connects to it and prepares
+    // it; a ledger that cannot be used is reported once with its reason and kept as the
+    // refusal of every start. An empty URI leaves the history files alone.
+    void openLedger();
+    // Why no job may start (the ledger named in the settings is not usable); empty when it may.
+    QString ledgerRefusal() const { return m_ledgerRefusal; }
+    PostgresLedger *ledger() const { return m_ledger.get(); }
+
     SerialNumberPool mbsn;
     SerialNumberPool psn;
+
+private:
+    const DownloadSettings &m_settings;
+    Reporter &m_reporter;
+    std::unique_ptr<PostgresLedger> m_ledger;
+    QString m_ledgerRefusal;
 };
 
 inline TakenSerialNumber takeMbsn(SerialNumberPools &p) { return p.mbsn.take(); }
 inline TakenSerialNumber takePsn(SerialNumberPools &p) { return p.psn.take(); }
 inline void releaseMbsn(SerialNumberPools &p, int index) { p.mbsn.release(index); }
 inline void releasePsn(SerialNumberPools &p, int index) { p.psn.release(index); }
-inline bool markMbsnUsed(SerialNumberPools &p, int index) { return p.mbsn.markUsed(index); }
-inline bool markPsnUsed(SerialNumberPools &p, int index) { return p.psn.markUsed(index); }
+inline bool markMbsnUsed(SerialNumberPools &p, int index) { return bool(p.mbsn.markUsed(index)); }
+inline bool markPsnUsed(SerialNumberPools &p, int index) { return bool(p.psn.markUsed(index)); }
 inline void readMbsnHistory(SerialNumberPools &p) { p.mbsn.readHistory(); }
 inline void readPsnHistory(SerialNumberPools &p) { p.psn.readHistory(); }
 inline bool writeMbsnHistory(SerialNumberPools &p) { return p.mbsn.writeHistory(); }
@@ -179,9 +215,10 @@ inline bool importPsnsFromSpreadsheet(SerialNumberPools &p) { return p.psn.impor
 inline bool inMbsnHistory(const SerialNumberPools &p, const QString &sn) { return p.mbsn.inHistory(sn); }
 inline bool inPsnHistory(const SerialNumberPools &p, const QString &sn) { return p.psn.inHistory(sn); }
 
-// Start-up order: MBSN history, MBSN pool, PSN history, PSN pool.
+// Start-up order: the ledger, MBSN history, MBSN pool, PSN history, PSN pool.
 inline void readHistoriesAndPreparePools(SerialNumberPools &p)
 {
+    p.openLedger();
     readMbsnHistory(p);
     prepareMbsnPool(p);
     readPsnHistory(p);

@@ -17,6 +17,11 @@ namespace {
 // Slices of the long pauses, so a stop ends them promptly.
 constexpr int kStopPollMs = 100;
 
+// The shared serial-number ledger did not answer: the device fails and nothing of it is
+// recorded used; the next device connects afresh.
+const char *const kLedgerLostText =
+    QT_TRANSLATE_NOOP("QDownloadWorker", "Lost the serial-number database!");
+
 } // namespace
 
 QDownloadWorker::QDownloadWorker(DownloadContext &context, QObject *parent)
@@ -352,9 +357,11 @@ QDownloadWorker::Step QDownloadWorker::takeSerialNumbers()
 {
     // A device that needs a number and cannot get one fails before anything is written;
     // a number taken for it already goes back with the failure.
-    auto take = [](SerialNumberPool &pool, TakenSerialNumber &taken, const char *unrecordedText,
-                   const char *exhaustedText) {
-        taken = pool.take();
+    auto take = [this](SerialNumberPool &pool, TakenSerialNumber &taken, const char *unrecordedText,
+                       const char *exhaustedText) {
+        taken = pool.take(m_portIndex);
+        if (taken.ledgerLost)
+            return Step::failDevice(kLedgerLostText);
         if (taken.unrecorded)
             return Step::failDevice(unrecordedText);
         return taken.index < 0 ? Step::failDevice(exhaustedText) : Step::ok();
@@ -396,15 +403,23 @@ QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed()
     // The device now holds its numbers: mark both before looking at a stop, so no number in
     // a device is ever missing from the history. The history file must hold a number before
     // its device is reported finished.
-    const bool mbsnKept = !settings().USEMBSN || m_context.pools.mbsn.markUsed(m_mbsn.index);
-    const bool psnKept = !settings().USEPSN || m_context.pools.psn.markUsed(m_psn.index);
-    if (settings().USEMBSN && mbsnKept)
+    const uint32_t uidValue = uidSlot().load();
+    const std::optional<uint32_t> uid =
+        uidValue == kNoChipUid ? std::nullopt : std::optional<uint32_t>(uidValue);
+    using Mark = SerialNumberPool::Mark;
+    const Mark mbsn = settings().USEMBSN ? m_context.pools.mbsn.markUsed(m_mbsn.index, uid) : Mark{};
+    const Mark psn = settings().USEPSN
+                         ? m_context.pools.psn.markUsed(m_psn.index, uid, mbsn.kind != Mark::LedgerLost)
+                         : Mark{};
+    if (settings().USEMBSN && mbsn)
         m_record.mbsn = m_mbsn.sn;
-    if (settings().USEPSN && psnKept)
+    if (settings().USEPSN && psn)
         m_record.psn = m_psn.sn;
-    if (!mbsnKept)
+    if (mbsn.kind == Mark::LedgerLost || psn.kind == Mark::LedgerLost)
+        return Step::failDevice(kLedgerLostText);
+    if (!mbsn)
         return Step::failDevice(QT_TR_NOOP("Can't update the History MBSN file!"));
-    if (!psnKept)
+    if (!psn)
         return Step::failDevice(QT_TR_NOOP("Can't update the History phone SN file!"));
     return stopRequested() ? Step::stopped() : Step::ok();
 }

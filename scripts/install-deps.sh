@@ -12,6 +12,7 @@ packages=(
     libfreexl-dev libusb-1.0-0-dev umockdev libumockdev-dev
     python3 python3-xlwt
     xvfb xauth
+    libqt6sql6-psql postgresql postgresql-common
 )
 
 missing=()

@@ -405,6 +405,33 @@
     </message>
 </context>
 <context>
+    <name>PostgresLedger</name>
+    <message>
+        <source>The serial-number database address %1 is not a postgresql:// URI.</source>
+        <translation>序列号数据库地址 %1 不是 postgresql:// URI。</translation>
+    </message>
+    <message>
+        <source>The serial-number database address must not hold a password: put it in ~/.pgpass (or the file PGPASSFILE names) on this station.</source>
+        <translation>序列号数据库地址中不得包含密码：请把密码写入本工位的 ~/.pgpass（或 PGPASSFILE 指定的文件）。</translation>
+    </message>
+    <message>
+        <source>The serial-number database address %1 has a parameter this tool does not pass on: %2.</source>
+        <translation>序列号数据库地址 %1 含有本工具不会传递的参数：%2。</translation>
+    </message>
+    <message>
+        <source>The database holds a newer ledger (version %1) than this tool knows (%2).</source>
+        <translation>数据库中的序列号账本版本（%1）比本工具支持的版本（%2）新。</translation>
+    </message>
+    <message>
+        <source>The serial-number database %1 cannot be used: %2</source>
+        <translation>无法使用序列号数据库 %1：%2</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+</context>
+<context>
     <name>QDownloadThread</name>
     <message>
         <source>Init uart port failed!</source>
@@ -559,6 +586,10 @@
     <message>
         <source>Can&apos;t write the production log!</source>
         <translation>无法写入生产记录！</translation>
+    </message>
+    <message>
+        <source>Lost the serial-number database!</source>
+        <translation>与序列号数据库的连接已断开！</translation>
     </message>
 </context>
 <context>
@@ -996,6 +1027,22 @@
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
+    <message>
+        <source>Shared serial-number database</source>
+        <translation>共享序列号数据库</translation>
+    </message>
+    <message>
+        <source>Database address (empty: this station&apos;s history files)</source>
+        <translation>数据库地址（留空：使用本工位的历史文件）</translation>
+    </message>
+    <message>
+        <source>postgresql://host/database</source>
+        <translation>postgresql://host/database</translation>
+    </message>
+    <message>
+        <source>Station name (empty: the host name)</source>
+        <translation>工位名称（留空：使用主机名）</translation>
+    </message>
 </context>
 <context>
     <name>SpreadsheetImport</name>
@@ -1145,6 +1192,26 @@
     <message>
         <source>Job image: %1 blocks, %2 words, %3 flash programmer sections</source>
         <translation>任务镜像：%1 个数据块，%2 个字，%3 个Flash编程程序段</translation>
+    </message>
+    <message>
+        <source>Serial-number ledger: the history files of this station</source>
+        <translation>序列号账本：本工位的历史文件</translation>
+    </message>
+    <message>
+        <source>Serial-number ledger: %1, station %2 (%3)</source>
+        <translation>序列号账本：%1，工位 %2（%3）</translation>
+    </message>
+    <message>
+        <source>reachable</source>
+        <translation>可连接</translation>
+    </message>
+    <message>
+        <source>not reachable</source>
+        <translation>无法连接</translation>
+    </message>
+    <message>
+        <source>  %1: %2 used, %3 reserved</source>
+        <translation>  %1：已用 %2 个，已预留 %3 个</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include "ui/QSetupDialog.h"
 
 #include "config/DeviceLists.h"
+#include "config/SerialLedger.h"
 #include "image/FlashLayout.h"
 #include "ui/ComPortScan.h"
 #include "ui/MessageBoxReporter.h"
@@ -291,6 +292,9 @@ void QSetupDialog::setUpWriteSnTab()
           {s.USEPSN, s.PSNSOURCE_SOURCE_TYPE, s.PSNSOURCE_FROM_EXCEL, s.PSNSOURCE_INIT_NUM,
            s.PSNSOURCE_MASK_NUM, s.PSNSOURCE_MAX_NUM, s.PSNLEN});
     connect(pushButtonPBrowse, &QPushButton::clicked, this, &QSetupDialog::browsePSNPath);
+
+    lineEditLedgerUri->setText(s.SNLEDGER_URI);
+    lineEditLedgerStation->setText(s.SNLEDGER_STATION);
 }
 
 void QSetupDialog::selectFlashType(const QString &name)
@@ -510,7 +514,7 @@ void QSetupDialog::accept()
         return;
     if (groupBoxPSN->isChecked() && !checkSerialNumbers(false))
         return;
-    if (!checkFlash() || !checkDownload())
+    if (!checkFlash() || !checkDownload() || !checkLedger())
         return;
 
     applyFlash();
@@ -727,6 +731,19 @@ void QSetupDialog::applyFlags()
     s.ISRFCHK = checkBoxCalibration->isChecked();
 }
 
+// The settings file must never hold a database password, nor an address the ledger cannot use.
+bool QSetupDialog::checkLedger()
+{
+    const QString uri = lineEditLedgerUri->text().trimmed();
+    LedgerAddress address;
+    const QString refusal = uri.isEmpty() ? QString() : PostgresLedger::parseAddress(uri, address);
+    if (refusal.isEmpty())
+        return true;
+    m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
+    lineEditLedgerUri->setFocus();
+    return false;
+}
+
 void QSetupDialog::applySerialNumbers()
 {
     DownloadSettings &s = m_ctx.settings;
@@ -754,6 +771,8 @@ void QSetupDialog::applySerialNumbers()
     s.PSNSOURCE_INIT_NUM = lineEditPInit->text();
     s.PSNSOURCE_MASK_NUM = lineEditPMask->text();
     s.PSNSOURCE_MAX_NUM = lineEditPLimited->text().toInt();
+    s.SNLEDGER_URI = lineEditLedgerUri->text().trimmed();
+    s.SNLEDGER_STATION = lineEditLedgerStation->text().trimmed();
 
     // Lengths that do not fit are worth a warning but do not stop the acceptance.
     if (s.USEMBSN

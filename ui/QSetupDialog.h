@@ -79,6 +79,7 @@ private:
     bool checkSerialNumbers(bool mbsn);
     bool checkFlash();
     bool checkDownload();
+    bool checkLedger();
     void applyFlash();
     void applyDownload();
     void applyPorts();

@@ -22,8 +22,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <functional>
 
 namespace {
 
@@ -61,10 +66,13 @@ private slots:
     void stopAfterProgrammingKeepsNumbersUsed_data();
     void stopAfterProgrammingKeepsNumbersUsed();
     void exhaustedPoolFailsTheDevice();
+    void killBetweenProgrammingAndMarking_data();
     void killBetweenProgrammingAndMarking();
     void productionLogAndCountersOfARunWithTwoFailureCauses();
     void finishedRecordIsOnDiskBeforeTheReport();
     void unwritableLogFailsTheDevice();
+    void stationsShareOneLedger();
+    void ledgerLostMidJob();
 
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
@@ -75,7 +83,8 @@ private:
     // The windowless start-up: settings and layout, pools, threads, job; reports collected.
     DownloadStation &loadStation();
     // Changes the installation's settings file before the station reads it.
-    void editSettings(const std::function<void(DownloadSettings &)> &edit);
+    void editSettings(const std::function<void(DownloadSettings &)> &edit,
+                      const QString &dir = {});
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Simulator> m_sim;
@@ -154,11 +163,12 @@ DownloadStation &tst_EndToEnd::loadStation()
     return station;
 }
 
-void tst_EndToEnd::editSettings(const std::function<void(DownloadSettings &)> &edit)
+void tst_EndToEnd::editSettings(const std::function<void(DownloadSettings &)> &edit,
+                                const QString &dir)
 {
     DownloadSettings settings;
     RecordingReporter quiet;
-    ConfigFile file(settings, quiet, m_dir->path());
+    ConfigFile file(settings, quiet, dir.isEmpty() ? m_dir->path() : dir);
     QVERIFY(file.readConfigFile());
     edit(settings);
     QVERIFY(file.saveConfigFile());
@@ -231,6 +241,71 @@ QStringList numbersIn(const QByteArray &factoryRecord, const QStringList &histor
             found << sn;
     }
     return found;
+}
+
+// The test's own PostgreSQL cluster (see tests/support/with-postgres.sh); empty when the
+// machine has no server.
+QString ledgerUri()
+{
+    if (qEnvironmentVariableIsSet("TARSEL_NO_POSTGRES"))
+        return {};
+    return QStringLiteral("postgresql:///") + qEnvironmentVariable("PGDATABASE", QStringLiteral("postgres"));
+}
+
+// Runs `use` on a connection of its own to the test's database: a test may have the server
+// drop connections. Any thread.
+void withDatabase(const std::function<void(QSqlDatabase &)> &use)
+{
+    static std::atomic<int> serial{0};
+    const QString name = QStringLiteral("tst-endtoend-%1").arg(serial++);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        if (db.open())
+            use(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// The ledger's rows of a kind: number -> "state station uid".
+QHash<QString, QString> ledgerRows(const char *table)
+{
+    QHash<QString, QString> rows;
+    withDatabase([&rows, table](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT sn, state, station, coalesce(uid, '-') FROM %1").arg(QLatin1String(table)));
+        while (q.next())
+            rows.insert(q.value(0).toString(), QStringLiteral("%1 %2 %3").arg(q.value(1).toString(),
+                                                                              q.value(2).toString(),
+                                                                              q.value(3).toString()));
+    });
+    return rows;
+}
+
+// Ends every other connection to the test's database: the server's side of a lost ledger.
+void dropLedgerConnections()
+{
+    withDatabase([](QSqlDatabase &db) {
+        QSqlQuery(db).exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                          "WHERE pid <> pg_backend_pid() AND datname = current_database()"));
+    });
+}
+
+void dropLedger()
+{
+    withDatabase([](QSqlDatabase &db) {
+        QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_ledger_schema"));
+    });
+}
+
+// The encrypted UID a factory record holds, as the ledger writes it.
+QString uidOf(const QByteArray &factoryRecord)
+{
+    constexpr int kUidOffset = 144;
+    uint32_t uid = 0;
+    for (int i = 0; i < 4; ++i)
+        uid |= uint32_t(uint8_t(factoryRecord.at(kUidOffset + i))) << (8 * i);
+    return QStringLiteral("%1").arg(uid, 8, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -525,14 +600,31 @@ void tst_EndToEnd::exhaustedPoolFailsTheDevice()
 // SIGKILL of the headless tool while a board holds its factory record but its numbers are
 // not yet marked (the 1000 ms after the programmer's finish). The boards live in their own
 // simulator process and survive; the restarted tool never issues those numbers again.
+void tst_EndToEnd::killBetweenProgrammingAndMarking_data()
+{
+    QTest::addColumn<bool>("ledger");
+    QTest::newRow("history files") << false;
+    QTest::newRow("ledger") << true;
+}
+
 void tst_EndToEnd::killBetweenProgrammingAndMarking()
 {
+    QFETCH(bool, ledger);
+    if (ledger && ledgerUri().isEmpty())
+        QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
     const QString dir = m_dir->path();
     const QString bin = qEnvironmentVariable("TARSEL_BIN_DIR");
     QString error;
     QVERIFY2(prepareDemoStation(bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
                                 64 * 1024, 1, &error),
              qPrintable(error));
+    if (ledger) {
+        dropLedger();
+        editSettings([](DownloadSettings &s) {
+            s.SNLEDGER_URI = ledgerUri();
+            s.SNLEDGER_STATION = QStringLiteral("killed");
+        });
+    }
     const QString dumps = dir + QStringLiteral("/dumps");
     // The single-instance lock lives in the temporary folder: a private one.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -586,6 +678,135 @@ void tst_EndToEnd::killBetweenProgrammingAndMarking()
         QCOMPARE(onFirst.size(), 1);
         QCOMPARE(onSecond.size(), 1);
         QVERIFY2(onFirst != onSecond, qPrintable(onFirst.join(' ')));
+        if (!ledger)
+            continue;
+        // The restart settled the killed run's reservation as used: out of every station's pool.
+        const QHash<QString, QString> rows =
+            ledgerRows(QByteArray(file).contains("mbsn") ? "tarsel_mbsn" : "tarsel_psn");
+        QVERIFY2(rows.value(onFirst.first()).startsWith(QStringLiteral("used killed")),
+                 qPrintable(rows.value(onFirst.first())));
+        QVERIFY2(rows.value(onSecond.first()).startsWith(QStringLiteral("used killed")),
+                 qPrintable(rows.value(onSecond.first())));
+        for (const QString &row : rows)
+            QVERIFY2(!row.startsWith(QStringLiteral("reserved")), qPrintable(row));
+    }
+}
+
+// Three stations with the same settings, each a headless process with four ports on a line
+// of its own, against one ledger: every device gets numbers no other device has, and each
+// number in a device is recorded used with that device's UID and station.
+void tst_EndToEnd::stationsShareOneLedger()
+{
+    if (ledgerUri().isEmpty())
+        QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
+    dropLedger();
+    constexpr int kStations = 3;
+    constexpr int kPorts = 4;
+    constexpr int kBoards = 2;
+    const QString bin = qEnvironmentVariable("TARSEL_BIN_DIR");
+    std::vector<std::unique_ptr<QProcess>> sims;
+    std::vector<std::unique_ptr<QProcess>> tools;
+    QStringList dirs;
+    for (int n = 0; n < kStations; ++n) {
+        const QString dir = m_dir->path() + QStringLiteral("/station%1").arg(n);
+        QVERIFY(QDir().mkpath(dir));
+        dirs << dir;
+        QString error;
+        QVERIFY2(prepareDemoStation(bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
+                                    64 * 1024, kPorts, &error),
+                 qPrintable(error));
+        editSettings(
+            [n](DownloadSettings &s) {
+                s.ISSETUID = true;
+                s.SNLEDGER_URI = ledgerUri();
+                s.SNLEDGER_STATION = QStringLiteral("station%1").arg(n);
+            },
+            dir);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), dir);  // a single-instance lock of its own
+        auto sim = std::make_unique<QProcess>();
+        sim->setProcessEnvironment(env);
+        sim->start(bin + QStringLiteral("/tarsel-sim"),
+                   {"--app-dir", dir, "--count", QString::number(kPorts), "--flash", kFlashType,
+                    "--devices", QString::number(kBoards), "--dump-dir", dir + QStringLiteral("/dumps")});
+        QByteArray simOut;
+        QDeadlineTimer ready(10000);
+        while (!simOut.contains(QByteArray("COM") + QByteArray::number(kPorts) + " /") && !ready.hasExpired()) {
+            sim->waitForReadyRead(100);
+            simOut += sim->readAllStandardOutput();
+        }
+        QVERIFY2(!ready.hasExpired(), simOut.constData());
+        sims.push_back(std::move(sim));
+        auto tool = std::make_unique<QProcess>();
+        tool->setProcessEnvironment(env);
+        tools.push_back(std::move(tool));
+    }
+    for (int n = 0; n < kStations; ++n)
+        tools[n]->start(bin + QStringLiteral("/tarsel-download"),
+                        {"--app-dir", dirs[n], "--headless", "--devices", QString::number(kBoards)});
+    for (auto &tool : tools) {
+        QVERIFY(tool->waitForFinished(180000));
+        QVERIFY2(tool->exitCode() == 0, tool->readAllStandardError().constData());
+    }
+    for (auto &sim : sims) {
+        sim->terminate();
+        QVERIFY(sim->waitForFinished(10000));
+    }
+
+    for (const char *table : {"tarsel_mbsn", "tarsel_psn"}) {
+        const QHash<QString, QString> rows = ledgerRows(table);
+        QCOMPARE(rows.size(), kStations * kPorts * kBoards);
+        QStringList numbers = rows.keys();
+        for (int n = 0; n < kStations; ++n) {
+            for (int port = 1; port <= kPorts; ++port) {
+                for (int board = 1; board <= kBoards; ++board) {
+                    const QByteArray record = factoryRecordOf(readAll(
+                        dirs[n] + QStringLiteral("/dumps/COM%1/board%2/flash.bin").arg(port).arg(board)));
+                    const QStringList held = numbersIn(record, numbers);
+                    QCOMPARE(held.size(), 1);
+                    QCOMPARE(rows.value(held.first()),
+                             QStringLiteral("used station%1 %2").arg(n).arg(uidOf(record)));
+                    numbers.removeOne(held.first());
+                }
+            }
+        }
+        QVERIFY2(numbers.isEmpty(), qPrintable(numbers.join(' ')));
+    }
+}
+
+// The ledger's connections drop while each port's first board waits to be recorded: that
+// board fails with the text and nothing of it is recorded used (its numbers stay reserved
+// to the station, out of every pool); the second board connects afresh and finishes.
+void tst_EndToEnd::ledgerLostMidJob()
+{
+    if (ledgerUri().isEmpty())
+        QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
+    dropLedger();
+    m_onFinished = [](int, int board) {
+        if (board == 1)
+            dropLedgerConnections();
+    };
+    prepare(2, 2);
+    if (QTest::currentTestFailed())
+        return;
+    editSettings([](DownloadSettings &s) {
+        s.SNLEDGER_URI = ledgerUri();
+        s.SNLEDGER_STATION = QStringLiteral("lost");
+    });
+    DownloadStation &station = loadStation();
+    HeadlessRunner runner(station, 2);
+    QCOMPARE(runner.run(), HeadlessRunner::kExitSomeFailed);
+    for (int row = 0; row < 2; ++row)
+        QVERIFY2(passesThrough(m_rows[row].reports, {"2 Downloading...", "-1 Lost the serial-number database!",
+                                                     "2 Downloading...", "3 Finished!"}),
+                 qPrintable(m_rows[row].reports.join(" | ")));
+
+    for (const char *table : {"tarsel_mbsn", "tarsel_psn"}) {
+        QStringList states;
+        for (const QString &row : ledgerRows(table))
+            states << row.section(QLatin1Char(' '), 0, 1);
+        states.sort();
+        QCOMPARE(states, QStringList({"reserved lost", "reserved lost", "used lost", "used lost"}));
     }
 }
 

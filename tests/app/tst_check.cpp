@@ -138,6 +138,24 @@ void TestCheck::existingInstallationIsQuiet()
     QVERIFY(run.summary.contains("/install/cfg/flashlist.cfg (read), entries: 2"));
     QVERIFY(QFile::exists(install + "/tmperase/erase_fact.lod"));
     QVERIFY(run.summary.contains("/install/cfg/lcdlist.cfg (read), entries: 1"));
+    QVERIFY(run.summary.contains("Serial-number ledger: the history files of this station\n"));
+
+    // A ledger it may not use: named, said unreachable, reported once, and the job refused.
+    const QString ledgerUri = "postgresql://line1:secret@ledger-host/tarsel";
+    writeFile(config.fileName(),
+              QByteArray(configText).replace("</DOWNLOAD_TOOL>", "<SNLEDGER><URI>" + ledgerUri.toUtf8()
+                                                                      + "</URI><STATION>s1</STATION></SNLEDGER></DOWNLOAD_TOOL>"));
+    const CheckRun ledger = runCheck({"--app-dir", install, "--check"});
+    QCOMPARE(ledger.exitCode, 2);
+    QCOMPARE(ledger.messages.size(), 1);
+    const QString shown = "postgresql://line1:***@ledger-host/tarsel";
+    QVERIFY(ledger.summary.contains("Serial-number ledger: " + shown + ", station s1 (not reachable)\n"));
+    QVERIFY2(ledger.summary.contains("Start all would refuse: The serial-number database " + shown
+                                     + " cannot be used: The serial-number database address must not hold a password"),
+             qPrintable(ledger.summary));
+    // The password it holds is never repeated.
+    QVERIFY(!ledger.summary.contains("secret"));
+    QVERIFY(!ledger.messages.join(' ').contains("secret"));
 }
 
 void TestCheck::missingDirectoryIsRefused()

@@ -197,6 +197,7 @@ private slots:
 
     void saveWritesEveryField();
     void saveKeepsUnknownAndAddsNothing();
+    void ledgerSettingJoinsAnOlderFile();
     void saveFailureKeepsOldFile_data();
     void saveFailureKeepsOldFile();
     void plainPasswordIsRewrittenHashed();
@@ -718,6 +719,33 @@ void TestConfig::saveKeepsUnknownAndAddsNothing()
              << "FLASH/TYPE=flsh_spi32m";
     QCOMPARE(flatten(inst.cfgPath), expected);
     QCOMPARE(s.ISWAIT, true);
+}
+
+// A file older than the ledger setting reads it as empty (the history files alone) and gains
+// the element once a station is given a ledger; the values read back as saved.
+void TestConfig::ledgerSettingJoinsAnOlderFile()
+{
+    Installation inst(false);
+    writeFile(inst.cfgPath, R"(<?xml version="1.0" encoding="utf-8"?>
+<DOWNLOAD_TOOL>
+    <FLASH><TYPE>flsh_spi32m</TYPE></FLASH>
+</DOWNLOAD_TOOL>
+)");
+    QVERIFY(inst.config.readConfigFile());
+    DownloadSettings &s = *inst.settings;
+    QVERIFY(s.SNLEDGER_URI.isEmpty() && s.SNLEDGER_STATION.isEmpty());
+    s.SNLEDGER_URI = "postgresql://ledger-host/tarsel";
+    s.SNLEDGER_STATION = "line 1 station 2";
+    QVERIFY(inst.config.saveConfigFile());
+    const QStringList saved = flatten(inst.cfgPath);
+    QVERIFY(saved.contains("SNLEDGER/URI=postgresql://ledger-host/tarsel"));
+    QVERIFY(saved.contains("SNLEDGER/STATION=line 1 station 2"));
+
+    s.SNLEDGER_URI.clear();
+    s.SNLEDGER_STATION.clear();
+    QVERIFY(inst.config.readConfigFile());
+    QCOMPARE(s.SNLEDGER_URI, QString("postgresql://ledger-host/tarsel"));
+    QCOMPARE(s.SNLEDGER_STATION, QString("line 1 station 2"));
 }
 
 void TestConfig::saveFailureKeepsOldFile_data()

@@ -155,6 +155,8 @@ private slots:
     void repeatedPorts();
     void serialNumberRules_data();
     void serialNumberRules();
+    void ledgerAddress_data();
+    void ledgerAddress();
     void calibrationContent_data();
     void calibrationContent();
     void failedOkThenCancelKeepsSettings();
@@ -495,6 +497,38 @@ void tst_SetupDialog::repeatedPorts()
     QCOMPARE(f.texts(), accepted ? QStringList() : QStringList{"Serial Port can not repeat."});
     if (!accepted)
         QCOMPARE(d.tableHWidget->currentRow(), 9);
+}
+
+// The shared ledger's fields show the settings and reach them with OK; an address holding
+// a password never reaches the settings file.
+void tst_SetupDialog::ledgerAddress_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("empty: history files") << "" << true;
+    QTest::newRow("host and database") << "postgresql://line1@ledger-host/tarsel" << true;
+    QTest::newRow("password") << "postgresql://line1:secret@ledger-host/tarsel" << false;
+}
+
+void tst_SetupDialog::ledgerAddress()
+{
+    QFETCH(QString, uri);
+    QFETCH(bool, accepted);
+    Fixture f;
+    f.settings.SNLEDGER_URI = QStringLiteral("postgresql:///old");
+    f.settings.SNLEDGER_STATION = QStringLiteral("station 7");
+    TestSetupDialog &d = f.open();
+    QCOMPARE(d.lineEditLedgerUri->text(), QStringLiteral("postgresql:///old"));
+    QCOMPARE(d.lineEditLedgerStation->text(), QStringLiteral("station 7"));
+    d.lineEditLedgerUri->setText(uri);
+    d.lineEditLedgerStation->setText(QStringLiteral("station 8"));
+    f.pressOk();
+    QCOMPARE(d.result() == QDialog::Accepted, accepted);
+    QCOMPARE(f.settings.SNLEDGER_URI, accepted ? uri : QStringLiteral("postgresql:///old"));
+    QCOMPARE(f.settings.SNLEDGER_STATION, accepted ? QStringLiteral("station 8") : QStringLiteral("station 7"));
+    if (!accepted)
+        QVERIFY2(f.texts().join(' ').contains(QStringLiteral("must not hold a password")),
+                 qPrintable(f.texts().join(' ')));
 }
 
 void tst_SetupDialog::serialNumberRules_data()

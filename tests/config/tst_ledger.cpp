@@ -1,0 +1,291 @@
+// The shared serial-number ledger against a real PostgreSQL server (a throw-away cluster
+// started around this test): stations issuing from one ledger, release, a restart after a
+// crash, a ledger lost mid-job and one that cannot be reached, and refused addresses.
+#include "config/DownloadSettings.h"
+#include "config/Reporter.h"
+#include "config/SerialLedger.h"
+#include "config/SerialNumberPool.h"
+
+#include <QProcess>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const QString kAdmin = QStringLiteral("tst-ledger-admin");
+
+// The address of the test cluster: everything else comes from the PG* variables.
+QString testUri()
+{
+    return QStringLiteral("postgresql:///") + qEnvironmentVariable("PGDATABASE", QStringLiteral("postgres"));
+}
+
+// One station: its own installation folder and pools against the test ledger. MBSNs only,
+// from the custom generator.
+struct Station {
+    explicit Station(const QString &name, int maxNum = 20, const QString &uri = testUri())
+    {
+        settings.USEMBSN = true;
+        settings.MBSNSOURCE_SOURCE_TYPE = 3;
+        settings.MBSNSOURCE_INIT_NUM = QStringLiteral("T10MZZZ201010001");
+        settings.MBSNSOURCE_MASK_NUM = QStringLiteral("T10MZZZ20101****");
+        settings.MBSNSOURCE_MAX_NUM = maxNum;
+        settings.BSNLEN = 16;
+        settings.PSNLEN = 20;
+        settings.SNLEDGER_URI = uri;
+        settings.SNLEDGER_STATION = name;
+        pools = std::make_unique<SerialNumberPools>(settings, reporter, dir.path());
+        readHistoriesAndPreparePools(*pools);
+    }
+    SerialNumberPool &pool() { return pools->mbsn; }
+
+    QTemporaryDir dir;
+    DownloadSettings settings;
+    RecordingReporter reporter;
+    std::unique_ptr<SerialNumberPools> pools;
+};
+
+QSqlQuery admin(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database(kAdmin));
+    if (!q.exec(sql))
+        qWarning() << sql << q.lastError().text();
+    return q;
+}
+
+// sn -> "state station uid"
+QHash<QString, QString> ledgerRows()
+{
+    QHash<QString, QString> rows;
+    QSqlQuery q = admin(QStringLiteral("SELECT sn, state, station, coalesce(uid, '-') FROM tarsel_mbsn"));
+    while (q.next())
+        rows.insert(q.value(0).toString(), QStringLiteral("%1 %2 %3").arg(q.value(1).toString(),
+                                                                          q.value(2).toString(),
+                                                                          q.value(3).toString()));
+    return rows;
+}
+
+bool runCluster(const char *action)
+{
+    QProcess ctl;
+    ctl.start(QStringLiteral("pg_ctlcluster"),
+              {qEnvironmentVariable("PGVERSION"), QStringLiteral("regress"), QString::fromLatin1(action),
+               QStringLiteral("-m"), QStringLiteral("fast")});
+    return ctl.waitForFinished(60000) && ctl.exitCode() == 0;
+}
+
+} // namespace
+
+class TestLedger : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void addressRefused_data();
+    void addressRefused();
+    void stationsIssueDistinctNumbers();
+    void releaseAndRestartAfterCrash();
+    void unreachableLedgerRefusesTheJob();
+    void ledgerLostMidJobMarksNothing();
+
+private:
+    void needServer();
+    bool m_server = false;
+};
+
+void TestLedger::initTestCase()
+{
+    m_server = !qEnvironmentVariableIsSet("TARSEL_NO_POSTGRES");
+    if (!m_server)
+        return;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), kAdmin);
+    QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+}
+
+void TestLedger::needServer()
+{
+    if (!m_server)
+        QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
+}
+
+void TestLedger::init()
+{
+    if (m_server)
+        admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_ledger_schema"));
+}
+
+void TestLedger::addressRefused_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<QString>("refusal");  // part of it; empty: accepted
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("database");
+
+    QTest::newRow("host and database") << "postgresql://ledger-host:5433/tarsel?sslmode=require" << ""
+                                       << "ledger-host" << "tarsel";
+    QTest::newRow("primary and standby") << "postgresql://line1@ledger-a,ledger-b/tarsel?target_session_attrs=read-write"
+                                         << "" << "ledger-a,ledger-b" << "tarsel";
+    QTest::newRow("socket folder") << "postgresql:///tarsel?host=/run/postgresql" << ""
+                                   << "/run/postgresql" << "tarsel";
+    QTest::newRow("password in user part") << "postgresql://line1:secret@ledger-host/tarsel"
+                                           << "must not hold a password" << "" << "";
+    QTest::newRow("password parameter") << "postgresql://ledger-host/tarsel?password=secret"
+                                        << "must not hold a password" << "" << "";
+    QTest::newRow("port smuggling a keyword") << "postgresql://ledger-host:5432%20sslmode=disable/tarsel"
+                                              << "does not pass on: port" << "" << "";
+    QTest::newRow("other password file") << "postgresql://ledger-host/tarsel?passfile=/tmp/x"
+                                         << "does not pass on: passfile" << "" << "";
+    QTest::newRow("keyword smuggled in a value") << "postgresql://ledger-host/tarsel?sslmode=disable%20password=x"
+                                                 << "does not pass on: sslmode" << "" << "";
+    QTest::newRow("not a URI") << "host=ledger-host dbname=tarsel" << "is not a postgresql:// URI" << ""
+                               << "";
+}
+
+void TestLedger::addressRefused()
+{
+    QFETCH(QString, uri);
+    QFETCH(QString, refusal);
+    QFETCH(QString, host);
+    QFETCH(QString, database);
+
+    LedgerAddress address;
+    const QString said = PostgresLedger::parseAddress(uri, address);
+    if (refusal.isEmpty()) {
+        QVERIFY2(said.isEmpty(), qPrintable(said));
+        QCOMPARE(address.host, host);
+        QCOMPARE(address.database, database);
+        return;
+    }
+    QVERIFY2(said.contains(refusal), qPrintable(said));
+
+    // The pools refuse to start a job with it, and nothing reached a server.
+    DownloadSettings settings;
+    settings.SNLEDGER_URI = uri;
+    RecordingReporter reporter;
+    QTemporaryDir dir;
+    SerialNumberPools pools(settings, reporter, dir.path());
+    pools.openLedger();
+    QVERIFY(pools.ledgerRefusal().contains(refusal));
+    QCOMPARE(reporter.messages.size(), 1);
+}
+
+// Three stations with the same settings, four threads each, take and mark until the pool
+// runs dry: every number goes to one device only, recorded with that device's UID.
+void TestLedger::stationsIssueDistinctNumbers()
+{
+    needServer();
+    constexpr int kNumbers = 60;
+    constexpr int kThreads = 4;
+    std::vector<std::unique_ptr<Station>> stations;
+    for (const char *name : {"A", "B", "C"})
+        stations.push_back(std::make_unique<Station>(QString::fromLatin1(name), kNumbers));
+
+    std::mutex mutex;
+    QStringList issued;
+    QHash<QString, QString> expected;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (size_t s = 0; s < stations.size(); ++s) {
+        for (int t = 0; t < kThreads; ++t) {
+            SerialNumberPool &pool = stations[s]->pool();
+            const QString station = stations[s]->settings.SNLEDGER_STATION;
+            const uint32_t uid = uint32_t(0xA0000000u + s * 16 + t);
+            threads.emplace_back(QThread::create([&pool, &mutex, &issued, &expected, station, uid, t] {
+                for (;;) {
+                    const TakenSerialNumber taken = pool.take(t);
+                    if (taken.index < 0)
+                        return;
+                    if (!pool.markUsed(taken.index, uid))
+                        return;
+                    std::lock_guard lock(mutex);
+                    issued.append(taken.sn);
+                    expected.insert(taken.sn, QStringLiteral("used %1 %2").arg(station).arg(uid, 8, 16,
+                                                                                            QLatin1Char('0')));
+                }
+            }));
+            threads.back()->start();
+        }
+    }
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(120000));
+
+    QCOMPARE(issued.size(), kNumbers);
+    QCOMPARE(QSet<QString>(issued.cbegin(), issued.cend()).size(), kNumbers);
+    QCOMPARE(ledgerRows(), expected);
+    for (const auto &station : stations)
+        QVERIFY(station->reporter.messages.isEmpty());
+}
+
+void TestLedger::releaseAndRestartAfterCrash()
+{
+    needServer();
+    auto a = std::make_unique<Station>(QStringLiteral("A"));
+    Station b(QStringLiteral("B"));
+    const TakenSerialNumber first = a->pool().take(0);
+    const TakenSerialNumber second = a->pool().take(1);
+    QCOMPARE(first.sn, QStringLiteral("T10MZZZ201010001"));
+    QCOMPARE(ledgerRows().value(second.sn), QStringLiteral("reserved A -"));
+
+    // A released number is free for any station.
+    a->pool().release(first.index);
+    QVERIFY(!ledgerRows().contains(first.sn));
+    QCOMPARE(b.pool().take().sn, first.sn);
+
+    // Station A dies with `second` reserved (it may be in a device); its restart keeps it
+    // out of every pool for good.
+    a.reset();
+    Station again(QStringLiteral("A"));
+    QCOMPARE(ledgerRows().value(second.sn), QStringLiteral("used A -"));
+    const TakenSerialNumber next = b.pool().take();
+    QVERIFY(next.sn != second.sn && next.sn != first.sn);
+    QVERIFY(again.pool().take().sn != second.sn);
+}
+
+void TestLedger::unreachableLedgerRefusesTheJob()
+{
+    needServer();
+    Station station(QStringLiteral("A"), 20, QStringLiteral("postgresql://127.0.0.1:1/postgres"));
+    QVERIFY(!station.pools->ledgerRefusal().isEmpty());
+    QCOMPARE(station.reporter.messages.size(), 1);
+    QCOMPARE(station.reporter.messages.first().text, station.pools->ledgerRefusal());
+    QVERIFY(station.pool().take().ledgerLost);
+}
+
+// The server drops the connections, then stops: the device in work fails without its
+// number marked used in the ledger (the number stays reserved to the station, out of every
+// pool), and the next device connects afresh once the server is back.
+void TestLedger::ledgerLostMidJobMarksNothing()
+{
+    needServer();
+    Station station(QStringLiteral("A"));
+    const TakenSerialNumber taken = station.pool().take(0);
+    QVERIFY(taken.index >= 0);
+
+    admin(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                         "WHERE pid <> pg_backend_pid() AND datname = current_database()"));
+    QCOMPARE(station.pool().markUsed(taken.index, 0x1234u).kind, SerialNumberPool::Mark::LedgerLost);
+    QCOMPARE(station.pool().entry(taken.index).state, int32_t(SerialNumberPool::Used));
+
+    QVERIFY(runCluster("stop"));
+    QVERIFY(station.pool().take(0).ledgerLost);
+    QVERIFY(runCluster("start"));
+    QSqlDatabase::database(kAdmin).close();
+    QVERIFY(QSqlDatabase::database(kAdmin).open());
+    QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
+
+    const TakenSerialNumber next = station.pool().take(0);
+    QVERIFY(next.index >= 0 && next.sn != taken.sn);
+    QVERIFY(station.pool().markUsed(next.index, 0x1234u));
+    QCOMPARE(ledgerRows().value(next.sn), QStringLiteral("used A 00001234"));
+}
+
+QTEST_MAIN(TestLedger)
+#include "tst_ledger.moc"
