@@ -1,8 +1,8 @@
 // Runs the tool without a window for automated stations and end-to-end tests: "Start all"
 // on the station, every status report printed as "P<row> <code> <text>" and progress as
 // "P<row> progress <value>" on standard output. With a device limit each port is stopped
-// after that many finished or failed devices; SIGINT and SIGTERM stop every port as the
-// window's close does.
+// after that many finished or failed devices; SIGINT and SIGTERM, and the end of a time
+// limit, stop every port as the window's close does.
 #pragma once
 
 #include <QEventLoop>
@@ -21,9 +21,13 @@ public:
     static constexpr int kExitSomeFailed = 1;
     static constexpr int kExitRefused = 2;
     static constexpr int kExitInterrupted = 130;
+    // The run reached its time limit (the exit code of timeout(1)).
+    static constexpr int kExitTimedOut = 124;
 
-    // devicesPerPort 0: no limit, run until interrupted.
-    HeadlessRunner(DownloadStation &station, int devicesPerPort, QObject *parent = nullptr);
+    // devicesPerPort 0: no limit, run until interrupted. timeLimitSeconds > 0: the run ends
+    // then as on an interruption, with kExitTimedOut.
+    HeadlessRunner(DownloadStation &station, int devicesPerPort, int timeLimitSeconds = 0,
+                   QObject *parent = nullptr);
 
     // Starts the ports and runs the event loop until every started port has ended or a
     // termination signal came; returns the exit code.
@@ -43,6 +47,7 @@ private:
     std::array<bool, kPortCount> m_started{};
     bool m_anyFailed = false;
     QTimer m_pollTimer;
+    QTimer m_timeLimit;
     int m_exitCode = kExitAllFinished;
     QEventLoop *m_loop = nullptr;
 };

@@ -181,6 +181,6 @@ int runHeadless(QCoreApplication &, const StartupOptions &options)
     station.prepareThreads();
     station.loadJobFiles();
     HeadlessRunner::installSignalHandlers();
-    HeadlessRunner runner(station, options.devicesPerPort);
+    HeadlessRunner runner(station, options.devicesPerPort, options.timeLimitSeconds);
     return runner.run();
 }

@@ -14,6 +14,7 @@ enum class Language { Automatic, English, Chinese };
 struct StartupOptions {
     QString appDir;
     int devicesPerPort = 0;  // headless: each port ends after this many devices; 0 = no limit
+    int timeLimitSeconds = 0;  // headless: the whole run ends after this long; 0 = no limit
     int simulatedTargets = 0;
     Language language = Language::Automatic;
     int simulatedUsbTargets = 0;  // boards on a simulated USB bus

@@ -59,6 +59,14 @@
         <source>Attach N simulated targets on a USB bus of this process only.</source>
         <translation>仅为本进程在 USB 总线上接入 N 块模拟目标板。</translation>
     </message>
+    <message>
+        <source>With --headless: stop every port after SECONDS and exit with 124.</source>
+        <translation>与 --headless 同用：SECONDS 秒后停止所有端口并以 124 退出。</translation>
+    </message>
+    <message>
+        <source>SECONDS</source>
+        <translation>SECONDS</translation>
+    </message>
 </context>
 <context>
     <name>ConfigFile</name>
