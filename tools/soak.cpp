@@ -8,7 +8,8 @@
 // simulator's dumps and the tool's output and files:
 //   - every board the tool reported finished holds the image outside its calibration and
 //     factory sectors and a factory record with its own serial numbers;
-//   - no serial number is on two finished boards, and every one is in its history;
+//   - no serial number is on two finished boards, and every finished board's numbers are
+//     in their histories;
 //   - the runner's finished count equals the simulator's (a kill between programming and
 //     marking may leave a board finished that the tool never reported);
 //   - every failure has its status text; the settings file parses; the histories are
@@ -38,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -49,7 +51,9 @@ constexpr int kLinkWaitMs = 10000;
 constexpr int kMomentWaitMs = 30000;   // longest wait for a board to finish before a kill
 constexpr int kExitWaitMs = 30000;     // a stopped tool must be gone by then
 constexpr int kVanishSettleMs = 6000;  // the vanished port's last board shows at exit only
-constexpr int kRunLimitMs = 20 * 60 * 1000;
+// The line must have served every board by then: 20 minutes, or 15 s a board of a port.
+constexpr qint64 kRunLimitMs = 20 * 60 * 1000;
+constexpr qint64 kRunLimitPerBoardMs = 15000;
 
 enum class Moment { BoardFinished, Marking, StartUp, CloseDown, Random };
 const char *momentName(Moment m)
@@ -365,6 +369,7 @@ int Soak::run()
         std::fprintf(stderr, "tarsel-soak: %s\n", qPrintable(error));
         return 2;
     }
+    const qint64 limitMs = std::max(kRunLimitMs, m_o.boards * kRunLimitPerBoardMs);
     QElapsedTimer clock;
     clock.start();
     for (int k = 0; k < m_o.kills; ++k) {
@@ -372,12 +377,12 @@ int Soak::run()
         kill(kMoments[k % std::size(kMoments)]);
     }
     startTool();
-    while (!lineDone() && clock.elapsed() < kRunLimitMs && m_tool->state() != QProcess::NotRunning)
+    while (!lineDone() && clock.elapsed() < limitMs && m_tool->state() != QProcess::NotRunning)
         pump(100);
     if (m_tool->state() == QProcess::NotRunning)
         anomaly(QStringLiteral("the tool ended by itself (exit %1)").arg(m_tool->exitCode()));
     else if (!lineDone())
-        anomaly(QStringLiteral("the line did not end within %1 min").arg(kRunLimitMs / 60000));
+        anomaly(QStringLiteral("the line did not end within %1 min").arg(limitMs / 60000));
     endTool(true);
     if (m_tool->exitStatus() != QProcess::NormalExit || m_tool->exitCode() != 130)
         anomaly(QStringLiteral("the last run ended with %1 instead of 130 on SIGTERM")
@@ -478,8 +483,12 @@ void Soak::check()
                     boardOf.insert(sn, where);
                 }
             }
-            // Its own record: one MBSN and one PSN, each found in its history.
-            if (imageOk && numbers == 2)
+            // Its own record: one MBSN and one PSN, each in its history. A board whose
+            // programmer finished holds its numbers whatever became of the tool, so they
+            // must have reached the histories (at the latest at the next start).
+            if (numbers != 2)
+                anomaly(QStringLiteral("%1 finished with %2 numbers of the histories instead of 2").arg(where).arg(numbers));
+            else if (imageOk)
                 ++goodBoards[port];
         }
     }
