@@ -10,8 +10,9 @@
 //     factory sectors and a factory record with its own serial numbers;
 //   - no serial number is on two finished boards, and every finished board's numbers are
 //     in their histories;
-//   - the runner's finished count equals the simulator's (a kill between programming and
-//     marking may leave a board finished that the tool never reported);
+//   - the runner's finished reports match the simulator's finishes one to one (a kill
+//     between programming and marking may leave a board finished that the tool never
+//     reported, and nothing else may);
 //   - every failure has its status text; the settings file parses; the histories are
 //     intact.
 // It prints a table and exits 0 only when there is no anomaly.
@@ -21,6 +22,7 @@
 #include "config/DeviceLists.h"
 #include "config/DownloadSettings.h"
 #include "config/Reporter.h"
+#include "config/SerialNumberPool.h"
 #include "image/LodImage.h"
 #include "tests/support/DemoStation.h"
 
@@ -51,6 +53,9 @@ constexpr int kLinkWaitMs = 10000;
 constexpr int kMomentWaitMs = 30000;   // longest wait for a board to finish before a kill
 constexpr int kExitWaitMs = 30000;     // a stopped tool must be gone by then
 constexpr int kVanishSettleMs = 6000;  // the vanished port's last board shows at exit only
+// From a programmer's finish to "Finished!": the numbers are marked and flushed in between.
+// A board the tool never reported must have finished this shortly before a kill.
+constexpr qint64 kReportWindowMs = 5000;
 // The line must have served every board by then: 20 minutes, or 15 s a board of a port.
 constexpr qint64 kRunLimitMs = 20 * 60 * 1000;
 constexpr qint64 kRunLimitPerBoardMs = 15000;
@@ -176,6 +181,10 @@ private:
     QByteArray m_toolOut;
     QSet<QPair<int, int>> m_simFinished;
     int m_finishLines = 0;
+    QElapsedTimer m_clock;
+    QHash<int, QList<qint64>> m_simFinishTimes;   // per port, in order
+    QHash<int, QList<qint64>> m_toolFinishTimes;  // per port, in order
+    QList<qint64> m_signalTimes;                  // every signal sent to the tool
     int m_linkedPorts = 0;  // "COMn /dev/pts/k" lines
     QHash<int, int> m_toolFinished;  // per port
     QMap<QString, int> m_failures;   // by text
@@ -243,6 +252,7 @@ void Soak::readSim()
         const QRegularExpressionMatch m = finished.match(line);
         if (m.hasMatch()) {
             m_simFinished.insert({m.captured(1).toInt(), m.captured(2).toInt()});
+            m_simFinishTimes[m.captured(1).toInt()] << m_clock.elapsed();
             ++m_finishLines;
         } else if (linked.match(line).hasMatch()) {
             ++m_linkedPorts;
@@ -264,8 +274,10 @@ void Soak::readTool()
         if (!m.hasMatch())
             continue;
         const int code = m.captured(2).toInt();
-        if (code == 3)
+        if (code == 3) {
             ++m_toolFinished[m.captured(1).toInt()];
+            m_toolFinishTimes[m.captured(1).toInt()] << m_clock.elapsed();
+        }
         else if (code == -1)
             ++m_failures[m.captured(3)];
     }
@@ -286,8 +298,10 @@ bool Soak::waitForFinishLine(int ms)
 // Waits for the tool to end; SIGTERM first when `interrupt`.
 void Soak::endTool(bool interrupt)
 {
-    if (interrupt)
+    if (interrupt) {
+        m_signalTimes << m_clock.elapsed();
         m_tool->terminate();
+    }
     QDeadlineTimer deadline(kExitWaitMs);
     while (m_tool->state() != QProcess::NotRunning && !deadline.hasExpired())
         pump(20);
@@ -324,6 +338,7 @@ void Soak::kill(Moment moment)
         term = m_random() % 2;
         break;
     }
+    m_signalTimes << m_clock.elapsed();
     if (term && m_tool->state() != QProcess::NotRunning) {
         m_tool->terminate();
         // Close-down rewrites the histories within moments of the signal.
@@ -358,11 +373,26 @@ bool Soak::lineDone()
 
 int Soak::run()
 {
+    m_clock.start();
     QString error;
     if (!prepareDemoStation(m_bin + QStringLiteral("/../sample-installation"), m_dir, kFlashType,
                             uint32_t(m_o.kib) * 1024, m_o.ports, &error)) {
         std::fprintf(stderr, "tarsel-soak: %s\n", qPrintable(error));
         return 2;
+    }
+    // Numbers for every board, each kill's lost reservations and the failed boards' retries.
+    {
+        DownloadSettings settings;
+        RecordingReporter quiet;
+        ConfigFile file(settings, quiet, m_dir);
+        const int needed = std::min(SerialNumberPool::kCapacity, 2 * m_o.ports * m_o.boards + 2 * m_o.kills);
+        const bool read = file.readConfigFile();
+        settings.MBSNSOURCE_MAX_NUM = std::max(settings.MBSNSOURCE_MAX_NUM, needed);
+        settings.PSNSOURCE_MAX_NUM = std::max(settings.PSNSOURCE_MAX_NUM, needed);
+        if (!read || !file.saveConfigFile()) {
+            std::fprintf(stderr, "tarsel-soak: cannot set the pool sizes in the settings\n");
+            return 2;
+        }
     }
     m_plan = makeFaultPlan(m_o, m_random);
     if (!startSim(&error)) {
@@ -447,12 +477,10 @@ void Soak::check()
 
     QHash<QString, QString> boardOf;  // serial number -> board holding it
     QHash<int, int> goodBoards;       // per port
-    int simFinished = 0;
     for (int port = 1; port <= m_o.ports; ++port) {
         for (int board = 1; board <= m_o.boards; ++board) {
             if (!m_simFinished.contains({port, board}))
                 continue;
-            ++simFinished;
             const QString where = QStringLiteral("COM%1 board %2").arg(port).arg(board);
             const QByteArray bytes = readAll(dumpOf(port, board));
             bool imageOk = !bytes.isEmpty();
@@ -499,15 +527,37 @@ void Soak::check()
                         .arg(m_toolFinished.value(port))
                         .arg(goodBoards.value(port)));
     }
-    int toolFinished = 0;
-    for (int n : std::as_const(m_toolFinished))
-        toolFinished += n;
-    // A kill after the programmer's finish and before "Finished!" leaves a finished board
-    // the tool never reported; nothing else may.
-    if (toolFinished > simFinished || simFinished - toolFinished > m_o.kills)
-        anomaly(QStringLiteral("the tool reported %1 boards finished, the simulator %2")
-                    .arg(toolFinished)
-                    .arg(simFinished));
+    // Each "Finished!" follows its board's programmer finish on that port. A finish the
+    // tool never reported is allowed only just before a signal (killed before it marked
+    // the numbers); any other means a board lost between the two.
+    for (int port = 1; port <= m_o.ports; ++port) {
+        const QList<qint64> &finishes = m_simFinishTimes[port];
+        QList<bool> reported(finishes.size(), false);
+        for (const qint64 at : std::as_const(m_toolFinishTimes[port])) {
+            // The latest finish before the report that no report took yet.
+            qsizetype match = -1;
+            for (qsizetype i = 0; i < finishes.size() && finishes[i] <= at; ++i) {
+                if (!reported[i])
+                    match = i;
+            }
+            if (match < 0) {
+                anomaly(QStringLiteral("COM%1 reported a board finished whose programmer had not finished").arg(port));
+                continue;
+            }
+            reported[match] = true;
+        }
+        for (qsizetype i = 0; i < finishes.size(); ++i) {
+            if (reported[i])
+                continue;
+            const bool killed = std::any_of(m_signalTimes.cbegin(), m_signalTimes.cend(), [&](qint64 signal) {
+                return signal >= finishes[i] && signal - finishes[i] <= kReportWindowMs;
+            });
+            if (!killed)
+                anomaly(QStringLiteral("COM%1: a board finished at %2 s was never reported finished")
+                            .arg(port)
+                            .arg(finishes[i] / 1000.0, 0, 'f', 1));
+        }
+    }
     if (m_failures.contains(QString()))
         anomaly(QStringLiteral("%1 failures without a status text").arg(m_failures.value(QString())));
 }
