@@ -1,6 +1,10 @@
 # Newcomer entry points: `make run` and `make test` (see README.md).
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+FUZZ_BUILD_DIR ?= build-fuzz
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := lod settings devicelists history hostframe usbreply
 JOBS ?= $(shell nproc)
 # The tests that drive the window, its widgets and the download threads (closing the
 # window while ports run among them), built and run a second time under AddressSanitizer.
@@ -8,7 +12,7 @@ ASAN_TESTS := tst_endtoend tst_usbendtoend tst_mainwindow tst_mainwindowsetup ts
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: deps configure build test asan-test run run-usb clean
+.PHONY: deps configure build test asan-test fuzz run run-usb clean
 
 deps:
 	./scripts/install-deps.sh
@@ -28,6 +32,18 @@ asan-test: deps
 	cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
 	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))$$'
 
+# libFuzzer with clang: each target starts from its seeds in fuzz/corpus/<name> and grows
+# its corpus in the build folder; an input that fails lands in fuzz/crashes/<name>/, where
+# `make test` replays it from then on (commit it with the fix).
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_FUZZ=ON
+	cmake --build $(FUZZ_BUILD_DIR) -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_BUILD_DIR)/corpus/$$t fuzz/crashes/$$t && \
+		$(FUZZ_BUILD_DIR)/bin/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
+			-artifact_prefix=fuzz/crashes/$$t/ $(FUZZ_BUILD_DIR)/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
+
 # `make run LANGUAGE=zh` (or en) picks the window's language for this start; only a value
 # given on the make command line counts, not gettext's LANGUAGE of the environment.
 run: build
@@ -37,4 +53,4 @@ run-usb: build
 	TARSEL_LANGUAGE=$(if $(filter command line,$(origin LANGUAGE)),$(LANGUAGE)) ./scripts/run-demo.sh $(BUILD_DIR) usb
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -31,6 +31,7 @@ void printLine(const QString &line)
 } // namespace
 
 HeadlessRunner::HeadlessRunner(DownloadStation &station, int devicesPerPort, Output output,
+                               int timeLimitSeconds,
                                QObject *parent)
     : QObject(parent)
     , m_station(station)
@@ -51,6 +52,14 @@ HeadlessRunner::HeadlessRunner(DownloadStation &station, int devicesPerPort, Out
     }
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &HeadlessRunner::poll);
+    if (timeLimitSeconds > 0) {
+        m_timeLimit.setSingleShot(true);
+        m_timeLimit.setInterval(std::chrono::seconds(timeLimitSeconds));
+        connect(&m_timeLimit, &QTimer::timeout, this, [this] {
+            m_station.closeDown();
+            finish(kExitTimedOut);
+        });
+    }
 }
 
 void HeadlessRunner::installSignalHandlers()
@@ -68,6 +77,8 @@ int HeadlessRunner::run()
         m_started[row] = m_station.activeThread(row).isWorking();
     QEventLoop loop;
     m_pollTimer.start();
+    if (m_timeLimit.interval() > 0)
+        m_timeLimit.start();
     m_loop = &loop;
     loop.exec();
     m_loop = nullptr;
@@ -152,6 +163,7 @@ void HeadlessRunner::poll()
 void HeadlessRunner::finish(int exitCode)
 {
     m_pollTimer.stop();
+    m_timeLimit.stop();
     m_exitCode = exitCode;
     if (m_loop)
         m_loop->quit();

@@ -3,8 +3,8 @@
 // "P<row> progress <value>" on standard output, and a summary line at the end. For a
 // line's own software, JSON output prints one object per line instead: status reports,
 // progress and each device attempt's production record. With a device limit each port is
-// stopped after that many finished or failed devices; SIGINT and SIGTERM stop every port
-// as the window's close does.
+// stopped after that many finished or failed devices; SIGINT and SIGTERM, and the end of a
+// time limit, stop every port as the window's close does.
 #pragma once
 
 #include <QElapsedTimer>
@@ -28,9 +28,13 @@ public:
     static constexpr int kExitSomeFailed = 1;
     static constexpr int kExitRefused = 2;
     static constexpr int kExitInterrupted = 130;
+    // The run reached its time limit (the exit code of timeout(1)).
+    static constexpr int kExitTimedOut = 124;
 
-    // devicesPerPort 0: no limit, run until interrupted.
+    // devicesPerPort 0: no limit, run until interrupted. timeLimitSeconds > 0: the run ends
+    // then as on an interruption, with kExitTimedOut.
     HeadlessRunner(DownloadStation &station, int devicesPerPort, Output output = Output::Text,
+                   int timeLimitSeconds = 0,
                    QObject *parent = nullptr);
 
     // Starts the ports and runs the event loop until every started port has ended or a
@@ -62,6 +66,7 @@ private:
     std::array<bool, kPortCount> m_started{};
     bool m_anyFailed = false;
     QTimer m_pollTimer;
+    QTimer m_timeLimit;
     int m_exitCode = kExitAllFinished;
     QEventLoop *m_loop = nullptr;
 };

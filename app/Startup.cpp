@@ -182,6 +182,7 @@ int runHeadless(QCoreApplication &, const StartupOptions &options)
     station.loadJobFiles();
     HeadlessRunner::installSignalHandlers();
     HeadlessRunner runner(station, options.devicesPerPort,
-                          options.json ? HeadlessRunner::Output::Json : HeadlessRunner::Output::Text);
+                          options.json ? HeadlessRunner::Output::Json : HeadlessRunner::Output::Text,
+                          options.timeLimitSeconds);
     return runner.run();
 }

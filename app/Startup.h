@@ -15,6 +15,7 @@ struct StartupOptions {
     QString appDir;
     int devicesPerPort = 0;  // headless: each port ends after this many devices; 0 = no limit
     bool json = false;       // headless: JSON lines on standard output
+    int timeLimitSeconds = 0;  // headless: the whole run ends after this long; 0 = no limit
     int simulatedTargets = 0;
     Language language = Language::Automatic;
     int simulatedUsbTargets = 0;  // boards on a simulated USB bus

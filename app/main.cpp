@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -23,6 +24,7 @@ struct Options {
     bool headless = false;
     bool json = false;
     int devicesPerPort = 0;
+    int timeLimitSeconds = 0;
     int simulatedTargets = 0;
     int simulatedUsbTargets = 0;
     Language language = Language::Automatic;
@@ -83,6 +85,10 @@ Options parseOptions(const QCoreApplication &app)
         CommandLine::tr("With --headless: each port ends after its K-th finished or failed "
                         "device."),
         CommandLine::tr("K"));
+    const QCommandLineOption timeoutOption(
+        QStringLiteral("timeout"),
+        CommandLine::tr("With --headless: stop every port after SECONDS and exit with 124."),
+        CommandLine::tr("SECONDS"));
     const QCommandLineOption simulateOption(
         QStringLiteral("simulate"),
         CommandLine::tr("Attach N simulated targets as COM1 ... COMN for this process only."),
@@ -96,7 +102,7 @@ Options parseOptions(const QCoreApplication &app)
         CommandLine::tr("Attach N simulated targets on a USB bus of this process only."),
         CommandLine::tr("N"));
     parser.addOptions({appDirOption, checkOption, headlessOption, jsonOption, devicesOption,
-                       simulateOption, simulateUsbOption, languageOption});
+                       timeoutOption, simulateOption, simulateUsbOption, languageOption});
     parser.process(app);
 
     Options options;
@@ -107,6 +113,7 @@ Options parseOptions(const QCoreApplication &app)
     options.headless = parser.isSet(headlessOption);
     options.json = parser.isSet(jsonOption);
     options.devicesPerPort = qMax(0, parser.value(devicesOption).toInt());
+    options.timeLimitSeconds = qBound(0, parser.value(timeoutOption).toInt(), std::numeric_limits<int>::max() / 1000);
     options.simulatedTargets = qBound(0, parser.value(simulateOption).toInt(), kPortCount);
     options.simulatedUsbTargets = qBound(0, parser.value(simulateUsbOption).toInt(), kPortCount);
     if (parser.isSet(languageOption)) {
@@ -157,6 +164,7 @@ int main(int argc, char *argv[])
     startup.appDir = options.appDir;
     startup.devicesPerPort = options.devicesPerPort;
     startup.json = options.json;
+    startup.timeLimitSeconds = options.timeLimitSeconds;
     startup.simulatedTargets = options.simulatedTargets;
     startup.language = options.language;
     startup.simulatedUsbTargets = options.simulatedUsbTargets;

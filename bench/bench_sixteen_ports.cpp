@@ -6,7 +6,11 @@
 // apart from the simulator's. Then the resident memory of 16 device working copies of a
 // 15 MiB job image against one copy, built as the download threads build them.
 //
-//   build/bin/bench_sixteen_ports [--kib N]    (firmware size per board, default 2048)
+// Each figure is printed as min / median / max over the runs, beside the other work the
+// machine did meanwhile, so that noise can be told from a regression.
+//
+//   build/bin/bench_sixteen_ports [--kib N] [--runs R]   (firmware per board, default 2048;
+//                                                         runs, default 3)
 #include "app/DownloadStation.h"
 #include "config/Reporter.h"
 #include "download/StatusReport.h"
@@ -36,6 +40,7 @@ namespace {
 constexpr int kStationPorts = 16;
 constexpr int kBaud = 921600;
 constexpr int kDefaultFirmwareKiB = 2048;
+constexpr int kDefaultRuns = 3;
 const char kLineFlashType[] = "flsh_spi32m";
 // The working-copy part needs a large firmware beside the fixed sectors of a flash, within
 // the 16 MiB the programmer's offsets reach.
@@ -259,6 +264,36 @@ std::optional<MemoryFigures> measureWorkingCopies(const QString &binDir, QString
     return figures;
 }
 
+// One figure over the runs.
+class Spread {
+public:
+    Spread &operator<<(double value)
+    {
+        m_values.append(value);
+        return *this;
+    }
+    double last() const { return m_values.last(); }
+    double median() const
+    {
+        QList<double> sorted = m_values;
+        std::sort(sorted.begin(), sorted.end());
+        const qsizetype n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    // "min / median / max"
+    QString text(int decimals) const
+    {
+        const auto [low, high] = std::minmax_element(m_values.begin(), m_values.end());
+        return QStringLiteral("%1 / %2 / %3")
+            .arg(*low, 0, 'f', decimals)
+            .arg(median(), 0, 'f', decimals)
+            .arg(*high, 0, 'f', decimals);
+    }
+
+private:
+    QList<double> m_values;
+};
+
 double sum(const QList<double> &values)
 {
     double total = 0;
@@ -279,53 +314,68 @@ int main(int argc, char **argv)
     if (kibAt > 0 && kibAt + 1 < args.size())
         firmwareKiB = std::max(64, args.at(kibAt + 1).toInt());
     const uint32_t firmwareBytes = uint32_t(firmwareKiB) * 1024;
+    int runs = kDefaultRuns;
+    const qsizetype runsAt = args.indexOf(QStringLiteral("--runs"));
+    if (runsAt > 0 && runsAt + 1 < args.size())
+        runs = std::max(1, args.at(runsAt + 1).toInt());
     QString error;
 
     std::printf("firmware per board         %u bytes, %s, %d baud, paced boards in tarsel-sim\n",
                 firmwareBytes, kLineFlashType, kBaud);
+    std::printf("runs                       %d (each: one port, then sixteen); min / median / max\n", runs);
     std::fflush(stdout);
-    const std::optional<StationRun> single = runStation(binDir, 1, firmwareBytes, &error);
-    if (!single) {
-        std::fprintf(stderr, "single port: %s\n", qPrintable(error));
-        return 1;
-    }
-    const std::optional<StationRun> station = runStation(binDir, kStationPorts, firmwareBytes, &error);
-    if (!station) {
-        std::fprintf(stderr, "sixteen ports: %s\n", qPrintable(error));
-        return 1;
+
+    Spread singleSeconds, meanSeconds, slowestSeconds, ratios, spanRatios, toolCpu, singleCpu,
+        simCpu, otherLoad, singleOtherLoad;
+    for (int i = 0; i < runs; ++i) {
+        const std::optional<StationRun> single = runStation(binDir, 1, firmwareBytes, &error);
+        if (!single) {
+            std::fprintf(stderr, "single port: %s\n", qPrintable(error));
+            return 1;
+        }
+        const std::optional<StationRun> station = runStation(binDir, kStationPorts, firmwareBytes, &error);
+        if (!station) {
+            std::fprintf(stderr, "sixteen ports: %s\n", qPrintable(error));
+            return 1;
+        }
+        const double singleRate = firmwareBytes / single->deviceSeconds.first();
+        double aggregateRate = 0;
+        for (double seconds : station->deviceSeconds)
+            aggregateRate += firmwareBytes / seconds;
+        singleSeconds << single->deviceSeconds.first();
+        meanSeconds << sum(station->deviceSeconds) / kStationPorts;
+        slowestSeconds << *std::max_element(station->deviceSeconds.begin(), station->deviceSeconds.end());
+        ratios << aggregateRate / singleRate;
+        spanRatios << kStationPorts * double(firmwareBytes) / station->spanSeconds / singleRate;
+        toolCpu << 100.0 * station->toolCpuSeconds / station->spanSeconds;
+        singleCpu << 100.0 * single->toolCpuSeconds / single->spanSeconds;
+        simCpu << 100.0 * station->simCpuSeconds / station->spanSeconds;
+        otherLoad << station->otherCpuSeconds / station->spanSeconds;
+        singleOtherLoad << single->otherCpuSeconds / single->spanSeconds;
+        std::printf("run %d                      ratio %.2f x, tool CPU %.1f %%, other work %.2f cores\n",
+                    i + 1, ratios.last(), toolCpu.last(), otherLoad.last());
+        std::fflush(stdout);
     }
 
-    const double singleRate = firmwareBytes / single->deviceSeconds.first();
-    double aggregateRate = 0;
-    for (double seconds : station->deviceSeconds)
-        aggregateRate += firmwareBytes / seconds;
-    const double spanRate = kStationPorts * double(firmwareBytes) / station->spanSeconds;
-    const auto [fastest, slowest] =
-        std::minmax_element(station->deviceSeconds.begin(), station->deviceSeconds.end());
-    const double rateRatio = aggregateRate / singleRate;
-    const double singleCpu = single->toolCpuSeconds / single->spanSeconds;
-    const double stationCpu = station->toolCpuSeconds / station->spanSeconds;
-
-    std::printf("single port                %.2f s per device, %.0f bytes/s, tool CPU %.1f %% of a core\n",
-                single->deviceSeconds.first(), singleRate, 100.0 * singleCpu);
-    std::printf("16 ports, per device       %.2f .. %.2f s (mean %.2f s)\n", *fastest, *slowest,
-                sum(station->deviceSeconds) / kStationPorts);
-    std::printf("aggregate payload rate     %.0f bytes/s (sum of the ports' device rates)\n", aggregateRate);
-    std::printf("16 x single-port rate      %.0f bytes/s\n", kStationPorts * singleRate);
-    std::printf("ratio                      %.2f x single port = %.3f of 16 x (goal >= %.1f x)\n",
-                rateRatio, rateRatio / kStationPorts, kRateGoal);
-    std::printf("over the whole span        %.0f bytes/s in %.2f s, %.2f x single port (includes \"Start all\"'s 100 ms spacing)\n",
-                spanRate, station->spanSeconds, spanRate / singleRate);
-    std::printf("tool CPU, 16 busy ports    %.2f s in %.2f s = %.1f %% of one core (goal <= %.0f %%; single port %.1f %%)\n",
-                station->toolCpuSeconds, station->spanSeconds, 100.0 * stationCpu, 100.0 * kCpuGoal,
-                100.0 * singleCpu);
-    std::printf("simulator CPU, 16 ports    %.1f %% of one core (separate process, not counted)\n",
-                100.0 * station->simCpuSeconds / station->spanSeconds);
-    // Other work on a small machine stretches both processes' paced lines; a run with
-    // much of it is not comparable.
-    std::printf("other work on the machine  %.2f of %d cores during the 16-port run (%.2f during the single)\n",
-                station->otherCpuSeconds / station->spanSeconds, QThread::idealThreadCount(),
-                single->otherCpuSeconds / single->spanSeconds);
+    std::printf("single port, per device    %s s\n", qPrintable(singleSeconds.text(2)));
+    std::printf("16 ports, mean per device  %s s\n", qPrintable(meanSeconds.text(2)));
+    std::printf("16 ports, slowest device   %s s\n", qPrintable(slowestSeconds.text(2)));
+    std::printf("aggregate / single rate    %s x (sum of the ports' device rates; goal >= %.1f x)\n",
+                qPrintable(ratios.text(2)), kRateGoal);
+    std::printf("over the whole span        %s x single port (includes \"Start all\"'s 100 ms spacing)\n",
+                qPrintable(spanRatios.text(2)));
+    std::printf("tool CPU, 16 busy ports    %s %% of one core (goal <= %.0f %%)\n",
+                qPrintable(toolCpu.text(1)), 100.0 * kCpuGoal);
+    std::printf("tool CPU, single port      %s %% of one core\n", qPrintable(singleCpu.text(1)));
+    std::printf("simulator CPU, 16 ports    %s %% of one core (separate process, not counted)\n",
+                qPrintable(simCpu.text(1)));
+    // Other work on a small machine stretches both processes' paced lines: a run with much
+    // of it is noise, a slow run on a quiet machine a regression.
+    std::printf("other work on the machine  %s of %d cores during the 16-port runs (%s during the single)\n",
+                qPrintable(otherLoad.text(2)), QThread::idealThreadCount(),
+                qPrintable(singleOtherLoad.text(2)));
+    const double rateRatio = ratios.median();
+    const double stationCpu = toolCpu.median() / 100.0;
     std::fflush(stdout);
 
     const std::optional<MemoryFigures> memory = measureWorkingCopies(binDir, &error);
@@ -342,6 +392,7 @@ int main(int argc, char **argv)
                 memory->sixteenCopies / 1048576.0);
     std::printf("ratio                      %.3f (goal <= %.1f)\n", memoryRatio, kMemoryGoal);
 
+    // The medians are held against the goals.
     const bool met = rateRatio >= kRateGoal && stationCpu <= kCpuGoal && memoryRatio <= kMemoryGoal;
     std::printf("goals                      %s\n", met ? "met" : "MISSED");
     return 0;

@@ -434,6 +434,13 @@ bool ConfigFile::readConfigFile()
             return false;
     }
 
+    // A device or a runaway file would be read without end; a folder fails to open below.
+    const QFileInfo info(m_filePath);
+    if (!info.isDir() && (!info.isFile() || info.size() > kMaxFileBytes)) {
+        m_reporter.report(MessageKind::Critical, tr("Error"),
+                          tr("download_usb.cfg is not a regular file of at most %1 MiB!").arg(kMaxFileBytes >> 20));
+        return false;
+    }
     QFile file(m_filePath);
     QDomDocument doc;
     if (!file.open(QIODevice::ReadOnly) || !doc.setContent(&file, false)) {

@@ -12,10 +12,14 @@ class ConfigFile {
     Q_DECLARE_TR_FUNCTIONS(ConfigFile)
 
 public:
+    // A settings file larger than this is no settings file (the default one has a few KiB).
+    static constexpr qint64 kMaxFileBytes = qint64(16) << 20;
+
     ConfigFile(DownloadSettings &settings, Reporter &reporter, const QString &appDir);
 
     // Reads the settings file into the record, writing the default file first when there
-    // is none. On failure the record keeps what it held before the failing step.
+    // is none. A file that is not a regular file or is larger than kMaxFileBytes is refused
+    // unread. On failure the record keeps what it held before the failing step.
     bool readConfigFile();
 
     // Writes the default settings document to `path`, replacing the file only once the

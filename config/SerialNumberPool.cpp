@@ -183,6 +183,8 @@ SerialNumberPool::SerialNumberPool(SerialKind kind, const DownloadSettings &sett
 TakenSerialNumber SerialNumberPool::take(int row)
 {
     std::lock_guard lock(m_mutex);
+    if (m_historyRefused)
+        return {};
     for (int i = m_firstFreeHint; i < m_count; ++i) {
         Entry &e = m_entries[i];
         if (e.state != Free)
@@ -289,6 +291,17 @@ void SerialNumberPool::readHistory()
     m_historyLines.clear();
     m_historySet.clear();
 
+    m_historyRefused = false;
+    const QFileInfo info(path);
+    if (info.exists() && (!info.isFile() || info.size() > kMaxHistoryFileBytes)) {
+        // Without its history the pool could issue a number again: it issues none.
+        m_historyRefused = true;
+        m_reporter.report(MessageKind::Critical, tr("Error"),
+                          tr("%1: not a regular file of at most %2 MiB, no serial number of it is issued!")
+                              .arg(QDir::toNativeSeparators(path))
+                              .arg(kMaxHistoryFileBytes >> 20));
+        return;
+    }
     QFile file(path);
     if (!file.exists()) {
         if (file.open(QIODevice::WriteOnly))
@@ -350,6 +363,9 @@ bool SerialNumberPool::writeHistory()
     bool written = false;
     {
         std::lock_guard lock(m_mutex);
+        // A refused file stays as it is; nothing was issued against it.
+        if (m_historyRefused)
+            return true;
         // The file as it is now (markUsed appended to it, someone may have added lines),
         // then whatever the history holds that the file lacks (an append that failed, a
         // file deleted under the running tool): no line is ever dropped.

@@ -43,6 +43,8 @@ class SerialNumberPool {
 public:
     // Room for this many numbers, whatever MAX_NUM or a spreadsheet says.
     static constexpr int kCapacity = 100000;
+    // A history file larger than this (ten million numbers and more) is refused.
+    static constexpr qint64 kMaxHistoryFileBytes = qint64(256) << 20;
 
     enum EntryState : int32_t { Free = 0, Taken = 1, Used = 2 };
     struct Entry {
@@ -100,7 +102,9 @@ public:
     // number is in the history when it equals a line or one of a line's blank-separated
     // words. Numbers still reserved by an earlier run (taken, never marked used nor
     // released: the tool stopped in between) are then appended to the history file and
-    // the reservation file is emptied.
+    // the reservation file is emptied. A history file that is not a regular file or is
+    // larger than kMaxHistoryFileBytes is refused with a message; the pool then issues no
+    // number and writeHistory leaves the file alone.
     void readHistory();
     // writeHistory: rewrites the history file: its present lines, then any line of the
     // history (every line read and every number marked since) it lacks; empties the
@@ -166,6 +170,7 @@ private:
     QSet<QString> m_poolSet;  // the numbers of entries 0 to m_count − 1
     QByteArrayList m_historyLines;  // as read and as appended, rewritten as they are
     QSet<QString> m_historySet;  // each line and each of its words, for look-ups
+    bool m_historyRefused = false;
 };
 
 // The check shared with the setup dialog: length BSNLEN (MBSN) or PSNLEN (PSN), letters

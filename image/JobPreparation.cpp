@@ -3,6 +3,7 @@
 
 #include "image/CalibMerge.h"
 #include "image/FlashLayout.h"
+#include "image/LodTextReader.h"
 
 #include <QCoreApplication>
 
@@ -15,8 +16,12 @@ struct JobPreparation {
     Q_DECLARE_TR_FUNCTIONS(JobPreparation)
 };
 
+// The text of a LOD input that failed to load.
 QString notExistText(const QString &path)
 {
+    const QString refusal = lodFileRefusal(path);
+    if (!refusal.isEmpty())
+        return refusal;
     return JobPreparation::tr("[%1] was not exist,please select the correct file!").arg(path);
 }
 
@@ -123,6 +128,22 @@ QString blockFault(const DownloadSettings &settings, const QList<LodBlock> &bloc
 }
 
 } // namespace
+
+QString lodFileRefusal(const QString &path)
+{
+    switch (LodTextReader::checkFile(path)) {
+    case LodTextReader::FileCheck::NotRegular:
+        return JobPreparation::tr("[%1] is not a regular file, please select the correct file!").arg(path);
+    case LodTextReader::FileCheck::TooLarge:
+        return JobPreparation::tr("[%1] is larger than any firmware image can be (%2 MiB), please select the correct file!")
+            .arg(path)
+            .arg(LodTextReader::kMaxFileBytes >> 20);
+    case LodTextReader::FileCheck::Readable:
+    case LodTextReader::FileCheck::Missing:
+        break;
+    }
+    return {};
+}
 
 bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
                   const std::function<void()> &beforeMessage)

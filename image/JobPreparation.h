@@ -36,6 +36,10 @@ struct JobState {
 bool loadJobFiles(DownloadSettings &settings, Reporter &reporter, JobState &job,
                   const std::function<void()> &beforeMessage = {});
 
+// Why a LOD input (firmware, erase image, calibration file) is refused before it is read:
+// not a regular file, or larger than LodTextReader::kMaxFileBytes; empty otherwise.
+QString lodFileRefusal(const QString &path);
+
 // The message with which "Start all" refuses the job, or an empty string.
 QString startAllRefusal(const DownloadSettings &settings, const JobState &job);
 

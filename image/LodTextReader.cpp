@@ -1,6 +1,9 @@
 // Chunked line reading and hexadecimal scanning of LOD text files.
 #include "image/LodTextReader.h"
 
+#include "image/FlashLayout.h"
+
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <array>
@@ -64,6 +67,24 @@ bool isCSpace(char c)
 
 } // namespace
 
+namespace {
+constexpr qint64 kWordLineBytes = 10;
+constexpr qint64 kTextMargin = 4;
+} // namespace
+
+const qint64 LodTextReader::kMaxFileBytes =
+    qint64(kFlashOffsetSpan) / 4 * kWordLineBytes * kTextMargin;
+
+LodTextReader::FileCheck LodTextReader::checkFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return FileCheck::Missing;
+    if (!info.isFile())
+        return FileCheck::NotRegular;
+    return info.size() > kMaxFileBytes ? FileCheck::TooLarge : FileCheck::Readable;
+}
+
 LodTextReader::LodTextReader(int maxLineLength)
     : m_maxLineLength(maxLineLength)
 {
@@ -76,7 +97,7 @@ int LodTextReader::hexValue(char c)
 
 bool LodTextReader::open(const QString &path)
 {
-    if (path.isEmpty())
+    if (checkFile(path) != FileCheck::Readable)
         return false;
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))

@@ -16,8 +16,16 @@ public:
     static constexpr int kLoaderLineLength = 254;
     static constexpr int kHeaderLineLength = 127;
 
+    // The largest LOD input read: the text of the largest flash the programmer can address,
+    // each word a line of eight digits and CR LF, four times over for headers, comments and
+    // erase images. Device files and larger files are refused before anything is read.
+    static const qint64 kMaxFileBytes;
+    enum class FileCheck { Readable, Missing, NotRegular, TooLarge };
+    static FileCheck checkFile(const QString &path);
+
     explicit LodTextReader(int maxLineLength);
 
+    // False for a file checkFile does not find Readable, or that cannot be opened.
     bool open(const QString &path);
 
     // The next line without its line end; false at the end of the file. The text stays

@@ -7,6 +7,9 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <limits>
+
 using namespace HostFrame;
 
 namespace {
@@ -38,8 +41,35 @@ bool unescape(uint8_t follow, uint8_t &byte)
 
 enum class ReadMode { Block, Bytewise };
 
+// Bytes already at hand, read as a link would hand them out; a read beyond the end fails
+// as a read that timed out.
+class ByteBuffer {
+public:
+    ByteBuffer(const uint8_t *bytes, int n, bool xonXoff)
+        : m_bytes(bytes), m_size(n), m_flowMode(xonXoff ? SerialLink::FlowXonXoff : SerialLink::FlowNone)
+    {
+    }
+    bool readLong(uint8_t *buffer, int n)
+    {
+        if (n < 0 || n > m_size - m_pos)
+            return false;
+        std::copy_n(m_bytes + m_pos, n, buffer);
+        m_pos += n;
+        return true;
+    }
+    bool readShort(uint8_t *buffer, int n) { return readLong(buffer, n); }
+    int flowMode() const { return m_flowMode; }
+
+private:
+    const uint8_t *m_bytes;
+    int m_size;
+    int m_pos = 0;
+    int m_flowMode;
+};
+
 // Finds 0xAD <length high> <length low> 0xFF and returns the length.
-bool findStart(SerialLink &link, ReadMode mode, int searchTimeoutMs, int &length)
+template <class Link>
+bool findStart(Link &link, ReadMode mode, int searchTimeoutMs, int &length)
 {
     const int64_t start = ProtocolClock::nowMs();
     uint8_t history[3] = {0, 0, 0};
@@ -61,7 +91,8 @@ bool findStart(SerialLink &link, ReadMode mode, int searchTimeoutMs, int &length
     }
 }
 
-bool receive(SerialLink &link, ReadMode mode, int searchTimeoutMs, ReceivedFrame &frame)
+template <class Link>
+bool receive(Link &link, ReadMode mode, int searchTimeoutMs, ReceivedFrame &frame)
 {
     int length = 0;
     if (!findStart(link, mode, searchTimeoutMs, length))
@@ -162,4 +193,14 @@ bool receiveFrame(SerialLink &link, int searchTimeoutMs, ReceivedFrame &frame)
 bool receiveFrameBytewise(SerialLink &link, int searchTimeoutMs, ReceivedFrame &frame)
 {
     return receive(link, ReadMode::Bytewise, searchTimeoutMs, frame);
+}
+
+bool receiveFrameFromBytes(const uint8_t *bytes, int n, bool xonXoff, bool bytewise,
+                           ReceivedFrame &frame)
+{
+    if (n < 0 || (n > 0 && !bytes))
+        return false;
+    ByteBuffer buffer(bytes, n, xonXoff);
+    return receive(buffer, bytewise ? ReadMode::Bytewise : ReadMode::Block,
+                   std::numeric_limits<int>::max(), frame);
 }

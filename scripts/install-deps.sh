@@ -11,6 +11,7 @@ packages=(
     binutils
     libfreexl-dev libusb-1.0-0-dev umockdev libumockdev-dev
     python3 python3-xlwt
+    clang libclang-rt-14-dev
     xvfb xauth
     libqt6sql6-psql postgresql postgresql-common
 )

@@ -156,8 +156,10 @@ void SimPort::cycle(int64_t nowMs)
             announce = d.finished() && !m_finishAnnounced;
             m_finishAnnounced = m_finishAnnounced || announce;
             const bool done = d.finished() && nowMs - d.finishedAtMs() >= m_options.lingerMs;
-            const bool abandoned = !d.finished() && d.touched() && m_options.abandonMs > 0
-                && nowMs - d.lastRequestMs() >= m_options.abandonMs;
+            // A board the tool took and left, or a dead one that stopped answering before
+            // the tool took it (it would be probed for ever): the operator takes it off.
+            const bool abandoned = !d.finished() && (d.touched() || d.silent())
+                && m_options.abandonMs > 0 && nowMs - d.lastRequestMs() >= m_options.abandonMs;
             takeOff = done || abandoned;
         }
     }

@@ -36,7 +36,9 @@ struct SimOptions {
     // only when a probe stays unanswered for its 1000 ms wait, so a faster swap would look
     // like the same board staying on; operators take a couple of seconds.
     int gapMs = 2000;
-    int abandonMs = 3500;         // a board the tool left silent this long is taken off; 0: never
+    // A board the tool left silent this long, or a dead board silent this long since it last
+    // answered, is taken off; 0: never.
+    int abandonMs = 3500;
     QString dumpDir;              // when set, every board removed is dumped here
     // Called on the port's thread once a board has carried out its programmer's finish
     // command (its flash is then written and verified); port and board count from 1.

@@ -8,6 +8,7 @@
 #include "config/DownloadSettings.h"
 #include "config/Reporter.h"
 #include "image/FlashLayout.h"
+#include "image/JobPreparation.h"
 #include "image/LodImage.h"
 
 #include <QCommandLineParser>
@@ -53,6 +54,10 @@ bool placeEraseImages(DownloadSettings &settings, const QString &eraseDir)
 // `eraseDir` empty: a fresh temporary folder, left in place for the caller.
 int info(const QString &appDir, const QString &eraseDir, bool json, const QString &path)
 {
+    if (const QString refusal = lodFileRefusal(path); !refusal.isEmpty()) {
+        QTextStream(stderr) << "lodtool: " << refusal << '\n';
+        return kExitUnreadable;
+    }
     StderrReporter reporter;
     FlashList flashList;
     readFlashList(flashList, reporter, appDir);

@@ -63,6 +63,14 @@
         <source>With --headless: print one JSON object per line instead: status reports, progress and each device attempt&apos;s production record.</source>
         <translation>与 --headless 一起使用：改为每行输出一个 JSON 对象，包括状态报告、进度以及每次设备下载的生产记录。</translation>
     </message>
+    <message>
+        <source>With --headless: stop every port after SECONDS and exit with 124.</source>
+        <translation>与 --headless 同用：SECONDS 秒后停止所有端口并以 124 退出。</translation>
+    </message>
+    <message>
+        <source>SECONDS</source>
+        <translation>SECONDS</translation>
+    </message>
 </context>
 <context>
     <name>ConfigFile</name>
@@ -97,6 +105,10 @@
     <message>
         <source>The configure file %1 could not be read, so the settings were not saved. Repair or replace it and start the tool again.</source>
         <translation>无法读取配置文件 %1，设置未保存。请修复或替换该文件后重新启动工具。</translation>
+    </message>
+    <message>
+        <source>download_usb.cfg is not a regular file of at most %1 MiB!</source>
+        <translation>download_usb.cfg 不是不超过 %1 MiB 的普通文件！</translation>
     </message>
 </context>
 <context>
@@ -224,6 +236,14 @@
     <message>
         <source>You had not loaded a lod file successfully!</source>
         <translation>尚未成功加载lod文件！</translation>
+    </message>
+    <message>
+        <source>[%1] is not a regular file, please select the correct file!</source>
+        <translation>[%1] 不是普通文件，请选择正确的文件！</translation>
+    </message>
+    <message>
+        <source>[%1] is larger than any firmware image can be (%2 MiB), please select the correct file!</source>
+        <translation>[%1] 超过了固件映像可能的最大大小（%2 MiB），请选择正确的文件！</translation>
     </message>
 </context>
 <context>
@@ -863,6 +883,10 @@
     <message>
         <source>Warning</source>
         <translation>警告</translation>
+    </message>
+    <message>
+        <source>%1: not a regular file of at most %2 MiB, no serial number of it is issued!</source>
+        <translation>%1：不是不超过 %2 MiB 的普通文件，不发放该类序列号！</translation>
     </message>
 </context>
 <context>

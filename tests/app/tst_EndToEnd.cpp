@@ -73,6 +73,7 @@ private slots:
     void unwritableLogFailsTheDevice();
     void stationsShareOneLedger();
     void ledgerLostMidJob();
+    void deadBoardAndTimeLimit();
 
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
@@ -964,6 +965,53 @@ void tst_EndToEnd::unwritableLogFailsTheDevice()
     // The board holds its numbers, so they stay used.
     QCOMPARE(historyLines(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data")).size(), 1);
 }
+
+// A board dead from the start is never seen by the tool: the line takes it off after a
+// while, and the headless run with a device limit ends only by its time limit, with its
+// ports stopped and its histories written.
+void tst_EndToEnd::deadBoardAndTimeLimit()
+{
+    const QString dir = m_dir->path();
+    const QString bin = qEnvironmentVariable("TARSEL_BIN_DIR");
+    QString error;
+    QVERIFY2(prepareDemoStation(bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
+                                64 * 1024, 1, &error),
+             qPrintable(error));
+    const QString dumps = dir + QStringLiteral("/dumps");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), dir);
+    QProcess sim;
+    sim.setProcessEnvironment(env);
+    sim.start(bin + QStringLiteral("/tarsel-sim"),
+              {"--app-dir", dir, "--count", "1", "--flash", kFlashType, "--devices", "1",
+               "--fault", "silent=probe", "--dump-dir", dumps});
+    QVERIFY(sim.waitForReadyRead(10000));
+    const QString history = dir + QStringLiteral("/cfg/mbsn_history.data");
+    const QDateTime before = QDateTime::currentDateTime();
+    {
+        QFile file(history);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("#History MBSN\nT10MZZZ201019999\n");
+        QVERIFY(file.setFileTime(before.addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(bin + QStringLiteral("/tarsel-download"),
+               {"--app-dir", dir, "--headless", "--devices", "1", "--timeout", "6"});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 124);
+    const QByteArray out = tool.readAllStandardOutput();
+    QVERIFY2(out.contains("P1 1 Idle") && out.contains("P1 0 Closed\nSummary: "), out.constData());
+    // Rewritten at the end, as on SIGTERM.
+    QVERIFY(QFileInfo(history).lastModified() >= before);
+    QVERIFY(historyLines(history).contains(QStringLiteral("T10MZZZ201019999")));
+    QVERIFY(QFileInfo::exists(dumps + QStringLiteral("/COM1/board1/flash.bin")));
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(10000));
+}
+
 
 QTEST_MAIN(tst_EndToEnd)
 #include "tst_EndToEnd.moc"

@@ -587,28 +587,43 @@ void TestConfig::lengthWarnings()
 void TestConfig::unreadableFiles_data()
 {
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    const QString error = QStringLiteral("Error configure file!");
+    const QString refused = QStringLiteral("download_usb.cfg is not a regular file of at most 16 MiB!");
     QTest::newRow("wrong root") << QByteArray("<?xml version=\"1.0\"?><SETTINGS><USE_USB><Text>"
-                                              "Yes</Text></USE_USB></SETTINGS>");
-    QTest::newRow("malformed") << QByteArray("<DOWNLOAD_TOOL><USE_USB><Text>Yes</Text>");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("not readable") << QByteArray("<directory>");
+                                              "Yes</Text></USE_USB></SETTINGS>") << error;
+    QTest::newRow("malformed") << QByteArray("<DOWNLOAD_TOOL><USE_USB><Text>Yes</Text>") << error;
+    QTest::newRow("empty") << QByteArray() << error;
+    QTest::newRow("not readable") << QByteArray("<directory>") << error;
+    QTest::newRow("device file") << QByteArray("<dev/zero>") << refused;
+    QTest::newRow("absurd size") << QByteArray("<huge>") << refused;
 }
 
 void TestConfig::unreadableFiles()
 {
     QFETCH(QByteArray, content);
+    QFETCH(QString, message);
     Installation inst(false);
-    if (content == "<directory>")
+    if (content == "<directory>") {
         QVERIFY(QDir().mkpath(inst.cfgPath));
-    else
+    } else if (content == "<dev/zero>") {
+        QVERIFY(QDir().mkpath(inst.appDir + "/cfg"));
+        QVERIFY(QFile::link("/dev/zero", inst.cfgPath));
+    } else if (content == "<huge>") {
+        QVERIFY(QDir().mkpath(inst.appDir + "/cfg"));
+        QFile huge(inst.cfgPath);
+        // Sparse: no disk taken.
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(ConfigFile::kMaxFileBytes + 1));
+    } else {
         writeFile(inst.cfgPath, content);
+    }
     inst.settings->PORT_LIST[0].com = "before";
 
     QVERIFY(!inst.config.readConfigFile());
     QCOMPARE(inst.reporter.messages.size(), 1);
     QCOMPARE(inst.reporter.messages[0].kind, MessageKind::Critical);
     QCOMPARE(inst.reporter.messages[0].title, QString("Error"));
-    QCOMPARE(inst.reporter.messages[0].text, QString("Error configure file!"));
+    QCOMPARE(inst.reporter.messages[0].text, message);
     QCOMPARE(inst.settings->USE_USB, false);
     QCOMPARE(inst.settings->PORT_LIST[0].com, QString("before"));
     // The operator's file is never replaced by defaults, nor by a save of what was not read.
@@ -619,6 +634,10 @@ void TestConfig::unreadableFiles()
     QVERIFY(inst.reporter.messages[1].text.contains(inst.cfgPath));
     if (content == "<directory>")
         QVERIFY(QFileInfo(inst.cfgPath).isDir());
+    else if (content == "<dev/zero>")
+        QCOMPARE(QFileInfo(inst.cfgPath).symLinkTarget(), QString("/dev/zero"));
+    else if (content == "<huge>")
+        QCOMPARE(QFileInfo(inst.cfgPath).size(), ConfigFile::kMaxFileBytes + 1);
     else
         QCOMPARE(readFile(inst.cfgPath), content);
     QCOMPARE(QDir(inst.appDir + "/cfg")

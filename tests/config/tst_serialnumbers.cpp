@@ -112,6 +112,8 @@ private slots:
     void readHistory();
     void usedNumbersOfAnyShapeAcrossRestart();
     void readHistoryCreatesHeaderOnlyFile();
+    void refusedHistoryIssuesNothing_data();
+    void refusedHistoryIssuesNothing();
     void generate_data();
     void generate();
     void generationStopsAtCapacity();
@@ -276,6 +278,51 @@ void TestSerialNumbers::readHistoryCreatesHeaderOnlyFile()
     QCOMPARE(readFile(dir.filePath("cfg/mbsn_history.data")), QByteArray("#History MBSN"));
     QCOMPARE(readFile(dir.filePath("cfg/psn_history.data")), QByteArray("#History phone SN"));
     QVERIFY(mbsn.history().isEmpty());
+}
+
+void TestSerialNumbers::refusedHistoryIssuesNothing_data()
+{
+    QTest::addColumn<bool>("deviceFile");
+    QTest::newRow("absurd size") << false;
+    QTest::newRow("device file") << true;
+}
+
+// A history that cannot be read in full must not let the pool issue numbers it may hold,
+// nor be rewritten at the end.
+void TestSerialNumbers::refusedHistoryIssuesNothing()
+{
+    QFETCH(bool, deviceFile);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("cfg")));
+    const QString path = dir.filePath("cfg/mbsn_history.data");
+    if (deviceFile) {
+        QVERIFY(QFile::link("/dev/zero", path));
+    } else {
+        QFile huge(path);
+        // Sparse: no disk taken.
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(SerialNumberPool::kMaxHistoryFileBytes + 1));
+    }
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.MBSNSOURCE_MAX_NUM = 3;
+    RecordingReporter reporter;
+    SerialNumberPools pools(settings, reporter, dir.path());
+    readMbsnHistory(pools);
+    QCOMPARE(reporter.messages.size(), 1);
+    QCOMPARE(reporter.messages[0].title, QString("Error"));
+    QCOMPARE(reporter.messages[0].text,
+             QDir::toNativeSeparators(path)
+                 + ": not a regular file of at most 256 MiB, no serial number of it is issued!");
+    prepareMbsnPool(pools);
+    const TakenSerialNumber none = takeMbsn(pools);
+    QCOMPARE(none.index, -1);
+    QVERIFY(!none.unrecorded);
+    QVERIFY(writeMbsnHistory(pools));
+    if (deviceFile)
+        QVERIFY(QFileInfo(path).isSymLink());
+    else
+        QCOMPARE(QFileInfo(path).size(), SerialNumberPool::kMaxHistoryFileBytes + 1);
+    QVERIFY(!QFileInfo::exists(pools.mbsn.reservationFilePath()));
 }
 
 void TestSerialNumbers::generate_data()

@@ -3,6 +3,7 @@
 // merge.
 #include "image/CalibMerge.h"
 #include "image/JobPreparation.h"
+#include "image/LodTextReader.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +63,7 @@ void applySetup(DownloadSettings &s, const QString &setup)
         else if (word == QLatin1String("FARERASE")) s.eraseAllPath = QStringLiteral("erase/Q41/far.lod");
         else if (word == QLatin1String("FLASH4M")) s.flashSize = 0x400000;
         else if (word.startsWith(QLatin1String("FW="))) s.DOWNLOAD_FILE = value;
+        else if (word.startsWith(QLatin1String("ERASE="))) s.eraseAllPath = value;
         else if (word.startsWith(QLatin1String("UPD="))) {
             s.ISUPDATE = true;
             s.UPDATE_FILE = value;
@@ -130,6 +132,9 @@ private slots:
         writeFile(QStringLiteral("fw_4m_end.lod"), "@083ffffc\n1\n");
         writeFile(QStringLiteral("fw_past_4m.lod"), "@083ffffc\n1\n2\n");
         writeFile(QStringLiteral("fw_below.lod"), "@02100000\n1\n");
+        // Sparse: larger than any image, without taking the disk.
+        QFile huge(m_appDir.filePath(QStringLiteral("huge.lod")));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(LodTextReader::kMaxFileBytes + 1));
         QVERIFY(QDir::setCurrent(m_appDir.path()));
     }
 
@@ -168,6 +173,16 @@ private slots:
                                              << "Load erase file failed!";
         QTest::newRow("missing firmware") << "FW=none.lod" << host << Addresses{} << "firmwareLoadFailed"
                                           << notExist.arg("none.lod") << "Load Lod file failed!";
+        QTest::newRow("firmware not a regular file")
+            << "FW=/dev/zero" << host << Addresses{} << "firmwareLoadFailed"
+            << "[/dev/zero] is not a regular file, please select the correct file!" << "Load Lod file failed!";
+        QTest::newRow("firmware larger than any image")
+            << "FW=huge.lod" << host << Addresses{} << "firmwareLoadFailed"
+            << "[huge.lod] is larger than any firmware image can be (160 MiB), please select the correct file!"
+            << "Load Lod file failed!";
+        QTest::newRow("erase image not a regular file")
+            << "ERASE_ALL ERASE=/dev/urandom" << host << Addresses{} << "eraseLoadFailed"
+            << "[/dev/urandom] is not a regular file, please select the correct file!" << "Load erase file failed!";
         QTest::newRow("empty firmware") << "FW=empty.lod" << host << Addresses{} << "" << ""
                                         << "You had not loaded a lod file successfully!";
         QTest::newRow("calibration file without content")

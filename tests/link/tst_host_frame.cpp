@@ -161,6 +161,17 @@ void TestHostFrame::receivesResponseFrames()
         QVERIFY(m_link.readShort(reinterpret_cast<uint8_t *>(rest.data()), int(rest.size())));
         QCOMPARE(rest.toHex(' '), next.toHex(' '));
     }
+
+    // The receiver on bytes at hand (the fuzz targets' road) reads them the same way.
+    ReceivedFrame fromBytes;
+    QCOMPARE(receiveFrameFromBytes(reinterpret_cast<const uint8_t *>(wire.constData()), int(wire.size()),
+                                   mode == SerialLink::FlowXonXoff, bytewise, fromBytes),
+             ok);
+    if (ok) {
+        QCOMPARE(fromBytes.value, value);
+        QCOMPARE(fromBytes.size, size);
+        QCOMPARE(int(fromBytes.tag), tag);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHostFrame)

@@ -42,6 +42,7 @@ private slots:
     void commandLineLinks();
     void productionLine();
     void portVanishes();
+    void deadBoardIsTakenOff();
     void seededLineFaults();
     void sampleInstallation();
     void demoFirmware();
@@ -132,6 +133,35 @@ void TestSimPorts::productionLine()
     QVERIFY(secondUid != firstUid);
     QCOMPARE(sim.history(1).first().uid, firstUid);
     QVERIFY(sim.history(1).first().finished);
+    ::close(fd);
+}
+
+// A board that dies before the tool locks its CPU is never taken by the tool; the line
+// moves on to the next board all the same.
+void TestSimPorts::deadBoardIsTakenOff()
+{
+    Simulator sim;
+    QString error;
+    SimOptions o;
+    o.devicesPerPort = 2;
+    o.abandonMs = 300;
+    o.gapMs = 200;
+    o.faults = QStringLiteral("silent=lock@1:1");
+    QVERIFY2(sim.start(1, o, &error), qPrintable(error));
+    const int fd = openTty(sim.devicePath(1));
+    QVERIFY(fd >= 0);
+    TtyLink link(fd);
+    TestHost host(link);
+    QCOMPARE(host.readWord(kSimProbeAddress).value_or(0), kSimProbeValue);
+    host.lockCpu();
+    // The tool keeps probing the dead board, as it does while waiting for a device.
+    QVERIFY(waitFor([&] {
+        host.readWord(kSimProbeAddress, 50);
+        return sim.history(1).size() == 1;
+    }));
+    QVERIFY(!sim.history(1).first().finished);
+    QVERIFY(waitFor([&] { return sim.deviceAttached(1); }));
+    QCOMPARE(host.readWord(kSimProbeAddress).value_or(0), kSimProbeValue);
     ::close(fd);
 }
 

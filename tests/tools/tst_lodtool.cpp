@@ -46,6 +46,8 @@ class TestLodtool : public QObject {
 private slots:
     void inspectionLeavesTheInstallationAlone_data();
     void inspectionLeavesTheInstallationAlone();
+    void refusesWhatIsNoImage_data();
+    void refusesWhatIsNoImage();
 };
 
 void TestLodtool::inspectionLeavesTheInstallationAlone_data()
@@ -121,6 +123,39 @@ void TestLodtool::inspectionLeavesTheInstallationAlone()
     }
     if (!eraseDirGiven)
         QVERIFY(QDir(folder).removeRecursively());
+}
+
+// Device files never end and a runaway file would be read for many seconds: both are
+// refused before anything is read.
+void TestLodtool::refusesWhatIsNoImage_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("/dev/zero") << "/dev/zero" << "[/dev/zero] is not a regular file";
+    QTest::newRow("/dev/urandom") << "/dev/urandom" << "[/dev/urandom] is not a regular file";
+    QTest::newRow("a folder") << "FOLDER" << "is not a regular file";
+    QTest::newRow("2 GiB of NUL bytes") << "HUGE" << "is larger than any firmware image can be (160 MiB)";
+}
+
+void TestLodtool::refusesWhatIsNoImage()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    if (path == QLatin1String("FOLDER")) {
+        path = dir.path();
+    } else if (path == QLatin1String("HUGE")) {
+        path = dir.filePath("huge.lod");
+        QFile huge(path);
+        // Sparse: no disk taken.
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(2) << 30));
+    }
+    QProcess process;
+    process.start(qEnvironmentVariable("TARSEL_BIN_DIR") + "/lodtool",
+                  {"info", "--app-dir", dir.path(), path});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY2(process.readAllStandardError().contains(message.toUtf8()), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(TestLodtool)

@@ -1,0 +1,620 @@
+// tarsel-soak: a bad day on the line, in the tree. Drives the real headless runner
+// (tarsel-download --headless) against a separate tarsel-sim process linked through
+// cfg/ports, N ports x M boards with seeded faults of every kind the simulator has,
+// optionally killing the tool K times at random moments and at the moments that matter
+// (a board just finished programming, its serial numbers being marked, start-up reading
+// the settings and settling reservations, close-down rewriting the histories), each kill
+// followed by a restart. The boards live on in the simulator. Then it checks, from the
+// simulator's dumps and the tool's output and files:
+//   - every board the tool reported finished holds the image outside its calibration and
+//     factory sectors and a factory record with its own serial numbers;
+//   - no serial number is on two finished boards, and every finished board's numbers are
+//     in their histories;
+//   - the runner's finished reports match the simulator's finishes one to one (a kill
+//     between programming and marking may leave a board finished that the tool never
+//     reported, and nothing else may);
+//   - every failure has its status text; the settings file parses; the histories are
+//     intact.
+// It prints a table and exits 0 only when there is no anomaly.
+//
+//   tarsel-soak [--ports N] [--boards M] [--seed S] [--kill K] [--kib KIB] [--keep DIR]
+#include "config/ConfigFile.h"
+#include "config/DeviceLists.h"
+#include "config/DownloadSettings.h"
+#include "config/Reporter.h"
+#include "config/SerialNumberPool.h"
+#include "image/LodImage.h"
+#include "tests/support/DemoStation.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <random>
+
+namespace {
+
+const char kFlashType[] = "flsh_spi32m";
+constexpr int kLinkWaitMs = 10000;
+constexpr int kMomentWaitMs = 30000;   // longest wait for a board to finish before a kill
+constexpr int kExitWaitMs = 30000;     // a stopped tool must be gone by then
+constexpr int kVanishSettleMs = 6000;  // the vanished port's last board shows at exit only
+// From a programmer's finish to "Finished!": the numbers are marked and flushed in between.
+// A board the tool never reported must have finished this shortly before a kill.
+constexpr qint64 kReportWindowMs = 5000;
+// The line must have served every board by then: 20 minutes, or 15 s a board of a port.
+constexpr qint64 kRunLimitMs = 20 * 60 * 1000;
+constexpr qint64 kRunLimitPerBoardMs = 15000;
+
+enum class Moment { BoardFinished, Marking, StartUp, CloseDown, Random };
+const char *momentName(Moment m)
+{
+    switch (m) {
+    case Moment::BoardFinished: return "board finished";
+    case Moment::Marking: return "serial numbers being marked";
+    case Moment::StartUp: return "start-up (settings, reservations)";
+    case Moment::CloseDown: return "close-down (histories rewritten)";
+    case Moment::Random: return "random";
+    }
+    return "";
+}
+const Moment kMoments[] = {Moment::BoardFinished, Moment::Marking, Moment::StartUp,
+                           Moment::CloseDown, Moment::Random};
+
+struct Options {
+    int ports = 4;
+    int boards = 5;
+    quint64 seed = 7;
+    int kills = 0;
+    int kib = 64;
+    QString keepDir;
+};
+
+struct Board {
+    int port = 0;
+    int index = 0;
+};
+
+// One fault of every kind the simulator knows, each on its own board drawn from the
+// seed, and the line faults on one port. A vanishing port loses the boards behind the
+// one that vanishes, so that one is a port's last board.
+struct FaultPlan {
+    QString text;
+    std::optional<Board> vanish;
+};
+
+FaultPlan makeFaultPlan(const Options &o, std::mt19937_64 &random)
+{
+    const QStringList boardFaults{"silent=probe", "silent=program", "chipid", "calib=crc",
+                                  "verify", "hang=program"};
+    QSet<QPair<int, int>> taken;
+    FaultPlan plan;
+    QStringList items;
+    const int total = o.ports * o.boards;
+    // Faults on at most half of the boards; the others show that good boards stay good.
+    const int vanishPort = int(random() % uint64_t(o.ports)) + 1;
+    if (total >= 4) {
+        plan.vanish = Board{vanishPort, o.boards};
+        taken.insert({vanishPort, o.boards});
+        items << QStringLiteral("vanish=program@%1:%2").arg(vanishPort).arg(o.boards);
+    }
+    for (const QString &fault : boardFaults) {
+        if (taken.size() * 2 >= total)
+            break;
+        QPair<int, int> where;
+        do {
+            where = {int(random() % uint64_t(o.ports)) + 1, int(random() % uint64_t(o.boards)) + 1};
+        } while (taken.contains(where));
+        taken.insert(where);
+        items << QStringLiteral("%1@%2:%3").arg(fault).arg(where.first).arg(where.second);
+    }
+    const int linePort = int(random() % uint64_t(o.ports)) + 1;
+    items << QStringLiteral("corrupt=0.00002@%1").arg(linePort)
+          << QStringLiteral("drop=0.00001@%1").arg(linePort);
+    plan.text = items.join(QLatin1Char(';'));
+    return plan;
+}
+
+// A serial number as the factory record holds it: a length marker after its third
+// character.
+QByteArray storedSerial(const QString &sn)
+{
+    return sn.left(3).toLatin1() + char(sn.size() + 1) + sn.mid(3).toLatin1();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class Soak {
+public:
+    Soak(const Options &options, const QString &binDir, const QString &dir)
+        : m_o(options), m_bin(binDir), m_dir(dir), m_random(options.seed)
+    {
+    }
+    int run();
+
+private:
+    bool startSim(QString *error);
+    void startTool();
+    // Reads what both processes printed for `ms` milliseconds.
+    void pump(int ms);
+    void readSim();
+    void readTool();
+    bool waitForFinishLine(int ms);
+    void endTool(bool interrupt);
+    void kill(Moment moment);
+    bool lineDone();
+    QString dumpOf(int port, int board) const
+    {
+        return QStringLiteral("%1/dumps/COM%2/board%3/flash.bin").arg(m_dir).arg(port).arg(board);
+    }
+    int randomMs(int from, int to) { return from + int(m_random() % uint64_t(to - from + 1)); }
+    void anomaly(const QString &text) { m_anomalies << text; }
+    void check();
+    void printTable(const FaultPlan &plan);
+
+    const Options m_o;
+    const QString m_bin;
+    const QString m_dir;
+    std::mt19937_64 m_random;
+    FaultPlan m_plan;
+    QProcess m_sim;
+    std::unique_ptr<QProcess> m_tool;
+    QByteArray m_simOut;
+    QByteArray m_toolOut;
+    QSet<QPair<int, int>> m_simFinished;
+    int m_finishLines = 0;
+    QElapsedTimer m_clock;
+    QHash<int, QList<qint64>> m_simFinishTimes;   // per port, in order
+    QHash<int, QList<qint64>> m_toolFinishTimes;  // per port, in order
+    QList<qint64> m_signalTimes;                  // every signal sent to the tool
+    int m_linkedPorts = 0;  // "COMn /dev/pts/k" lines
+    QHash<int, int> m_toolFinished;  // per port
+    QMap<QString, int> m_failures;   // by text
+    int m_runs = 0;
+    QMap<QString, int> m_killsByMoment;
+    QStringList m_anomalies;
+    std::optional<QElapsedTimer> m_vanishWait;
+};
+
+bool Soak::startSim(QString *error)
+{
+    m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_sim.start(m_bin + QStringLiteral("/tarsel-sim"),
+                {"--app-dir", m_dir, "--count", QString::number(m_o.ports), "--flash", kFlashType,
+                 "--devices", QString::number(m_o.boards), "--seed", QString::number(m_o.seed),
+                 "--fault", m_plan.text, "--dump-dir", m_dir + QStringLiteral("/dumps")});
+    QDeadlineTimer deadline(kLinkWaitMs);
+    while (m_linkedPorts < m_o.ports && !deadline.hasExpired() && m_sim.state() != QProcess::NotRunning)
+        pump(50);
+    if (m_linkedPorts < m_o.ports) {
+        *error = QStringLiteral("the simulator did not link its ports");
+        return false;
+    }
+    return true;
+}
+
+void Soak::startTool()
+{
+    m_tool = std::make_unique<QProcess>();
+    m_tool->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The single-instance lock lives in the temporary folder: one of this soak's own.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), m_dir);
+    m_tool->setProcessEnvironment(env);
+    m_tool->start(m_bin + QStringLiteral("/tarsel-download"), {"--app-dir", m_dir, "--headless"});
+    m_tool->waitForStarted();
+    ++m_runs;
+}
+
+void Soak::pump(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    do {
+        bool any = false;
+        if (m_sim.state() != QProcess::NotRunning)
+            any |= m_sim.waitForReadyRead(5);
+        readSim();
+        if (m_tool && m_tool->state() != QProcess::NotRunning)
+            any |= m_tool->waitForReadyRead(5);
+        readTool();
+        if (!any)
+            QThread::msleep(5);
+    } while (!deadline.hasExpired());
+}
+
+void Soak::readSim()
+{
+    static const QRegularExpression finished(QStringLiteral("^COM(\\d+) board (\\d+) finished$"));
+    static const QRegularExpression linked(QStringLiteral("^COM\\d+ /"));
+    m_simOut += m_sim.readAllStandardOutput();
+    qsizetype end;
+    while ((end = m_simOut.indexOf('\n')) >= 0) {
+        const QString line = QString::fromLocal8Bit(m_simOut.left(end)).trimmed();
+        m_simOut.remove(0, end + 1);
+        const QRegularExpressionMatch m = finished.match(line);
+        if (m.hasMatch()) {
+            m_simFinished.insert({m.captured(1).toInt(), m.captured(2).toInt()});
+            m_simFinishTimes[m.captured(1).toInt()] << m_clock.elapsed();
+            ++m_finishLines;
+        } else if (linked.match(line).hasMatch()) {
+            ++m_linkedPorts;
+        }
+    }
+}
+
+void Soak::readTool()
+{
+    static const QRegularExpression report(QStringLiteral("^P(\\d+) (-?\\d+) ?(.*)$"));
+    if (!m_tool)
+        return;
+    m_toolOut += m_tool->readAllStandardOutput();
+    qsizetype end;
+    while ((end = m_toolOut.indexOf('\n')) >= 0) {
+        const QString line = QString::fromLocal8Bit(m_toolOut.left(end)).trimmed();
+        m_toolOut.remove(0, end + 1);
+        const QRegularExpressionMatch m = report.match(line);
+        if (!m.hasMatch())
+            continue;
+        const int code = m.captured(2).toInt();
+        if (code == 3) {
+            ++m_toolFinished[m.captured(1).toInt()];
+            m_toolFinishTimes[m.captured(1).toInt()] << m_clock.elapsed();
+        }
+        else if (code == -1)
+            ++m_failures[m.captured(3)];
+    }
+}
+
+bool Soak::waitForFinishLine(int ms)
+{
+    const int before = m_finishLines;
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired() && m_tool->state() != QProcess::NotRunning) {
+        pump(5);
+        if (m_finishLines > before)
+            return true;
+    }
+    return false;
+}
+
+// Waits for the tool to end; SIGTERM first when `interrupt`.
+void Soak::endTool(bool interrupt)
+{
+    if (interrupt) {
+        m_signalTimes << m_clock.elapsed();
+        m_tool->terminate();
+    }
+    QDeadlineTimer deadline(kExitWaitMs);
+    while (m_tool->state() != QProcess::NotRunning && !deadline.hasExpired())
+        pump(20);
+    if (m_tool->state() != QProcess::NotRunning) {
+        anomaly(QStringLiteral("run %1: the tool did not end within %2 s of SIGTERM").arg(m_runs).arg(kExitWaitMs / 1000));
+        m_tool->kill();
+        m_tool->waitForFinished();
+    }
+    readTool();
+}
+
+void Soak::kill(Moment moment)
+{
+    bool term = false;
+    switch (moment) {
+    case Moment::BoardFinished:
+    case Moment::Marking:
+        if (!waitForFinishLine(kMomentWaitMs)) {
+            moment = Moment::Random;  // no board finished meanwhile: the line is done
+            break;
+        }
+        if (moment == Moment::Marking)
+            pump(randomMs(0, 900));
+        break;
+    case Moment::StartUp:
+        pump(randomMs(0, 400));
+        break;
+    case Moment::CloseDown:
+        pump(randomMs(1000, 4000));
+        term = true;
+        break;
+    case Moment::Random:
+        pump(randomMs(300, 8000));
+        term = m_random() % 2;
+        break;
+    }
+    m_signalTimes << m_clock.elapsed();
+    if (term && m_tool->state() != QProcess::NotRunning) {
+        m_tool->terminate();
+        // Close-down rewrites the histories within moments of the signal.
+        pump(moment == Moment::CloseDown ? randomMs(0, 150) : randomMs(0, 2000));
+    }
+    if (m_tool->state() != QProcess::NotRunning)
+        m_tool->kill();
+    m_tool->waitForFinished();
+    readTool();
+    ++m_killsByMoment[QString::fromLatin1(momentName(moment)) + (term ? " (SIGTERM, SIGKILL)" : " (SIGKILL)")];
+}
+
+// Every board has been taken off (the vanished port's last board shows only at exit).
+bool Soak::lineDone()
+{
+    for (int port = 1; port <= m_o.ports; ++port) {
+        for (int board = 1; board <= m_o.boards; ++board) {
+            if (QFileInfo::exists(dumpOf(port, board)))
+                continue;
+            if (!m_plan.vanish || m_plan.vanish->port != port || m_plan.vanish->index != board)
+                return false;
+            if (!m_vanishWait) {
+                m_vanishWait.emplace();
+                m_vanishWait->start();
+            }
+            if (m_vanishWait->elapsed() < kVanishSettleMs)
+                return false;
+        }
+    }
+    return true;
+}
+
+int Soak::run()
+{
+    m_clock.start();
+    QString error;
+    if (!prepareDemoStation(m_bin + QStringLiteral("/../sample-installation"), m_dir, kFlashType,
+                            uint32_t(m_o.kib) * 1024, m_o.ports, &error)) {
+        std::fprintf(stderr, "tarsel-soak: %s\n", qPrintable(error));
+        return 2;
+    }
+    // Numbers for every board, each kill's lost reservations and the failed boards' retries.
+    {
+        DownloadSettings settings;
+        RecordingReporter quiet;
+        ConfigFile file(settings, quiet, m_dir);
+        const int needed = std::min(SerialNumberPool::kCapacity, 2 * m_o.ports * m_o.boards + 2 * m_o.kills);
+        const bool read = file.readConfigFile();
+        settings.MBSNSOURCE_MAX_NUM = std::max(settings.MBSNSOURCE_MAX_NUM, needed);
+        settings.PSNSOURCE_MAX_NUM = std::max(settings.PSNSOURCE_MAX_NUM, needed);
+        if (!read || !file.saveConfigFile()) {
+            std::fprintf(stderr, "tarsel-soak: cannot set the pool sizes in the settings\n");
+            return 2;
+        }
+    }
+    m_plan = makeFaultPlan(m_o, m_random);
+    if (!startSim(&error)) {
+        std::fprintf(stderr, "tarsel-soak: %s\n", qPrintable(error));
+        return 2;
+    }
+    const qint64 limitMs = std::max(kRunLimitMs, m_o.boards * kRunLimitPerBoardMs);
+    QElapsedTimer clock;
+    clock.start();
+    for (int k = 0; k < m_o.kills; ++k) {
+        startTool();
+        kill(kMoments[k % std::size(kMoments)]);
+    }
+    startTool();
+    while (!lineDone() && clock.elapsed() < limitMs && m_tool->state() != QProcess::NotRunning)
+        pump(100);
+    if (m_tool->state() == QProcess::NotRunning)
+        anomaly(QStringLiteral("the tool ended by itself (exit %1)").arg(m_tool->exitCode()));
+    else if (!lineDone())
+        anomaly(QStringLiteral("the line did not end within %1 min").arg(limitMs / 60000));
+    endTool(true);
+    if (m_tool->exitStatus() != QProcess::NormalExit || m_tool->exitCode() != 130)
+        anomaly(QStringLiteral("the last run ended with %1 instead of 130 on SIGTERM")
+                    .arg(m_tool->exitStatus() == QProcess::NormalExit ? QString::number(m_tool->exitCode())
+                                                                      : QStringLiteral("a crash")));
+    m_sim.terminate();
+    m_sim.waitForFinished(kExitWaitMs);
+    readSim();
+    const qint64 seconds = clock.elapsed() / 1000;
+    check();
+    printTable(m_plan);
+    std::printf("time                       %lld s\n", seconds);
+    return m_anomalies.isEmpty() ? 0 : 1;
+}
+
+void Soak::check()
+{
+    RecordingReporter reporter;
+    DownloadSettings settings;
+    if (!ConfigFile(settings, reporter, m_dir).readConfigFile())
+        anomaly(QStringLiteral("the settings file does not parse"));
+
+    // The firmware's words by flash offset, without the calibration and factory sectors,
+    // which hold each board's own data.
+    FlashList flashList;
+    readFlashList(flashList, reporter, m_dir);
+    const FlashDescriptor *flash = findFlashDescriptor(flashList, QString::fromLatin1(kFlashType));
+    if (!flash) {
+        anomaly(QStringLiteral("the installation's flash list lacks %1").arg(kFlashType));
+        return;
+    }
+    constexpr uint32_t kOffsetMask = 0x00FFFFFF;
+    const uint32_t calib = flash->CALIBADDR.toUInt(nullptr, 16) & kOffsetMask;
+    const uint32_t calibSize = flash->CALIBSIZE.toUInt(nullptr, 16);
+    const uint32_t fact = flash->FACTADDR.toUInt(nullptr, 16) & kOffsetMask;
+    const uint32_t factSize = flash->FACTSIZE.toUInt(nullptr, 16);
+    LodImage image;
+    if (image.load(m_dir + QStringLiteral("/job.lod")) != LodImage::LoadOk) {
+        anomaly(QStringLiteral("the job image does not load"));
+        return;
+    }
+    const auto inSectors = [&](uint32_t offset) {
+        return (offset >= calib && offset < calib + calibSize) || (offset >= fact && offset < fact + factSize);
+    };
+
+    const auto history = [&](const char *name, int length) {
+        const QList<QByteArray> lines = readAll(m_dir + QLatin1String(name)).split('\n');
+        if (lines.isEmpty() || !lines.first().startsWith("#History"))
+            anomaly(QStringLiteral("%1 lacks its header").arg(name));
+        QStringList numbers;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            if (lines[i].isEmpty())
+                continue;
+            if (lines[i].size() != length)
+                anomaly(QStringLiteral("%1 holds a damaged line \"%2\"").arg(name, QString::fromLatin1(lines[i])));
+            numbers << QString::fromLatin1(lines[i]);
+        }
+        return numbers;
+    };
+    const QStringList mbsns = history("/cfg/mbsn_history.data", settings.BSNLEN);
+    const QStringList psns = history("/cfg/psn_history.data", settings.PSNLEN);
+
+    QHash<QString, QString> boardOf;  // serial number -> board holding it
+    QHash<int, int> goodBoards;       // per port
+    for (int port = 1; port <= m_o.ports; ++port) {
+        for (int board = 1; board <= m_o.boards; ++board) {
+            if (!m_simFinished.contains({port, board}))
+                continue;
+            const QString where = QStringLiteral("COM%1 board %2").arg(port).arg(board);
+            const QByteArray bytes = readAll(dumpOf(port, board));
+            bool imageOk = !bytes.isEmpty();
+            for (const LodBlock &block : image.blocks()) {
+                const uint32_t base = block.address & kOffsetMask;
+                for (qsizetype i = 0; i < block.words.size() && imageOk; ++i) {
+                    const uint32_t offset = base + uint32_t(4 * i);
+                    if (inSectors(offset))
+                        continue;
+                    if (qint64(offset) + 4 > bytes.size()) {
+                        imageOk = false;
+                        break;
+                    }
+                    const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + offset);
+                    const uint32_t word = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+                    imageOk = word == block.words[i];
+                }
+            }
+            const QByteArray record = bytes.mid(fact, factSize);
+            int numbers = 0;
+            for (const QStringList *list : {&mbsns, &psns}) {
+                for (const QString &sn : *list) {
+                    if (!record.contains(storedSerial(sn)))
+                        continue;
+                    ++numbers;
+                    if (boardOf.contains(sn))
+                        anomaly(QStringLiteral("%1 is on %2 and on %3").arg(sn, boardOf.value(sn), where));
+                    boardOf.insert(sn, where);
+                }
+            }
+            // Its own record: one MBSN and one PSN, each in its history. A board whose
+            // programmer finished holds its numbers whatever became of the tool, so they
+            // must have reached the histories (at the latest at the next start).
+            if (numbers != 2)
+                anomaly(QStringLiteral("%1 finished with %2 numbers of the histories instead of 2").arg(where).arg(numbers));
+            else if (imageOk)
+                ++goodBoards[port];
+        }
+    }
+    for (int port = 1; port <= m_o.ports; ++port) {
+        if (m_toolFinished.value(port) > goodBoards.value(port))
+            anomaly(QStringLiteral("COM%1: %2 boards reported finished, %3 hold the image and their own record")
+                        .arg(port)
+                        .arg(m_toolFinished.value(port))
+                        .arg(goodBoards.value(port)));
+    }
+    // Each "Finished!" follows its board's programmer finish on that port. A finish the
+    // tool never reported is allowed only just before a signal (killed before it marked
+    // the numbers); any other means a board lost between the two.
+    for (int port = 1; port <= m_o.ports; ++port) {
+        const QList<qint64> &finishes = m_simFinishTimes[port];
+        QList<bool> reported(finishes.size(), false);
+        for (const qint64 at : std::as_const(m_toolFinishTimes[port])) {
+            // The latest finish before the report that no report took yet.
+            qsizetype match = -1;
+            for (qsizetype i = 0; i < finishes.size() && finishes[i] <= at; ++i) {
+                if (!reported[i])
+                    match = i;
+            }
+            if (match < 0) {
+                anomaly(QStringLiteral("COM%1 reported a board finished whose programmer had not finished").arg(port));
+                continue;
+            }
+            reported[match] = true;
+        }
+        for (qsizetype i = 0; i < finishes.size(); ++i) {
+            if (reported[i])
+                continue;
+            const bool killed = std::any_of(m_signalTimes.cbegin(), m_signalTimes.cend(), [&](qint64 signal) {
+                return signal >= finishes[i] && signal - finishes[i] <= kReportWindowMs;
+            });
+            if (!killed)
+                anomaly(QStringLiteral("COM%1: a board finished at %2 s was never reported finished")
+                            .arg(port)
+                            .arg(finishes[i] / 1000.0, 0, 'f', 1));
+        }
+    }
+    if (m_failures.contains(QString()))
+        anomaly(QStringLiteral("%1 failures without a status text").arg(m_failures.value(QString())));
+}
+
+void Soak::printTable(const FaultPlan &plan)
+{
+    int toolFinished = 0;
+    for (int n : std::as_const(m_toolFinished))
+        toolFinished += n;
+    std::printf("ports x boards             %d x %d, seed %llu, %d KiB firmware\n", m_o.ports, m_o.boards,
+                static_cast<unsigned long long>(m_o.seed), m_o.kib);
+    std::printf("faults                     %s\n", qPrintable(plan.text));
+    std::printf("boards                     %d\n", m_o.ports * m_o.boards);
+    std::printf("finished (tool)            %d\n", toolFinished);
+    std::printf("finished (simulator)       %lld\n", static_cast<long long>(m_simFinished.size()));
+    std::printf("failed, by text\n");
+    for (auto it = m_failures.cbegin(); it != m_failures.cend(); ++it)
+        std::printf("  %5d  %s\n", it.value(), qPrintable(it.key().isEmpty() ? QStringLiteral("(no text)") : it.key()));
+    std::printf("tool runs                  %d\n", m_runs);
+    std::printf("kills                      %d\n", m_o.kills);
+    for (auto it = m_killsByMoment.cbegin(); it != m_killsByMoment.cend(); ++it)
+        std::printf("  %5d  %s\n", it.value(), qPrintable(it.key()));
+    std::printf("anomalies                  %lld\n", static_cast<long long>(m_anomalies.size()));
+    for (const QString &a : std::as_const(m_anomalies))
+        std::printf("  %s\n", qPrintable(a));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Soaks the headless tool against simulated boards with faults and kills."));
+    parser.addHelpOption();
+    const QCommandLineOption ports(QStringLiteral("ports"), QStringLiteral("Ports (1 to 16)."), QStringLiteral("N"), QStringLiteral("4"));
+    const QCommandLineOption boards(QStringLiteral("boards"), QStringLiteral("Boards per port."), QStringLiteral("M"), QStringLiteral("5"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of boards, faults and kills."), QStringLiteral("S"), QStringLiteral("7"));
+    const QCommandLineOption kills(QStringLiteral("kill"), QStringLiteral("Kills of the tool, each followed by a restart."), QStringLiteral("K"), QStringLiteral("0"));
+    const QCommandLineOption kib(QStringLiteral("kib"), QStringLiteral("Firmware size in KiB."), QStringLiteral("KIB"), QStringLiteral("64"));
+    const QCommandLineOption keep(QStringLiteral("keep"), QStringLiteral("Work in DIR (kept) instead of a temporary folder."), QStringLiteral("DIR"));
+    parser.addOptions({ports, boards, seed, kills, kib, keep});
+    parser.process(app);
+
+    Options o;
+    o.ports = qBound(1, parser.value(ports).toInt(), 16);
+    o.boards = qMax(1, parser.value(boards).toInt());
+    o.seed = parser.value(seed).toULongLong();
+    o.kills = qMax(0, parser.value(kills).toInt());
+    o.kib = qBound(4, parser.value(kib).toInt(), 8192);
+    o.keepDir = parser.value(keep);
+
+    QTemporaryDir temporary;
+    QString dir = temporary.path();
+    if (!o.keepDir.isEmpty()) {
+        QDir().mkpath(o.keepDir);
+        dir = QFileInfo(o.keepDir).absoluteFilePath();
+    }
+    return Soak(o, QCoreApplication::applicationDirPath(), dir).run();
+}
