@@ -292,14 +292,17 @@ void SerialNumberPool::readHistory()
     m_historySet.clear();
 
     m_historyRefused = false;
+    // Without its history the pool could issue a number again: it issues none.
+    const auto refuse = [&](const QString &text) {
+        m_historyRefused = true;
+        m_reporter.report(MessageKind::Critical, tr("Error"), text);
+    };
+    const QString shownPath = QDir::toNativeSeparators(path);
     const QFileInfo info(path);
     if (info.exists() && (!info.isFile() || info.size() > kMaxHistoryFileBytes)) {
-        // Without its history the pool could issue a number again: it issues none.
-        m_historyRefused = true;
-        m_reporter.report(MessageKind::Critical, tr("Error"),
-                          tr("%1: not a regular file of at most %2 MiB, no serial number of it is issued!")
-                              .arg(QDir::toNativeSeparators(path))
-                              .arg(kMaxHistoryFileBytes >> 20));
+        refuse(tr("%1: not a regular file of at most %2 MiB, no serial number of it is issued!")
+                   .arg(shownPath)
+                   .arg(kMaxHistoryFileBytes >> 20));
         return;
     }
     QFile file(path);
@@ -307,7 +310,11 @@ void SerialNumberPool::readHistory()
         if (file.open(QIODevice::WriteOnly))
             file.write(historyHeader().toLocal8Bit());
         file.close();
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        refuse(tr("%1 cannot be read, no serial number of it is issued!").arg(shownPath));
+        return;
     } else {
+        file.close();
         for (const QByteArray &line : linesAfterHeader(path, historyHeader().toLocal8Bit()))
             addToHistory(line);
     }

@@ -888,6 +888,10 @@
         <source>%1: not a regular file of at most %2 MiB, no serial number of it is issued!</source>
         <translation>%1：不是不超过 %2 MiB 的普通文件，不发放该类序列号！</translation>
     </message>
+    <message>
+        <source>%1 cannot be read, no serial number of it is issued!</source>
+        <translation>无法读取 %1，不发放其中任何序列号！</translation>
+    </message>
 </context>
 <context>
     <name>SetupDialog</name>

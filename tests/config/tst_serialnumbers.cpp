@@ -282,26 +282,35 @@ void TestSerialNumbers::readHistoryCreatesHeaderOnlyFile()
 
 void TestSerialNumbers::refusedHistoryIssuesNothing_data()
 {
-    QTest::addColumn<bool>("deviceFile");
-    QTest::newRow("absurd size") << false;
-    QTest::newRow("device file") << true;
+    QTest::addColumn<QString>("fileKind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("absurd size") << "huge" << ": not a regular file of at most 256 MiB, no serial number of it is issued!";
+    QTest::newRow("device file") << "device" << ": not a regular file of at most 256 MiB, no serial number of it is issued!";
+    QTest::newRow("unreadable") << "unreadable" << " cannot be read, no serial number of it is issued!";
 }
 
 // A history that cannot be read in full must not let the pool issue numbers it may hold,
 // nor be rewritten at the end.
 void TestSerialNumbers::refusedHistoryIssuesNothing()
 {
-    QFETCH(bool, deviceFile);
+    QFETCH(QString, fileKind);
+    QFETCH(QString, message);
     QTemporaryDir dir;
     QVERIFY(QDir().mkpath(dir.filePath("cfg")));
     const QString path = dir.filePath("cfg/mbsn_history.data");
-    if (deviceFile) {
+    if (fileKind == "device") {
         QVERIFY(QFile::link("/dev/zero", path));
-    } else {
+    } else if (fileKind == "huge") {
         QFile huge(path);
         // Sparse: no disk taken.
         QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(SerialNumberPool::kMaxHistoryFileBytes + 1));
+    } else {
+        writeFile(path, "#History MBSN\nT10MZZZ201010001\n");
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        if (QFile(path).open(QIODevice::ReadOnly))
+            QSKIP("This account reads files whatever their permissions (root).");
     }
+    const qint64 sizeBefore = QFileInfo(path).size();
     DownloadSettings settings;
     setDefaults(settings);
     settings.MBSNSOURCE_MAX_NUM = 3;
@@ -310,18 +319,16 @@ void TestSerialNumbers::refusedHistoryIssuesNothing()
     readMbsnHistory(pools);
     QCOMPARE(reporter.messages.size(), 1);
     QCOMPARE(reporter.messages[0].title, QString("Error"));
-    QCOMPARE(reporter.messages[0].text,
-             QDir::toNativeSeparators(path)
-                 + ": not a regular file of at most 256 MiB, no serial number of it is issued!");
+    QCOMPARE(reporter.messages[0].text, QDir::toNativeSeparators(path) + message);
     prepareMbsnPool(pools);
     const TakenSerialNumber none = takeMbsn(pools);
     QCOMPARE(none.index, -1);
     QVERIFY(!none.unrecorded);
     QVERIFY(writeMbsnHistory(pools));
-    if (deviceFile)
+    if (fileKind == "device")
         QVERIFY(QFileInfo(path).isSymLink());
     else
-        QCOMPARE(QFileInfo(path).size(), SerialNumberPool::kMaxHistoryFileBytes + 1);
+        QCOMPARE(QFileInfo(path).size(), sizeBefore);
     QVERIFY(!QFileInfo::exists(pools.mbsn.reservationFilePath()));
 }
 
