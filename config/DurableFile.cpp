@@ -70,3 +70,10 @@ bool appendDurably(const QString &path, const QByteArray &header, const QByteArr
         syncDirectory(dirPath);
     return true;
 }
+
+bool emptyDurably(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
+           && syncToDisk(file.handle());
+}

@@ -10,3 +10,5 @@
 // `lineEnd` first, so a new line never continues a broken one.
 bool appendDurably(const QString &path, const QByteArray &header, const QByteArray &lines,
                    const QByteArray &lineEnd = "\n");
+// Empties the file at `path` and syncs the empty file to stable storage.
+bool emptyDurably(const QString &path);

@@ -2,24 +2,17 @@
 #include "config/SerialNumberPool.h"
 
 #include "config/DownloadSettings.h"
+#include "config/DurableFile.h"
 #include "config/Reporter.h"
 #include "config/SerialLedger.h"
 #include "config/SpreadsheetImport.h"
 
-#include <QHash>
-
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSaveFile>
 
 #include <algorithm>
-
-#if defined(Q_OS_WIN)
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -29,64 +22,6 @@ constexpr int kSourceCustom = 3;
 // Marks of the reservation file's lines.
 constexpr char kReserved = '+';
 constexpr char kWithdrawn = '-';
-
-// Makes written data survive a power cut, not only a crash of this process.
-bool syncToDisk(int fd)
-{
-#if defined(Q_OS_WIN)
-    return ::_commit(fd) == 0;
-#elif defined(Q_OS_MACOS)
-    return ::fsync(fd) == 0;
-#else
-    return ::fdatasync(fd) == 0;
-#endif
-}
-
-// A newly created file is only durable once its directory entry is.
-void syncDirectory(const QString &dirPath)
-{
-#if !defined(Q_OS_WIN)
-    const int fd = ::open(QFile::encodeName(dirPath).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(dirPath);
-#endif
-}
-
-// Appends bytes to a file and flushes them to stable storage before returning. A file
-// that does not end with a line end (the history file as created at start-up) gets one
-// first; an empty one gets firstLine first.
-bool appendDurably(const QString &path, const QByteArray &firstLine, const QByteArray &lines)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    const bool existed = file.exists();
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
-        return false;
-
-    QByteArray bytes;
-    const qint64 size = file.size();
-    if (size == 0) {
-        if (!firstLine.isEmpty())
-            bytes = firstLine + '\n';
-    } else {
-        char last = 0;
-        if (!file.seek(size - 1) || file.read(&last, 1) != 1)
-            return false;
-        if (last != '\n')
-            bytes = "\n";
-    }
-    bytes += lines;
-    if (file.write(bytes) != bytes.size() || !syncToDisk(file.handle()))
-        return false;
-    file.close();
-    if (!existed)
-        syncDirectory(QFileInfo(path).absolutePath());
-    return true;
-}
 
 // The lines of a history file behind its header line, as they are; none when the file
 // cannot be read.
@@ -253,7 +188,7 @@ SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint3
 // Under the lock, so lines of concurrent threads never interleave.
 bool SerialNumberPool::appendToHistoryFile(const QByteArray &lines)
 {
-    return appendDurably(historyFilePath(), historyHeader().toLocal8Bit(), lines);
+    return appendDurably(historyFilePath(), historyHeader().toLocal8Bit() + '\n', lines);
 }
 
 bool SerialNumberPool::appendReservation(char mark, const QString &sn)
@@ -358,9 +293,7 @@ void SerialNumberPool::settleReservations()
     }
     if (!unsettled.isEmpty() && !appendToHistoryFile(unsettled))
         return;
-    QFile cleared(reservationFilePath());
-    if (cleared.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        syncToDisk(cleared.handle());
+    emptyDurably(reservationFilePath());
 }
 
 bool SerialNumberPool::writeHistory()
