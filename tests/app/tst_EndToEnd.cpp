@@ -13,6 +13,7 @@
 #include "sim/Simulator.h"
 #include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
+#include "tests/support/StatusReports.h"
 #include "ui/QColorLineEdit.h"
 #include "ui/QDownloadTimeLCD.h"
 
@@ -38,17 +39,6 @@ const char kFlashType[] = "flsh_spi8m";
 struct RowLog {
     QStringList reports;  // "code text"
 };
-
-// Does `reports` contain `expected` in this order (other reports may lie between)?
-bool passesThrough(const QStringList &reports, const QStringList &expected)
-{
-    int next = 0;
-    for (const QString &report : reports) {
-        if (next < expected.size() && report == expected.at(next))
-            ++next;
-    }
-    return next == expected.size();
-}
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "link/UsbLink.h"
 #include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
+#include "tests/support/StatusReports.h"
 #include "ui/QColorLineEdit.h"
 
 #include <QSet>
@@ -22,17 +23,6 @@ namespace {
 
 constexpr int kSpeedup = 10;
 const char kFlashType[] = "flsh_spi8m";
-
-// Does `reports` contain `expected` in this order (other reports may lie between)?
-bool passesThrough(const QStringList &reports, const QStringList &expected)
-{
-    int next = 0;
-    for (const QString &report : reports) {
-        if (next < expected.size() && report == expected.at(next))
-            ++next;
-    }
-    return next == expected.size();
-}
 
 } // namespace
 
