@@ -25,6 +25,9 @@ JobFileFacts jobFileFacts(const QString &path);
 struct ProductionRecord {
     enum class Result { Finished, Failed, Stopped };
 
+    // Names the attempt where it is kept beyond the log (the shared ledger's record table),
+    // so that a later outcome of the same attempt replaces the earlier one. Not a log column.
+    QString attemptId;
     QDateTime startTime;
     QDateTime endTime;
     QString station;

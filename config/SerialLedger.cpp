@@ -31,6 +31,53 @@ QString tableName(SerialKind kind)
     return kind == SerialKind::Mbsn ? QStringLiteral("tarsel_mbsn") : QStringLiteral("tarsel_psn");
 }
 
+const QString kRecordTable = QStringLiteral("tarsel_production");
+
+// The production log's columns, as the record table names and types them.
+QString recordColumn(const QString &logColumn)
+{
+    // "row" is an SQL key word.
+    return logColumn == QLatin1String("row") ? QStringLiteral("port_row") : logColumn;
+}
+
+QString recordColumnType(const QString &logColumn)
+{
+    static const QStringList times{QStringLiteral("start_time"), QStringLiteral("end_time")};
+    static const QStringList counts{QStringLiteral("row"), QStringLiteral("firmware_size"),
+                                    QStringLiteral("update_size"), QStringLiteral("duration_ms"),
+                                    QStringLiteral("payload_bytes")};
+    if (times.contains(logColumn))
+        return QStringLiteral("timestamptz");
+    return counts.contains(logColumn) ? QStringLiteral("bigint") : QStringLiteral("text");
+}
+
+QString createRecordTable()
+{
+    QStringList columns{QStringLiteral("attempt uuid PRIMARY KEY")};
+    for (const QString &column : ProductionRecord::columns())
+        columns << recordColumn(column) + QLatin1Char(' ') + recordColumnType(column);
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(kRecordTable, columns.join(QStringLiteral(", ")));
+}
+
+// Inserts the record, or replaces the one of the same attempt.
+bool storeRecord(QSqlQuery &q, const ProductionRecord &record)
+{
+    QStringList columns{QStringLiteral("attempt")};
+    QStringList updates;
+    for (const QString &column : ProductionRecord::columns()) {
+        columns << recordColumn(column);
+        updates << QStringLiteral("%1 = EXCLUDED.%1").arg(recordColumn(column));
+    }
+    q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?%3) ON CONFLICT (attempt) DO UPDATE SET %4")
+                  .arg(kRecordTable, columns.join(QStringLiteral(", ")),
+                       QStringLiteral(", ?").repeated(columns.size() - 1), updates.join(QStringLiteral(", "))));
+    q.addBindValue(record.attemptId);
+    // The log's texts, bound as values; a field the attempt never reached is NULL.
+    for (const QString &field : record.fields())
+        q.addBindValue(field.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(field));
+    return q.exec();
+}
+
 // libpq keywords a URI's query may carry besides those read into the address. Anything
 // else (password, passfile pointing elsewhere, unknown words) is refused.
 bool isPassedOption(const QString &key)
@@ -245,7 +292,8 @@ bool PostgresLedger::open()
     ok = ok
          && (version == kSchemaVersion
              || run(QStringLiteral("INSERT INTO tarsel_ledger_schema VALUES (%1)").arg(kSchemaVersion)))
-         && run(create.arg(tableName(SerialKind::Mbsn))) && run(create.arg(tableName(SerialKind::Psn)));
+         && run(create.arg(tableName(SerialKind::Mbsn))) && run(create.arg(tableName(SerialKind::Psn)))
+         && run(createRecordTable());
     // A reservation this station left behind belongs to a number that may be in a device
     // (the tool stopped between programming and marking): it stays out of every pool.
     for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn}) {
@@ -304,7 +352,7 @@ SerialLedger::Outcome PostgresLedger::reserve(SerialKind kind, const QString &sn
 
 SerialLedger::Outcome PostgresLedger::markUsed(SerialKind kind, const QString &sn,
                                                std::optional<uint32_t> uid,
-                                               const SameTransaction &sameTransaction)
+                                               const ProductionRecord *record)
 {
     QSqlDatabase *db = connection();
     if (!db)
@@ -329,9 +377,14 @@ SerialLedger::Outcome PostgresLedger::markUsed(SerialKind kind, const QString &s
         db->rollback();
         return lost(reason);
     }
-    if (q.numRowsAffected() != 1 || (sameTransaction && !sameTransaction(*db))) {
+    if (q.numRowsAffected() != 1) {
         db->rollback();
         return Outcome::Held;
+    }
+    if (record && !storeRecord(q, *record)) {
+        const QString reason = q.lastError().text();
+        db->rollback();
+        return lost(reason);
     }
     if (!db->commit()) {
         const QString reason = db->lastError().text();
@@ -354,4 +407,32 @@ void PostgresLedger::release(SerialKind kind, const QString &sn)
     // Should it fail, the reservation is settled as used at this station's next start.
     if (!q.exec())
         lost(q.lastError().text());
+}
+
+SerialLedger::Outcome PostgresLedger::record(const ProductionRecord &record)
+{
+    QSqlDatabase *db = connection();
+    if (!db)
+        return Outcome::Unreachable;
+    QSqlQuery q(*db);
+    return storeRecord(q, record) ? Outcome::Done : lost(q.lastError().text());
+}
+
+std::optional<QSet<QString>> PostgresLedger::held(SerialKind kind, int length)
+{
+    QSqlDatabase *db = connection();
+    if (!db)
+        return std::nullopt;
+    QSqlQuery q(*db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT sn FROM %1 WHERE length(sn) = ?").arg(tableName(kind)));
+    q.addBindValue(length);
+    if (!q.exec()) {
+        lost(q.lastError().text());
+        return std::nullopt;
+    }
+    QSet<QString> numbers;
+    while (q.next())
+        numbers.insert(q.value(0).toString());
+    return numbers;
 }

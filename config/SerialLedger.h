@@ -8,13 +8,14 @@
 // from libpq's own sources (~/.pgpass, PGPASSFILE, a service file, the environment).
 #pragma once
 
+#include "config/ProductionRecord.h"
 #include "config/SerialNumberPool.h"
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QThreadStorage>
-#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -29,16 +30,20 @@ public:
         Unreachable,  // the ledger could not be asked; nothing changed
     };
 
-    // A statement a caller adds to the transaction that marks a number used; it returns
-    // false to roll the mark back.
-    using SameTransaction = std::function<bool(QSqlDatabase &)>;
-
     virtual ~SerialLedger() = default;
 
     virtual Outcome reserve(SerialKind kind, const QString &sn, int row) = 0;
+    // record: the device's production record, written in the same transaction as the mark
+    // so that the ledger never holds one without the other.
     virtual Outcome markUsed(SerialKind kind, const QString &sn, std::optional<uint32_t> uid,
-                             const SameTransaction &sameTransaction = {}) = 0;
+                             const ProductionRecord *record = nullptr) = 0;
     virtual void release(SerialKind kind, const QString &sn) = 0;
+    // Keeps a device attempt's production record; a later call for the same attempt
+    // replaces it (a finished device that failed afterwards).
+    virtual Outcome record(const ProductionRecord &record) = 0;
+    // The numbers of `length` characters the ledger holds, reserved or used, so that a pool
+    // leaves them out; nullopt when the ledger could not be asked.
+    virtual std::optional<QSet<QString>> held(SerialKind kind, int length) = 0;
 };
 
 // The parts of a ledger address that reach the driver.
@@ -53,8 +58,9 @@ class PostgresLedger : public SerialLedger {
     Q_DECLARE_TR_FUNCTIONS(PostgresLedger)
 
 public:
-    // Schema version of the tables this build creates and understands.
-    static constexpr int kSchemaVersion = 1;
+    // Schema version of the tables this build creates and understands: 2 added the
+    // production records.
+    static constexpr int kSchemaVersion = 2;
 
     // Reads a URI such as postgresql://host:5432/tarsel?sslmode=require or
     // postgresql:///tarsel?host=/run/postgresql. Returns the refusal text, empty when the
@@ -84,8 +90,10 @@ public:
 
     Outcome reserve(SerialKind kind, const QString &sn, int row) override;
     Outcome markUsed(SerialKind kind, const QString &sn, std::optional<uint32_t> uid,
-                     const SameTransaction &sameTransaction = {}) override;
+                     const ProductionRecord *record = nullptr) override;
     void release(SerialKind kind, const QString &sn) override;
+    Outcome record(const ProductionRecord &record) override;
+    std::optional<QSet<QString>> held(SerialKind kind, int length) override;
 
 private:
     struct Connection;

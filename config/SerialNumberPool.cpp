@@ -167,7 +167,7 @@ void SerialNumberPool::release(int index)
 }
 
 SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint32_t> uid,
-                                                  bool inLedger)
+                                                  bool inLedger, const ProductionRecord *record)
 {
     std::lock_guard lock(m_mutex);
     if (index < 0 || index >= m_count || m_entries[index].state == Used)
@@ -176,7 +176,8 @@ SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint3
     e.state = Used;
     // The ledger first: the local history is the station's audit copy of what it records.
     const bool recorded =
-        !m_ledger || (inLedger && m_ledger->markUsed(m_kind, e.sn, uid) == SerialLedger::Outcome::Done);
+        !m_ledger
+        || (inLedger && m_ledger->markUsed(m_kind, e.sn, uid, record) == SerialLedger::Outcome::Done);
     const QByteArray line = e.sn.toLocal8Bit();
     addToHistory(line);
     const bool inFile = appendToHistoryFile(line + '\n');
@@ -345,6 +346,15 @@ void SerialNumberPool::prepare()
     if (!inUse())
         return;
     clear();
+    // Asked once: one reservation attempt per number other stations used would hold up the
+    // first devices. Should the ledger not answer, take() still skips what it holds.
+    {
+        std::optional<QSet<QString>> held;
+        if (m_ledger)
+            held = m_ledger->held(m_kind, serialLength());
+        std::lock_guard lock(m_mutex);
+        m_ledgerHeld = held.value_or(QSet<QString>());
+    }
     const bool mbsn = m_kind == SerialKind::Mbsn;
     switch (sourceType()) {
     case kSourceSpreadsheet:
@@ -365,6 +375,8 @@ void SerialNumberPool::prepare()
     default:
         break;
     }
+    std::lock_guard lock(m_mutex);
+    m_ledgerHeld.clear();
 }
 
 bool SerialNumberPool::generateCustom(const QDate &today)
@@ -487,7 +499,7 @@ SerialNumberPool::Appended SerialNumberPool::append(const QString &sn)
     std::lock_guard lock(m_mutex);
     if (m_count >= kCapacity)
         return Appended::Full;
-    if (m_historySet.contains(sn))
+    if (m_historySet.contains(sn) || m_ledgerHeld.contains(sn))
         return Appended::InHistory;
     if (m_poolSet.contains(sn))
         return Appended::Repeated;

@@ -23,6 +23,7 @@ struct DownloadSettings;
 class Reporter;
 class SerialLedger;
 class PostgresLedger;
+struct ProductionRecord;
 
 enum class SerialKind { Mbsn = 1, Psn = 2 };
 
@@ -82,14 +83,16 @@ public:
     // station's reservation in the ledger, settled as used at the next start.
     // inLedger false: the ledger was lost for this device already (its other number could
     // not be marked); the number is treated as above without asking the ledger again, so a
-    // device is never half recorded there.
+    // device is never half recorded there. record: the device's production record, which
+    // the ledger keeps in the same transaction as the mark.
     // −1, an index out of range and an entry already used change nothing (Recorded).
     struct Mark {
         enum Kind { Recorded, HistoryFileFailed, LedgerLost };
         Kind kind = Recorded;
         explicit operator bool() const { return kind == Recorded; }
     };
-    Mark markUsed(int index, std::optional<uint32_t> uid = std::nullopt, bool inLedger = true);
+    Mark markUsed(int index, std::optional<uint32_t> uid = std::nullopt, bool inLedger = true,
+                  const ProductionRecord *record = nullptr);
 
     // The shared ledger the pool records in besides its files; nullptr: the files alone.
     // Set while no download thread works.
@@ -111,7 +114,8 @@ public:
     // history. On failure reports "Error" and keeps the history. Holds the lock so that a
     // concurrent markUsed waits.
     bool writeHistory();
-    // prepare: when the kind is in use, refills the pool from its configured source.
+    // prepare: when the kind is in use, refills the pool from its configured source,
+    // leaving out the numbers the shared ledger already holds.
     void prepare();
     // generateCustom: custom generation from INIT_NUM and MASK_NUM; `today` fills the
     // "##" (month) and "%%" (day) placeholders of MBSNs.
@@ -127,7 +131,8 @@ public:
     bool fitsDevice(const QString &sn) const;
 
     // Pool contents. append() decides what enters: a free entry is stored only for a
-    // number that fits a device and is neither in the history nor already in the pool.
+    // number that fits a device and is neither in the history (nor held by the shared
+    // ledger when prepare() asked it) nor already in the pool.
     enum class Appended { Stored, Full, Unfit, InHistory, Repeated };
     void clear();
     Appended append(const QString &sn);
@@ -170,6 +175,7 @@ private:
     QSet<QString> m_poolSet;  // the numbers of entries 0 to m_count − 1
     QByteArrayList m_historyLines;  // as read and as appended, rewritten as they are
     QSet<QString> m_historySet;  // each line and each of its words, for look-ups
+    QSet<QString> m_ledgerHeld;  // the shared ledger's numbers while prepare() runs
     bool m_historyRefused = false;
 };
 

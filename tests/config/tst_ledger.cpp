@@ -2,6 +2,7 @@
 // started around this test): stations issuing from one ledger, release, a restart after a
 // crash, a ledger lost mid-job and one that cannot be reached, and refused addresses.
 #include "config/DownloadSettings.h"
+#include "config/ProductionRecord.h"
 #include "config/Reporter.h"
 #include "config/SerialLedger.h"
 #include "config/SerialNumberPool.h"
@@ -96,6 +97,8 @@ private slots:
     void releaseAndRestartAfterCrash();
     void unreachableLedgerRefusesTheJob();
     void ledgerLostMidJobMarksNothing();
+    void recordGoesWithTheMark();
+    void poolsLeaveOutHeldNumbers();
 
 private:
     void needServer();
@@ -120,7 +123,7 @@ void TestLedger::needServer()
 void TestLedger::init()
 {
     if (m_server)
-        admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_ledger_schema"));
+        admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_ledger_schema"));
 }
 
 void TestLedger::addressRefused_data()
@@ -285,6 +288,68 @@ void TestLedger::ledgerLostMidJobMarksNothing()
     QVERIFY(next.index >= 0 && next.sn != taken.sn);
     QVERIFY(station.pool().markUsed(next.index, 0x1234u));
     QCOMPARE(ledgerRows().value(next.sn), QStringLiteral("used A 00001234"));
+}
+
+// The production record commits with the mark or not at all; a later outcome of the same
+// attempt replaces it.
+void TestLedger::recordGoesWithTheMark()
+{
+    needServer();
+    Station station(QStringLiteral("A"));
+    SerialLedger *ledger = station.pools->ledger();
+    QVERIFY(ledger);
+    ProductionRecord record;
+    record.attemptId = QStringLiteral("6f0c3a52-3d1e-4a55-9a8e-3b2f5d7c9e01");
+    record.startTime = QDateTime::currentDateTime();
+    record.endTime = record.startTime.addMSecs(1500);
+    record.station = QStringLiteral("line 1, \"A\"");
+    record.row = 3;
+    record.encryptedUid = 0x1234u;
+    record.result = ProductionRecord::Result::Finished;
+    record.statusText = QStringLiteral("Finished!");
+    record.durationMs = 1500;
+    const auto recorded = [] {
+        QSqlQuery q = admin(QStringLiteral("SELECT count(*), string_agg(mbsn || ' ' || result || ' ' || "
+                                           "status_text || ' ' || port_row || ' ' || station || ' ' || "
+                                           "encrypted_uid || ' ' || coalesce(firmware_size::text, '-'), ',') "
+                                           "FROM tarsel_production"));
+        q.next();
+        return q.value(0).toInt() == 0 ? QString() : q.value(1).toString();
+    };
+
+    const TakenSerialNumber taken = station.pool().take(2);
+    record.mbsn = taken.sn;
+    QVERIFY(station.pool().markUsed(taken.index, 0x1234u, true, &record));
+    QCOMPARE(recorded(), taken.sn + QStringLiteral(" finished Finished! 3 line 1, \"A\" 0x00001234 -"));
+
+    record.result = ProductionRecord::Result::Failed;
+    record.statusText = QStringLiteral("Can't write the production log!");
+    QCOMPARE(ledger->record(record), SerialLedger::Outcome::Done);
+    QCOMPARE(recorded(), taken.sn + QStringLiteral(" failed Can't write the production log! 3 line 1, \"A\" 0x00001234 -"));
+
+    // A record the ledger cannot keep takes the mark with it: the number stays reserved.
+    admin(QStringLiteral("DROP TABLE tarsel_production"));
+    const TakenSerialNumber next = station.pool().take(2);
+    record.attemptId = QStringLiteral("6f0c3a52-3d1e-4a55-9a8e-3b2f5d7c9e02");
+    QCOMPARE(station.pool().markUsed(next.index, 0x1234u, true, &record).kind, SerialNumberPool::Mark::LedgerLost);
+    QCOMPARE(ledgerRows().value(next.sn), QStringLiteral("reserved A -"));
+}
+
+// A station prepared after others issued numbers starts past them instead of asking the
+// ledger for each one again; its first take is the first number nobody holds.
+void TestLedger::poolsLeaveOutHeldNumbers()
+{
+    needServer();
+    Station a(QStringLiteral("A"));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(a.pool().markUsed(a.pool().take().index));
+    const TakenSerialNumber reserved = a.pool().take();
+    QCOMPARE(reserved.sn, QStringLiteral("T10MZZZ201010004"));
+
+    Station b(QStringLiteral("B"));
+    QCOMPARE(b.pool().count(), 20 - 4);
+    QCOMPARE(b.pool().entry(0).sn, QStringLiteral("T10MZZZ201010005"));
+    QCOMPARE(b.pool().take().sn, QStringLiteral("T10MZZZ201010005"));
 }
 
 QTEST_MAIN(TestLedger)
