@@ -109,8 +109,9 @@ struct DownloadSettings {
     QString PASSWORD;
     int PSNLEN = 0;
     int BSNLEN = 0;
-    // Optional element STATION_NAME: the station's name in the production log (the host
-    // name when empty). Read only; the tool never writes it.
+    // Optional element STATION_NAME: the station's name in the production records (when
+    // empty, the ledger's station name, else the host name). Read only; the tool never
+    // writes it.
     QString STATION_NAME;
     // The shared serial-number ledger: a libpq URI without a password (empty: the history
     // files alone) and the name this station records under (empty: the host name).

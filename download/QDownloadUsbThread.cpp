@@ -97,9 +97,7 @@ QDownloadWorker::Step QDownloadUsbThread::serveDevice()
     if (step.done())
         step = buildDeviceImage(firmwareMode);
     if (step.done())
-        step = programFlash(firmwareMode);
-    if (step.done())
-        step = markSerialNumbersUsed();
+        step = programmed(m_target.program(firmwareMode, settings().ISRFCRC));
     if (step.done()) {
         recordPayload(m_target);
         step = reportFinished();
@@ -161,21 +159,6 @@ QDownloadWorker::Step QDownloadUsbThread::buildDeviceImage(bool &firmwareMode)
         return Step::stopped();
     prepareImage(m_target);
     return Step::ok();
-}
-
-QDownloadWorker::Step QDownloadUsbThread::programFlash(bool firmwareMode)
-{
-    switch (m_target.program(firmwareMode, settings().ISRFCRC)) {
-    case 0:
-        return stopRequested() ? Step::stopped() : Step::ok();
-    case FlashProgrammer::VerifyFailed:
-    case FlashProgrammer::FinishFailed:
-        return Step::failDevice(QT_TR_NOOP("Verify flash failed!"));
-    case FlashProgrammer::RfCrcFailed:
-        return Step::failDevice(QT_TR_NOOP("Calib RF CRC failed!"));
-    default:
-        return Step::failDevice(QT_TR_NOOP("Fast programmer file failed!"));
-    }
 }
 
 QDownloadWorker::Step QDownloadUsbThread::waitForRemoval()

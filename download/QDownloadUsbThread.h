@@ -34,7 +34,6 @@ private:
     Step identify();
     Step loadProgrammer();
     Step buildDeviceImage(bool &firmwareMode);
-    Step programFlash(bool firmwareMode);
     Step waitForRemoval();
     void failDevice(const Step &failure);
     void endWork();

@@ -1,6 +1,7 @@
 // Row reports, thread handling and the device-data steps every link shares.
 #include "download/QDownloadWorker.h"
 
+#include "config/SerialLedger.h"
 #include "image/CalibMerge.h"
 #include "link/ProtocolClock.h"
 #include "target/ChipFamily.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QList>
 #include <QSysInfo>
+#include <QUuid>
 #include <algorithm>
 
 namespace {
@@ -21,6 +23,9 @@ constexpr int kStopPollMs = 100;
 // recorded used; the next device connects afresh.
 const char *const kLedgerLostText =
     QT_TRANSLATE_NOOP("QDownloadWorker", "Lost the serial-number database!");
+
+// How the row and the records name an attempt a stop ended.
+const char *const kStoppedText = QT_TRANSLATE_NOOP("QDownloadWorker", "Closed");
 
 } // namespace
 
@@ -162,7 +167,7 @@ void QDownloadWorker::reportStage(int code, const char *source, int progressValu
 
 void QDownloadWorker::reportClosed()
 {
-    reportStage(StatusCode::Closed, QT_TR_NOOP("Closed"), -1);
+    reportStage(StatusCode::Closed, kStoppedText, -1);
 }
 
 void QDownloadWorker::reportIdle()
@@ -179,20 +184,26 @@ void QDownloadWorker::reportDownloading()
 QDownloadWorker::Step QDownloadWorker::reportFinished()
 {
     const char *finished = QT_TR_NOOP("Finished!");
-    if (!endRecord(ProductionRecord::Result::Finished, translated(finished))) {
-        // Still the same attempt: the failure that follows is what the log should hold.
+    if (const char *failure = endRecord(ProductionRecord::Result::Finished, translated(finished))) {
+        // Still the same attempt: the failure that follows is what the records should hold.
         m_recordOpen = true;
-        return Step::failDevice(QT_TR_NOOP("Can't write the production log!"));
+        return Step::failDevice(failure);
     }
     reportStage(StatusCode::Finished, finished, 100);
     return Step::ok();
 }
 
-void QDownloadWorker::reportFailed(const Step &failure, bool withStopTimer)
+QString QDownloadWorker::failureText(const Step &failure) const
 {
     QString text = translated(failure.text);
     if (!failure.arg.isNull())
         text = text.arg(failure.arg);
+    return text;
+}
+
+void QDownloadWorker::reportFailed(const Step &failure, bool withStopTimer)
+{
+    const QString text = failureText(failure);
     // The device has failed either way; a record that cannot be written changes nothing.
     endRecord(ProductionRecord::Result::Failed, text);
     emit setProgressBarColor(StatusCode::Failed);
@@ -206,15 +217,18 @@ void QDownloadWorker::reportFailed(const Step &failure, bool withStopTimer)
 
 void QDownloadWorker::recordStopped()
 {
-    endRecord(ProductionRecord::Result::Stopped, translated(QT_TR_NOOP("Closed")));
+    endRecord(ProductionRecord::Result::Stopped, translated(kStoppedText));
 }
 
 void QDownloadWorker::beginRecord()
 {
     m_record = {};
+    m_record.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_record.startTime = QDateTime::currentDateTime();
-    m_record.station = settings().STATION_NAME.isEmpty() ? QSysInfo::machineHostName()
-                                                         : settings().STATION_NAME;
+    // One name for the station wherever its records go.
+    m_record.station = !settings().STATION_NAME.isEmpty()      ? settings().STATION_NAME
+                       : !settings().SNLEDGER_STATION.isEmpty() ? settings().SNLEDGER_STATION
+                                                                : QSysInfo::machineHostName();
     m_record.mode = modeName();
     m_record.row = m_portIndex + 1;
     m_record.port = portName();
@@ -222,21 +236,38 @@ void QDownloadWorker::beginRecord()
     m_record.update = job().updateFile;
     m_attemptTimer.start();
     m_recordOpen = true;
+    m_ledgerHolds.reset();
 }
 
-bool QDownloadWorker::endRecord(ProductionRecord::Result result, const QString &statusText)
+void QDownloadWorker::closeRecord(ProductionRecord &record, ProductionRecord::Result result,
+                                  const QString &statusText) const
+{
+    record.endTime = QDateTime::currentDateTime();
+    record.durationMs = m_attemptTimer.elapsed();
+    record.result = result;
+    record.statusText = statusText;
+}
+
+const char *QDownloadWorker::endRecord(ProductionRecord::Result result, const QString &statusText)
 {
     if (!m_recordOpen)
-        return true;
+        return nullptr;
     m_recordOpen = false;
-    m_record.endTime = QDateTime::currentDateTime();
-    m_record.durationMs = m_attemptTimer.elapsed();
-    m_record.result = result;
-    m_record.statusText = statusText;
+    closeRecord(m_record, result, statusText);
+    // The shared ledger first: a finished device it has no record of is not finished. It
+    // may hold this very outcome already, written with the marks.
+    SerialLedger *ledger = m_context.pools.ledger();
+    const bool inLedger = m_ledgerHolds && m_ledgerHolds->first == result
+                          && m_ledgerHolds->second == statusText;
+    if (ledger && !inLedger) {
+        if (ledger->record(m_record) != SerialLedger::Outcome::Done)
+            return kLedgerLostText;
+        m_ledgerHolds.emplace(result, statusText);
+    }
     if (!m_context.productionLog.append(m_record))
-        return false;
+        return QT_TR_NOOP("Can't write the production log!");
     emit deviceRecorded(m_record);
-    return true;
+    return nullptr;
 }
 
 void QDownloadWorker::recordPayload(TargetDevice &target)
@@ -380,48 +411,72 @@ QDownloadWorker::Step QDownloadWorker::programmed(int programResult)
 {
     // The program step gives 0 on success, a negative programmer result otherwise.
     if (programResult >= 0)
-        return markSerialNumbersUsed();
+        return markSerialNumbersUsed(Step::ok());
     switch (programResult) {
     case FlashProgrammer::VerifyFailed:
         return Step::failDevice(QT_TR_NOOP("Verify flash failed!"));
+    // Every chunk passed verify, so the device holds its numbers: they stay used whatever
+    // is reported.
     case FlashProgrammer::FinishFailed:
-    case FlashProgrammer::MagicMismatch: {
-        // Every chunk passed verify, so the device holds its numbers: they stay used
-        // whatever is reported.
-        markSerialNumbersUsed();
-        return Step::failDevice(programResult == FlashProgrammer::MagicMismatch
-                                    ? QT_TR_NOOP("Magic number error!")
-                                    : QT_TR_NOOP("Verify flash failed!"));
-    }
+        return markSerialNumbersUsed(Step::failDevice(QT_TR_NOOP("Verify flash failed!")));
+    case FlashProgrammer::MagicMismatch:
+        return markSerialNumbersUsed(Step::failDevice(QT_TR_NOOP("Magic number error!")));
+    case FlashProgrammer::RfCrcFailed:
+        return markSerialNumbersUsed(Step::failDevice(QT_TR_NOOP("Calib RF CRC failed!")));
     default:
         return Step::failDevice(QT_TR_NOOP("Fast programmer file failed!"));
     }
 }
 
-QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed()
+QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed(const Step &outcome)
 {
-    // The device now holds its numbers: mark both before looking at a stop, so no number in
-    // a device is ever missing from the history. The history file must hold a number before
-    // its device is reported finished.
+    // The device now holds its numbers: mark both before anything else, so no number in a
+    // device is ever missing from the history. The history file must hold a number before
+    // its device is reported finished. A stop is looked at once, here, so that the record
+    // the ledger keeps with the marks tells how the attempt ends.
+    const bool stopping = outcome.done() && stopRequested();
     const uint32_t uidValue = uidSlot().load();
     const std::optional<uint32_t> uid =
         uidValue == kNoChipUid ? std::nullopt : std::optional<uint32_t>(uidValue);
+
+    const ProductionRecord::Result result = !outcome.done() ? ProductionRecord::Result::Failed
+                                            : stopping      ? ProductionRecord::Result::Stopped
+                                                            : ProductionRecord::Result::Finished;
+    const QString resultText = !outcome.done() ? failureText(outcome)
+                               : stopping      ? translated(kStoppedText)
+                                               : translated(QT_TR_NOOP("Finished!"));
+    ProductionRecord withMarks = m_record;
+    withMarks.mbsn = settings().USEMBSN ? m_mbsn.sn : QString();
+    withMarks.psn = settings().USEPSN ? m_psn.sn : QString();
+    closeRecord(withMarks, result, resultText);
+
+    // The last mark carries the record.
     using Mark = SerialNumberPool::Mark;
-    const Mark mbsn = settings().USEMBSN ? m_context.pools.mbsn.markUsed(m_mbsn.index, uid) : Mark{};
-    const Mark psn = settings().USEPSN
-                         ? m_context.pools.psn.markUsed(m_psn.index, uid, mbsn.kind != Mark::LedgerLost)
-                         : Mark{};
+    const Mark mbsn = settings().USEMBSN
+                          ? m_context.pools.mbsn.markUsed(m_mbsn.index, uid, true,
+                                                          settings().USEPSN ? nullptr : &withMarks)
+                          : Mark{};
+    const Mark psn = settings().USEPSN ? m_context.pools.psn.markUsed(m_psn.index, uid,
+                                                                      mbsn.kind != Mark::LedgerLost,
+                                                                      &withMarks)
+                                       : Mark{};
     if (settings().USEMBSN && mbsn)
         m_record.mbsn = m_mbsn.sn;
     if (settings().USEPSN && psn)
         m_record.psn = m_psn.sn;
-    if (mbsn.kind == Mark::LedgerLost || psn.kind == Mark::LedgerLost)
+    const bool ledgerLost = mbsn.kind == Mark::LedgerLost || psn.kind == Mark::LedgerLost;
+    if (m_context.pools.ledger() && (settings().USEMBSN || settings().USEPSN) && !ledgerLost)
+        m_ledgerHolds.emplace(result, resultText);
+    // A device that failed keeps its own failure text.
+    if (!outcome.done())
+        return outcome;
+    if (ledgerLost)
         return Step::failDevice(kLedgerLostText);
     if (!mbsn)
         return Step::failDevice(QT_TR_NOOP("Can't update the History MBSN file!"));
     if (!psn)
         return Step::failDevice(QT_TR_NOOP("Can't update the History phone SN file!"));
-    return stopRequested() ? Step::stopped() : Step::ok();
+    return stopping ? Step::stopped() : Step::ok();
 }
 
 void QDownloadWorker::releaseSerialNumbers()

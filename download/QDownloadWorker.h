@@ -16,6 +16,8 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class TargetDevice;
 
@@ -127,7 +129,6 @@ protected:
     // stop, end of the work loop).
     Step takeSerialNumbers();
     Step programmed(int programResult);
-    Step markSerialNumbersUsed();
     void releaseSerialNumbers();
     // The device holds the whole image: its bytes count as the attempt's payload.
     void recordPayload(TargetDevice &target);
@@ -140,9 +141,18 @@ private:
     void reportStage(int code, const char *source, int progressValue, bool startsTimer = false);
     // Opens the record of a device attempt: the downloading stage was reached.
     void beginRecord();
-    // Closes the attempt's record with its result and writes it; false when it is not on
-    // disk. Does nothing (true) when no attempt is open.
-    bool endRecord(ProductionRecord::Result result, const QString &statusText);
+    // The failure's text as the row shows it.
+    QString failureText(const Step &failure) const;
+    void closeRecord(ProductionRecord &record, ProductionRecord::Result result,
+                     const QString &statusText) const;
+    // Closes the attempt's record with its result and writes it to the shared ledger (when
+    // set) and the production log. Returns the failure text when either could not take it,
+    // nullptr when both did or no attempt is open.
+    const char *endRecord(ProductionRecord::Result result, const QString &statusText);
+    // Marks the device's numbers used, the ledger recording `outcome` (the device's end,
+    // ok: finished, unless a stop is pending) with them; returns outcome when it is a failure,
+    // else the marks' result.
+    Step markSerialNumbersUsed(const Step &outcome);
 
     DownloadContext &m_context;
     int m_portIndex = -1;
@@ -155,6 +165,8 @@ private:
     ProductionRecord m_record;
     QElapsedTimer m_attemptTimer;
     bool m_recordOpen = false;
+    // The result and text the shared ledger holds for the open attempt, written with its marks.
+    std::optional<std::pair<ProductionRecord::Result, QString>> m_ledgerHolds;
     std::unique_ptr<QThread> m_thread;
     bool m_startPending = false;
 };

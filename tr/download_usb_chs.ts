@@ -508,18 +508,6 @@
         <source>Load ramrun error!</source>
         <translation>加载Flash编程程序错误！</translation>
     </message>
-    <message>
-        <source>Verify flash failed!</source>
-        <translation>Flash校验失败！</translation>
-    </message>
-    <message>
-        <source>Calib RF CRC failed!</source>
-        <translation>校准区RF CRC校验失败！</translation>
-    </message>
-    <message>
-        <source>Fast programmer file failed!</source>
-        <translation>Flash编程程序运行失败！</translation>
-    </message>
 </context>
 <context>
     <name>QDownloadWorker</name>
@@ -610,6 +598,10 @@
     <message>
         <source>Lost the serial-number database!</source>
         <translation>与序列号数据库的连接已断开！</translation>
+    </message>
+    <message>
+        <source>Calib RF CRC failed!</source>
+        <translation>校准区RF CRC校验失败！</translation>
     </message>
 </context>
 <context>

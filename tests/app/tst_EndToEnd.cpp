@@ -285,7 +285,7 @@ void dropLedgerConnections()
 void dropLedger()
 {
     withDatabase([](QSqlDatabase &db) {
-        QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_ledger_schema"));
+        QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_ledger_schema"));
     });
 }
 
@@ -766,6 +766,33 @@ void tst_EndToEnd::stationsShareOneLedger()
             }
         }
         QVERIFY2(numbers.isEmpty(), qPrintable(numbers.join(' ')));
+    }
+
+    // The same server holds each device's production record, written with its marks.
+    QHash<QString, QString> records;  // MBSN -> "PSN station encrypted UID"
+    withDatabase([&records](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT mbsn, psn, station, encrypted_uid FROM tarsel_production WHERE result = 'finished'"));
+        while (q.next())
+            records.insert(q.value(0).toString(), QStringLiteral("%1 %2 %3").arg(q.value(1).toString(),
+                                                                               q.value(2).toString(),
+                                                                               q.value(3).toString()));
+    });
+    QCOMPARE(records.size(), kStations * kPorts * kBoards);
+    const QStringList mbsns = ledgerRows("tarsel_mbsn").keys();
+    const QStringList psns = ledgerRows("tarsel_psn").keys();
+    for (int n = 0; n < kStations; ++n) {
+        for (int port = 1; port <= kPorts; ++port) {
+            for (int board = 1; board <= kBoards; ++board) {
+                const QByteArray record = factoryRecordOf(readAll(
+                    dirs[n] + QStringLiteral("/dumps/COM%1/board%2/flash.bin").arg(port).arg(board)));
+                QCOMPARE(records.value(numbersIn(record, mbsns).value(0)),
+                         QStringLiteral("%1 station%2 0x%3")
+                             .arg(numbersIn(record, psns).value(0))
+                             .arg(n)
+                             .arg(uidOf(record).toUpper()));
+            }
+        }
     }
 }
 

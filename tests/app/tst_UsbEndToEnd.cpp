@@ -37,6 +37,7 @@ private slots:
     void stopDuringProgrammingClosesWithoutFailure();
     void rfChecksumCheck_data();
     void rfChecksumCheck();
+    void stopAfterProgrammingKeepsNumbersUsed();
     void windowRunsTheUsbTable();
     void closingTheWindowDuringProgramming();
 
@@ -272,8 +273,36 @@ void tst_UsbEndToEnd::rfChecksumCheck()
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[1], {lastReport, "0 Closed"}),
                               qPrintable(rowLog(1)), 30000);
     QTRY_VERIFY(!station.anyThreadWorking());
-    // A failed board's numbers return to their pools; a finished one's are used.
-    QCOMPARE(usedNumbers(station.pools().mbsn), check ? 1 : 2);
+    // The programmer checks the checksum after writing the whole image: that board holds
+    // its numbers like the finished one, so they stay used.
+    QCOMPARE(usedNumbers(station.pools().mbsn), 2);
+    QCOMPARE(usedNumbers(station.pools().psn), 2);
+}
+
+// A stop raised as the programmer reports 100 % comes after the board holds its numbers:
+// they stay used and the attempt is recorded stopped with them.
+void tst_UsbEndToEnd::stopAfterProgrammingKeepsNumbersUsed()
+{
+    prepare({.boards = 1});
+    if (QTest::currentTestFailed())
+        return;
+    DownloadStation &station = *m_station;
+    QDownloadUsbThread &worker = station.usbThread(0);
+    // On the worker's own thread, so the stop is raised at exactly that point.
+    connect(&worker.target(), &Fastpf_usb::setProgressValue, this,
+            [&worker](int value) {
+                if (value == 100)
+                    worker.stop();
+            },
+            Qt::DirectConnection);
+    QVERIFY(station.startAll());
+    QTRY_VERIFY_WITH_TIMEOUT(!station.anyThreadWorking(), 30000);
+    QCOMPARE(usedNumbers(station.pools().mbsn), 1);
+    QCOMPARE(usedNumbers(station.pools().psn), 1);
+    const QList<QStringList> rows = productionLogRows(m_dir->path());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(logField(rows[0], "result"), QStringLiteral("stopped"));
+    QCOMPARE(logField(rows[0], "mbsn"), station.pools().mbsn.entry(0).sn);
 }
 
 void tst_UsbEndToEnd::windowRunsTheUsbTable()
