@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QSpinBox>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -394,14 +395,24 @@ bool MainWindow::waitForStoppedThreads()
     return !m_station.anyThreadWorking();
 }
 
+void MainWindow::runAside(const std::function<void()> &work)
+{
+    setCursor(Qt::WaitCursor);
+    QEventLoop loop;
+    const std::unique_ptr<QThread> thread(QThread::create(work));
+    connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    setCursor(Qt::ArrowCursor);
+}
+
 void MainWindow::setUp()
 {
     // The settings and the job are shared with the threads: only while none runs, and not
     // before a stopped port's thread has really ended.
     if (m_station.anyPortRunning() || !waitForStoppedThreads() || m_station.anyPortRunning())
         return;
-    const QString ledgerUri = m_station.settings().SNLEDGER_URI;
-    const QString ledgerStation = m_station.settings().SNLEDGER_STATION;
     QSetupDialog dialog(SetupContext{m_station.settings(), m_station.flashList(),
                                      m_station.lcdList(), m_station.manualFlashParameters(),
                                      m_station.appDir()},
@@ -423,8 +434,9 @@ void MainWindow::setUp()
     if (!settings.USE_USB)
         refreshSerialRows();
     relayout();
-    if (settings.SNLEDGER_URI != ledgerUri || settings.SNLEDGER_STATION != ledgerStation)
-        m_station.pools().openLedger();
+    // A server that does not answer may take its connection time-out.
+    runAside([this] { m_station.pools().consultLedger(); });
+    m_station.pools().reportLedger();
     prepareMbsnPool(m_station.pools());
     preparePsnPool(m_station.pools());
 }

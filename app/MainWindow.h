@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
+#include <functional>
 
 class QCheckBox;
 class QColorDrawView;
@@ -105,6 +106,9 @@ private:
     // Lets stopped ports' threads wind down before the settings and the job change under
     // them. False when some thread still works.
     bool waitForStoppedThreads();
+    // Runs `work` on a thread of its own; meanwhile the window keeps painting and taking
+    // the rows' reports, but takes no input.
+    void runAside(const std::function<void()> &work);
     void stopLoadAnimation();
     // Counts a device attempt and shows the new counts.
     void countRecord(const ProductionRecord &record);

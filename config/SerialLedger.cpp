@@ -1,7 +1,6 @@
 // The serial-number ledger on PostgreSQL.
 #include "config/SerialLedger.h"
 
-#include "config/Reporter.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -213,10 +212,6 @@ QString PostgresLedger::unusableText() const
     return tr("The serial-number database %1 cannot be used: %2").arg(shownAddress(m_uri), lastError());
 }
 
-void PostgresLedger::reportUnusable(Reporter &reporter) const
-{
-    reporter.report(MessageKind::Critical, tr("Error"), unusableText());
-}
 
 SerialLedger::Outcome PostgresLedger::lost(const QString &reason)
 {

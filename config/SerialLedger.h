@@ -20,7 +20,6 @@
 #include <optional>
 
 class QSqlDatabase;
-class Reporter;
 
 class SerialLedger {
 public:
@@ -83,7 +82,6 @@ public:
     QString lastError() const;
     // The report of a ledger open() refused: its address and the reason.
     QString unusableText() const;
-    void reportUnusable(Reporter &reporter) const;
     QString station() const { return m_station; }
     // Numbers held per state ("reserved", "used") of a kind; empty when unreachable.
     QHash<QString, int> counts(SerialKind kind);

@@ -69,21 +69,43 @@ SerialNumberPools::SerialNumberPools(const DownloadSettings &settings, Reporter 
 
 SerialNumberPools::~SerialNumberPools() = default;
 
-void SerialNumberPools::openLedger()
+void SerialNumberPools::consultLedger()
 {
-    mbsn.setLedger(nullptr);
-    psn.setLedger(nullptr);
-    m_ledger.reset();
-    m_ledgerRefusal.clear();
-    if (m_settings.SNLEDGER_URI.isEmpty())
-        return;
-    m_ledger = std::make_unique<PostgresLedger>(m_settings.SNLEDGER_URI, m_settings.SNLEDGER_STATION);
-    if (!m_ledger->open()) {
-        m_ledgerRefusal = m_ledger->unusableText();
-        m_ledger->reportUnusable(m_reporter);
+    const bool sameLedger = m_ledger && m_ledgerUri == m_settings.SNLEDGER_URI
+                            && m_ledgerStation == m_settings.SNLEDGER_STATION;
+    if (!sameLedger) {
+        mbsn.setLedger(nullptr);
+        psn.setLedger(nullptr);
+        m_ledger.reset();
+        m_ledgerRefusal.clear();
+        m_refusalToReport = false;
+        m_ledgerUri = m_settings.SNLEDGER_URI;
+        m_ledgerStation = m_settings.SNLEDGER_STATION;
+        if (m_ledgerUri.isEmpty())
+            return;
+        m_ledger = std::make_unique<PostgresLedger>(m_ledgerUri, m_ledgerStation);
+        if (!m_ledger->open()) {
+            m_ledgerRefusal = m_ledger->unusableText();
+            m_refusalToReport = true;
+        }
+        mbsn.setLedger(m_ledger.get());
+        psn.setLedger(m_ledger.get());
     }
-    mbsn.setLedger(m_ledger.get());
-    psn.setLedger(m_ledger.get());
+    // An unusable ledger is not asked again: every further try could wait as long.
+    if (!m_ledger || !m_ledgerRefusal.isEmpty())
+        return;
+    for (SerialNumberPool *pool : {&mbsn, &psn}) {
+        if (pool->inUse())
+            pool->setLedgerHeld(m_ledger->held(pool->kind(), pool->serialLength()).value_or(QSet<QString>()));
+    }
+}
+
+void SerialNumberPools::reportLedger()
+{
+    if (!m_refusalToReport)
+        return;
+    m_refusalToReport = false;
+    m_reporter.report(MessageKind::Critical, PostgresLedger::tr("Error"), m_ledgerRefusal);
 }
 
 bool isValidSerialNumber(const QString &text, SerialKind kind, const DownloadSettings &settings)
@@ -346,15 +368,6 @@ void SerialNumberPool::prepare()
     if (!inUse())
         return;
     clear();
-    // Asked once: one reservation attempt per number other stations used would hold up the
-    // first devices. Should the ledger not answer, take() still skips what it holds.
-    {
-        std::optional<QSet<QString>> held;
-        if (m_ledger)
-            held = m_ledger->held(m_kind, serialLength());
-        std::lock_guard lock(m_mutex);
-        m_ledgerHeld = held.value_or(QSet<QString>());
-    }
     const bool mbsn = m_kind == SerialKind::Mbsn;
     switch (sourceType()) {
     case kSourceSpreadsheet:
@@ -377,6 +390,14 @@ void SerialNumberPool::prepare()
     }
     std::lock_guard lock(m_mutex);
     m_ledgerHeld.clear();
+}
+
+void SerialNumberPool::setLedgerHeld(QSet<QString> numbers)
+{
+    // Left out when the pool is filled: one reservation attempt per number other stations
+    // used would hold up the first devices. take() still skips any the set lacks.
+    std::lock_guard lock(m_mutex);
+    m_ledgerHeld = std::move(numbers);
 }
 
 bool SerialNumberPool::generateCustom(const QDate &today)

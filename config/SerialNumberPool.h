@@ -97,6 +97,8 @@ public:
     // The shared ledger the pool records in besides its files; nullptr: the files alone.
     // Set while no download thread works.
     void setLedger(SerialLedger *ledger) { m_ledger = ledger; }
+    // The numbers the ledger holds, left out by the next prepare().
+    void setLedgerHeld(QSet<QString> numbers);
 
     // GUI thread, while no download thread works.
     //
@@ -115,7 +117,7 @@ public:
     // concurrent markUsed waits.
     bool writeHistory();
     // prepare: when the kind is in use, refills the pool from its configured source,
-    // leaving out the numbers the shared ledger already holds.
+    // leaving out the numbers the shared ledger held when it was last consulted.
     void prepare();
     // generateCustom: custom generation from INIT_NUM and MASK_NUM; `today` fills the
     // "##" (month) and "%%" (day) placeholders of MBSNs.
@@ -175,7 +177,7 @@ private:
     QSet<QString> m_poolSet;  // the numbers of entries 0 to m_count − 1
     QByteArrayList m_historyLines;  // as read and as appended, rewritten as they are
     QSet<QString> m_historySet;  // each line and each of its words, for look-ups
-    QSet<QString> m_ledgerHeld;  // the shared ledger's numbers while prepare() runs
+    QSet<QString> m_ledgerHeld;  // the shared ledger's numbers, until prepare() used them
     bool m_historyRefused = false;
 };
 
@@ -189,10 +191,21 @@ struct SerialNumberPools {
     SerialNumberPools(const DownloadSettings &settings, Reporter &reporter, const QString &appDir);
     ~SerialNumberPools();
 
-    // Start-up, GUI thread: with a ledger URI in the settings, connects to it and prepares
-    // it; a ledger that cannot be used is reported once with its reason and kept as the
-    // refusal of every start. An empty URI leaves the history files alone.
-    void openLedger();
+    // consultLedger: connects to the ledger the settings name when it is not the one in use
+    // (preparing its tables and settling this station's reservations), then asks it which
+    // numbers it holds, for the pools' next prepare(). It may wait for the server: any
+    // thread, while no download thread works and the settings do not change; it reports
+    // nothing. An empty URI leaves the history files alone.
+    void consultLedger();
+    // reportLedger: GUI thread, after consultLedger: a ledger newly found unusable is
+    // reported once with its reason; it stays the refusal of every start.
+    void reportLedger();
+    // Start-up: both in turn, on the calling thread.
+    void openLedger()
+    {
+        consultLedger();
+        reportLedger();
+    }
     // Why no job may start (the ledger named in the settings is not usable); empty when it may.
     QString ledgerRefusal() const { return m_ledgerRefusal; }
     PostgresLedger *ledger() const { return m_ledger.get(); }
@@ -204,7 +217,10 @@ private:
     const DownloadSettings &m_settings;
     Reporter &m_reporter;
     std::unique_ptr<PostgresLedger> m_ledger;
+    QString m_ledgerUri;      // the settings m_ledger was made from
+    QString m_ledgerStation;
     QString m_ledgerRefusal;
+    bool m_refusalToReport = false;
 };
 
 inline TakenSerialNumber takeMbsn(SerialNumberPools &p) { return p.mbsn.take(); }

@@ -12,6 +12,7 @@
 #include "ui/QSetupDialog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -20,7 +21,40 @@
 
 #include <functional>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
+
+// A server that takes connections and never answers, as a hung database host does: the
+// kernel completes each connection in the backlog and nobody reads it.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(m_fd, 16) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 void writeFile(const QString &path, const QByteArray &content)
 {
@@ -81,6 +115,7 @@ private slots:
     void setupWaitsForStoppedThread();
     void browseThenCancelKeepsTheSavedLayout();
     void passwordChangeIsSavedHashed();
+    void silentLedgerLeavesTheWindowPainting();
     void unreadSettingsAreNeverOverwritten_data();
     void unreadSettingsAreNeverOverwritten();
 
@@ -337,6 +372,45 @@ void tst_MainWindowSetup::passwordChangeIsSavedHashed()
     const QString saved = configText();
     QVERIFY(saved.contains(m_station->settings().PASSWORD));
     QVERIFY(!saved.contains("Shift B 7"));
+}
+
+// A ledger host that never answers holds the connection for its whole time-out: the
+// window goes on handling events meanwhile, then reports the ledger once.
+void tst_MainWindowSetup::silentLedgerLeavesTheWindowPainting()
+{
+    SilentServer server;
+    QVERIFY(server.port() > 0);
+    const QString uri = QStringLiteral("postgresql://127.0.0.1:%1/tarsel").arg(server.port());
+    bool dialogSeen = false;
+    bool fileDialogSeen = false;
+    const QString firmware = m_firmware;
+    whenModal<QSetupDialog>(&dialogSeen, [&fileDialogSeen, firmware, uri](QSetupDialog *d) {
+        whenModal<QFileDialog>(&fileDialogSeen, [firmware](QFileDialog *files) {
+            files->selectFile(firmware);
+            static_cast<QDialog *>(files)->accept();
+        });
+        QTest::mouseClick(d->pushLodPath, Qt::LeftButton);
+        d->lineEditLedgerUri->setText(uri);
+        QTest::mouseClick(d->pushButtonOk, Qt::LeftButton);
+    });
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    m_window->setUp();
+    const qint64 setupMs = clock.elapsed();
+    ticker.stop();
+
+    QVERIFY(dialogSeen);
+    QCOMPARE(m_station->settings().SNLEDGER_URI, uri);
+    QVERIFY(!m_station->pools().ledgerRefusal().isEmpty());
+    QCOMPARE(m_reporter->messages.size(), 1);
+    QCOMPARE(m_reporter->messages.first().text, m_station->pools().ledgerRefusal());
+    // The connection waited for its time-out; the window's timer went on firing throughout.
+    QVERIFY2(setupMs > 2000, qPrintable(QString::number(setupMs)));
+    QVERIFY2(ticks >= setupMs / 50 / 4, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(setupMs)));
 }
 
 void tst_MainWindowSetup::unreadSettingsAreNeverOverwritten_data()
