@@ -2,10 +2,13 @@
 // database connection each), take and mark numbers until each has issued its share: first
 // against their own history files alone, then against one PostgreSQL ledger (which they
 // share, so they compete for the same numbers, and which keeps the history files as an
-// audit copy). Prints reservations plus marks per second of both and their ratio.
+// audit copy). Each number issued is one device: its production record goes into the
+// production log and, with a ledger, into the ledger in the mark's transaction, as the
+// download threads do. Prints reservations plus marks per second of both and their ratio.
 // Usage: bench_ledger [URI [COUNT]]  (URI default: postgresql:///$PGDATABASE, libpq's
 // environment giving the rest, e.g. under pg_virtualenv; COUNT: numbers per station.)
 #include "config/DownloadSettings.h"
+#include "config/ProductionLog.h"
 #include "config/Reporter.h"
 #include "config/SerialNumberPool.h"
 
@@ -14,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUuid>
 
 #include <algorithm>
 #include <atomic>
@@ -41,10 +45,12 @@ struct Station {
         QDir().mkpath(dir);
         pools = std::make_unique<SerialNumberPools>(settings, reporter, dir);
         readHistoriesAndPreparePools(*pools);
+        log = std::make_unique<ProductionLog>(dir);
     }
     DownloadSettings settings;
     RecordingReporter reporter;
     std::unique_ptr<SerialNumberPools> pools;
+    std::unique_ptr<ProductionLog> log;
 };
 
 // Reservations plus marks per second of 16 stations issuing `count` numbers each.
@@ -64,10 +70,26 @@ double run(const QString &dir, const QString &uri, int count, bool *failed)
     std::vector<std::unique_ptr<QThread>> threads;
     for (const auto &station : stations) {
         SerialNumberPool &pool = station->pools->mbsn;
-        threads.emplace_back(QThread::create([&pool, &issued, count] {
+        ProductionLog &log = *station->log;
+        const QString name = station->settings.SNLEDGER_STATION;
+        threads.emplace_back(QThread::create([&pool, &log, &issued, count, name] {
             for (int i = 0; i < count; ++i) {
+                ProductionRecord record;
+                record.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                record.startTime = QDateTime::currentDateTime();
+                record.station = name;
+                record.mode = QStringLiteral("serial");
+                record.row = 1;
+                record.port = QStringLiteral("COM1");
+                record.encryptedUid = 0x12345678u;
                 const TakenSerialNumber taken = pool.take(0);
-                if (taken.index < 0 || !pool.markUsed(taken.index, 0x12345678u))
+                if (taken.index < 0)
+                    return;
+                record.mbsn = taken.sn;
+                record.endTime = QDateTime::currentDateTime();
+                record.result = ProductionRecord::Result::Finished;
+                record.statusText = QStringLiteral("Finished!");
+                if (!pool.markUsed(taken.index, record.encryptedUid, true, &record) || !log.append(record))
                     return;
                 ++issued;
             }
