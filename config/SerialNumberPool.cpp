@@ -105,7 +105,8 @@ void SerialNumberPools::reportLedger()
     if (!m_refusalToReport)
         return;
     m_refusalToReport = false;
-    m_reporter.report(MessageKind::Critical, PostgresLedger::tr("Error"), m_ledgerRefusal);
+    m_reporter.report(MessageKind::Critical, QCoreApplication::translate("PostgresLedger", "Error"),
+                      m_ledgerRefusal);
 }
 
 bool isValidSerialNumber(const QString &text, SerialKind kind, const DownloadSettings &settings)
