@@ -190,6 +190,11 @@ bool UsbLink::openDevice()
     if (!m_handle)
         return false;
     m_interface = UsbFrame::kInterface;
+    // The board the scan gave this port is claimed too, so that another port's reattach
+    // never takes a board this one is programming. Should another link hold the name
+    // already, it keeps the claim.
+    if (!m_claimed)
+        m_claimed = !UsbClaims::claim(m_deviceName);
     return true;
 }
 

@@ -72,7 +72,7 @@ public:
     void setDevice(const QString &name);
     QString deviceName() const;
     // True at once when open; else opens the stored device with configuration 1 and
-    // interface 0 claimed.
+    // interface 0 claimed, and claims its name unless another link holds it.
     bool openDevice();
     // Gives up this link's device (its claim, when it holds one, and the handle), then
     // looks for the first target no other link has claimed every 200 ms, for up to 20 s.
@@ -105,8 +105,9 @@ private:
     int m_interface = -1;
     std::unique_ptr<UsbHandle> m_handle;
     QString m_deviceName;
-    // Whether this link holds the claim on m_deviceName. A device given by the scan is
-    // opened without a claim; releasing its name would free another link's claim.
+    // Whether this link holds the claim on m_deviceName. A device given by the scan whose
+    // name another link claimed first is opened without it; releasing the name would free
+    // the other link's claim.
     bool m_claimed = false;
     std::atomic<bool> m_closeRequested{false};
     mutable QSemaphore m_lock{2};

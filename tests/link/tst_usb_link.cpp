@@ -313,17 +313,28 @@ void TestUsbLink::reattachLeavesOtherClaimsAlone()
     ScopedSimulatedUsbBus installed(sim);
     QTRY_COMPARE(scanUsbTargets(UsbBus::instance()).size(), 1);
 
-    // A port opens the device the scan gave it, without a claim; another port's reattach
-    // claims that device. The first port's reattach must not free the other's claim and
-    // then take the same board.
+    // A port opens the device the scan gave it: another port's reattach never takes that
+    // board from under it, and the port's own reattach finds it again.
     UsbLink scanned;
     scanned.setDevice(QStringLiteral("1-1"));
     QVERIFY(scanned.openDevice());
     UsbLink other;
-    QVERIFY(other.reattach());
-    QCOMPARE(other.deviceName(), QStringLiteral("1-1"));
-    QVERIFY(!scanned.reattach());
-    QVERIFY(!scanned.isOpen());
+    QVERIFY(!other.reattach());
+    QCOMPARE(other.deviceName(), QStringLiteral("None"));
+    QVERIFY(scanned.reattach());
+    QCOMPARE(scanned.deviceName(), QStringLiteral("1-1"));
+
+    // Another link claimed the scanned name first: it keeps its claim when this port gives
+    // the device up, so a third port still cannot take it.
+    UsbClaims::clear();
+    UsbLink claimant;
+    QVERIFY(claimant.openFirstFree());
+    UsbLink late;
+    late.setDevice(QStringLiteral("1-1"));
+    QVERIFY(late.openDevice());
+    late.close();
+    QVERIFY(!late.reattach());
+    QCOMPARE(claimant.deviceName(), QStringLiteral("1-1"));
 }
 
 void TestUsbLink::closeRequestDoesNotWaitForTheTransfer()
