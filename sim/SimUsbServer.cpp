@@ -247,8 +247,10 @@ void SimUsbServer::serve(Connection &c)
         if (!writeAll(c.fd, reply))
             break;
     }
-    // The tool closed its handle, or was killed: the board is free for the next open.
+    // The tool closed its handle, or was killed: the board is free for the next open. The
+    // peer sees the end at once; the descriptor is closed when the connection is reaped.
     if (c.handle > 0)
         m_bus.close(c.handle);
+    ::shutdown(c.fd, SHUT_RDWR);
     c.done.store(true);
 }
