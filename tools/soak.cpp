@@ -64,6 +64,10 @@ constexpr int kVanishSettleMs = 6000;  // the vanished port's last board shows a
 // From a programmer's finish to "Finished!": the numbers are marked and flushed in between.
 // A board the tool never reported must have finished this shortly before a kill.
 constexpr qint64 kReportWindowMs = 5000;
+// The two processes' lines come through separate pipes, and the simulator announces a
+// finish on its own clock (the USB bus's thread, which a loaded machine may hold back), so
+// a "Finished!" may be read shortly before its board's finish line.
+constexpr qint64 kLineSkewMs = 2000;
 // The line must have served every board by then: 20 minutes, or 15 s a board of a port.
 constexpr qint64 kRunLimitMs = 20 * 60 * 1000;
 constexpr qint64 kRunLimitPerBoardMs = 15000;
@@ -413,14 +417,15 @@ void Soak::kill(Moment moment)
     ++m_killsByMoment[QString::fromLatin1(momentName(moment)) + (term ? " (SIGTERM, SIGKILL)" : " (SIGKILL)")];
 }
 
-// Every board has been taken off (the vanished port's last board shows only at exit).
+// Every board has been taken off (a vanished serial port's last board shows only at exit).
 bool Soak::lineDone()
 {
     for (int port = 1; port <= m_o.ports; ++port) {
         for (int board = 1; board <= m_o.boards; ++board) {
             if (QFileInfo::exists(dumpOf(port, board)))
                 continue;
-            if (!m_plan.vanish || m_plan.vanish->port != port || m_plan.vanish->index != board)
+            // A vanished USB socket dumps its board at once; only a serial port's shows at exit.
+            if (m_o.usb || !m_plan.vanish || m_plan.vanish->port != port || m_plan.vanish->index != board)
                 return false;
             if (!m_vanishWait) {
                 m_vanishWait.emplace();
@@ -616,7 +621,7 @@ void Soak::check()
         for (const qint64 at : std::as_const(reportTimes[port])) {
             // The latest finish before the report that no report took yet.
             qsizetype match = -1;
-            for (qsizetype i = 0; i < finishes.size() && finishes[i] <= at; ++i) {
+            for (qsizetype i = 0; i < finishes.size() && finishes[i] <= at + kLineSkewMs; ++i) {
                 if (!reported[i])
                     match = i;
             }
