@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "link/PortName.h"
 #include "app/SimulatedUsbBus.h"
+#include "app/SocketUsbBus.h"
 #include "sim/Simulator.h"
 #include "ui/MessageBoxReporter.h"
 
@@ -82,6 +83,28 @@ std::unique_ptr<SimulatedUsbTargets> attachSimulatedUsbTargets(int count,
     return simulated;
 }
 
+// The simulated USB bus another process serves at `path`, installed as this process's bus
+// for its lifetime.
+class ServedUsbBus {
+public:
+    explicit ServedUsbBus(const QString &path)
+        : m_bus(path)
+    {
+        UsbBus::install(&m_bus);
+    }
+    ~ServedUsbBus() { UsbBus::install(nullptr); }
+    ServedUsbBus(const ServedUsbBus &) = delete;
+    ServedUsbBus &operator=(const ServedUsbBus &) = delete;
+
+private:
+    SocketUsbBus m_bus;
+};
+
+std::unique_ptr<ServedUsbBus> attachServedUsbBus(const QString &path)
+{
+    return path.isEmpty() ? nullptr : std::make_unique<ServedUsbBus>(path);
+}
+
 // Job paths in the settings are relative to the application directory.
 void enterAppDir(const QString &appDir)
 {
@@ -147,7 +170,8 @@ int runWindow(QApplication &app, const StartupOptions &options)
         attachSimulatedTargets(options.simulatedTargets, station.settings(), reporter);
     const std::unique_ptr<SimulatedUsbTargets> usbSimulator =
         attachSimulatedUsbTargets(options.simulatedUsbTargets, station.settings(), reporter);
-    if (simulator || usbSimulator)
+    const std::unique_ptr<ServedUsbBus> servedBus = attachServedUsbBus(options.usbBusPath);
+    if (simulator || usbSimulator || servedBus)
         window.setWindowTitle(window.windowTitle()
                               + QCoreApplication::translate("main", " (simulated targets)"));
     // Without a window manager (a kiosk session, a virtual display) maximizing does
@@ -178,6 +202,7 @@ int runHeadless(QCoreApplication &, const StartupOptions &options)
         attachSimulatedTargets(options.simulatedTargets, station.settings(), reporter);
     const std::unique_ptr<SimulatedUsbTargets> usbSimulator =
         attachSimulatedUsbTargets(options.simulatedUsbTargets, station.settings(), reporter);
+    const std::unique_ptr<ServedUsbBus> servedBus = attachServedUsbBus(options.usbBusPath);
     station.prepareThreads();
     station.loadJobFiles();
     HeadlessRunner::installSignalHandlers();

@@ -19,6 +19,7 @@ struct StartupOptions {
     int simulatedTargets = 0;
     Language language = Language::Automatic;
     int simulatedUsbTargets = 0;  // boards on a simulated USB bus
+    QString usbBusPath;           // a simulated USB bus served by another process
 };
 
 // Name of the single-instance lock: one tool per user logon.

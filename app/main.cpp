@@ -27,6 +27,7 @@ struct Options {
     int timeLimitSeconds = 0;
     int simulatedTargets = 0;
     int simulatedUsbTargets = 0;
+    QString usbBusPath;
     Language language = Language::Automatic;
     QString error;  // a value the command line cannot take
 };
@@ -101,8 +102,14 @@ Options parseOptions(const QCoreApplication &app)
         QStringLiteral("simulate-usb"),
         CommandLine::tr("Attach N simulated targets on a USB bus of this process only."),
         CommandLine::tr("N"));
+    const QCommandLineOption usbBusOption(
+        QStringLiteral("usb-bus"),
+        CommandLine::tr("Use the simulated USB bus that another process serves at PATH "
+                        "(tarsel-sim --usb) instead of the real one."),
+        CommandLine::tr("PATH"));
     parser.addOptions({appDirOption, checkOption, headlessOption, jsonOption, devicesOption,
-                       timeoutOption, simulateOption, simulateUsbOption, languageOption});
+                       timeoutOption, simulateOption, simulateUsbOption, usbBusOption,
+                       languageOption});
     parser.process(app);
 
     Options options;
@@ -116,6 +123,8 @@ Options parseOptions(const QCoreApplication &app)
     options.timeLimitSeconds = qBound(0, parser.value(timeoutOption).toInt(), std::numeric_limits<int>::max() / 1000);
     options.simulatedTargets = qBound(0, parser.value(simulateOption).toInt(), kPortCount);
     options.simulatedUsbTargets = qBound(0, parser.value(simulateUsbOption).toInt(), kPortCount);
+    if (parser.isSet(usbBusOption))
+        options.usbBusPath = QFileInfo(parser.value(usbBusOption)).absoluteFilePath();
     if (parser.isSet(languageOption)) {
         const QString language = parser.value(languageOption);
         if (language == QLatin1String("en"))
@@ -168,6 +177,7 @@ int main(int argc, char *argv[])
     startup.simulatedTargets = options.simulatedTargets;
     startup.language = options.language;
     startup.simulatedUsbTargets = options.simulatedUsbTargets;
+    startup.usbBusPath = options.usbBusPath;
     if (options.headless)
         return runHeadless(*app, startup);
     return runWindow(static_cast<QApplication &>(*app), startup);

@@ -2,6 +2,13 @@
 // so that a tool started with --app-dir DIR finds them. Prints "COMn PATH" for each port,
 // then "COMn board K finished" whenever a board's programmer has finished. Runs until
 // SIGINT or SIGTERM, then removes its links (and dumps the boards when asked).
+//
+// With --usb the boards sit on a simulated USB bus served at DIR/cfg/usb-bus instead (a
+// tool started with --usb-bus on that path uses it as its bus): "USBn 1-n" for each
+// socket once it serves, then "USBn board K finished". An operator's line "unplug N" on
+// standard input takes socket N's board off, as a failed board is taken off the line.
+#include "sim/SimUsbBus.h"
+#include "sim/SimUsbServer.h"
 #include "sim/Simulator.h"
 
 #include <QCommandLineParser>
@@ -10,15 +17,77 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
+
+constexpr char kUsbBusSocket[] = "cfg/usb-bus";
+constexpr int kStdinPollMs = 100;
 
 int fail(const QString &text)
 {
     std::fprintf(stderr, "tarsel-sim: %s\n", qPrintable(text));
     return 2;
+}
+
+// Reads the operator's "unplug N" lines until `stop` or the end of standard input.
+void readOperator(SimUsbBus &bus, const std::atomic<bool> &stop)
+{
+    QByteArray pending;
+    while (!stop.load()) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&in, 1, kStdinPollMs) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (n <= 0)
+            return;
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QList<QByteArray> words = pending.left(end).simplified().split(' ');
+            pending.remove(0, end + 1);
+            if (words.size() == 2 && words[0] == "unplug")
+                bus.unplug(words[1].toInt());
+        }
+    }
+}
+
+// The boards on a USB bus served to other processes, until a stop signal.
+int runUsb(int count, const SimOptions &options, const QString &appDir, sigset_t &stopSignals)
+{
+    const QString path = QDir(appDir).absoluteFilePath(QLatin1String(kUsbBusSocket));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return fail(QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath()));
+    SimUsbBus bus;
+    QString error;
+    if (!bus.start(count, options, &error))
+        return fail(error);
+    SimUsbServer server(bus);
+    if (!server.listen(path, &error))
+        return fail(error);
+    for (int i = 1; i <= count; ++i)
+        std::printf("USB%d %s\n", i, qPrintable(bus.deviceName(i)));
+    std::fflush(stdout);
+
+    std::atomic<bool> stop{false};
+    std::thread operatorThread([&] { readOperator(bus, stop); });
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    stop.store(true);
+    operatorThread.join();
+
+    // The bus first, so that reads waiting on a board return at once.
+    bus.stop();
+    server.stop();
+    if (!options.dumpDir.isEmpty() && !bus.dump(options.dumpDir, &error))
+        return fail(error);
+    return 0;
 }
 
 } // namespace
@@ -35,7 +104,7 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Simulated target boards on pseudo-terminals."));
+    parser.setApplicationDescription(QStringLiteral("Simulated target boards on pseudo-terminals or a USB bus."));
     parser.addHelpOption();
     const QCommandLineOption appDir(QStringLiteral("app-dir"), QStringLiteral("Application directory to link the ports into."), QStringLiteral("DIR"));
     const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("Number of ports."), QStringLiteral("N"));
@@ -48,7 +117,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault plan, e.g. \"silent=program@2:1;corrupt=0.0001\"."), QStringLiteral("PLAN"));
     const QCommandLineOption bufferSize(QStringLiteral("buffer-size"), QStringLiteral("Programmer data buffer size in bytes."), QStringLiteral("BYTES"), QStringLiteral("4096"));
     const QCommandLineOption dumpDir(QStringLiteral("dump-dir"), QStringLiteral("Dump every board removed, and all boards at exit, below D."), QStringLiteral("D"));
-    parser.addOptions({appDir, count, family, flash, pace, baud, devices, seed, fault, bufferSize, dumpDir});
+    const QCommandLineOption usb(QStringLiteral("usb"), QStringLiteral("Boards on a simulated USB bus served at DIR/cfg/usb-bus."));
+    parser.addOptions({appDir, count, family, flash, pace, baud, devices, seed, fault, bufferSize, dumpDir, usb});
     parser.process(app);
 
     if (!parser.isSet(appDir) || !parser.isSet(count))
@@ -68,10 +138,13 @@ int main(int argc, char *argv[])
     o.faults = parser.value(fault);
     o.bufferSize = parser.value(bufferSize).toUInt();
     o.dumpDir = parser.value(dumpDir);
-    o.onFinished = [](int port, int board) {
-        std::printf("COM%d board %d finished\n", port, board);
+    const bool onUsb = parser.isSet(usb);
+    o.onFinished = [onUsb](int port, int board) {
+        std::printf("%s%d board %d finished\n", onUsb ? "USB" : "COM", port, board);
         std::fflush(stdout);
     };
+    if (onUsb)
+        return runUsb(n, o, parser.value(appDir), stopSignals);
 
     const QString portsDir = QDir(parser.value(appDir)).absoluteFilePath(QStringLiteral("cfg/ports"));
     if (!QDir().mkpath(portsDir))

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -74,6 +75,8 @@ struct SimUsbBus::Socket {
     int64_t lastActivityMs = 0;
     int restarts = 0;
     bool ended = false;       // unplugged for good
+    bool unplugRequested = false;
+    bool finishAnnounced = false;
     int64_t busTimeUs = 0;
     int64_t pipeFreeUs = 0;
 };
@@ -256,12 +259,14 @@ void SimUsbBus::collect(Socket &socket, int64_t nowMs)
         socket.replies.append(simEncodeUsbResponse(response));
 }
 
-void SimUsbBus::cycle(Socket &socket, int64_t now)
+bool SimUsbBus::cycle(Socket &socket, int64_t now)
 {
     if (socket.ended)
-        return;
+        return false;
     if (socket.device) {
         SimDevice &d = *socket.device;
+        const bool announce = d.finished() && !socket.finishAnnounced;
+        socket.finishAnnounced = socket.finishAnnounced || announce;
         if (d.vanishRequested()) {
             socket.ended = true;
         } else if (d.takeUsbRestart()) {
@@ -269,7 +274,7 @@ void SimUsbBus::cycle(Socket &socket, int64_t now)
             socket.replies.clear();
             socket.backAtMs = now + kRestartOffBusMs;
             ++socket.restarts;
-            return;
+            return announce;
         }
         if (socket.backAtMs >= 0 && now >= socket.backAtMs) {
             socket.backAtMs = -1;
@@ -281,8 +286,9 @@ void SimUsbBus::cycle(Socket &socket, int64_t now)
             && m_options.abandonMs > 0
             && now - std::max(socket.lastActivityMs, d.lastRequestMs())
                 >= int64_t(m_options.abandonMs) * kUsbAbandonFactor;
-        if (!done && !abandoned && !socket.ended)
-            return;
+        const bool pulled = std::exchange(socket.unplugRequested, false);
+        if (!done && !abandoned && !pulled && !socket.ended)
+            return announce;
         const int index = int(socket.history.size()) + 1;
         socket.history.append(simSummarize(d, index));
         if (!m_options.dumpDir.isEmpty()) {
@@ -295,11 +301,11 @@ void SimUsbBus::cycle(Socket &socket, int64_t now)
         socket.backAtMs = -1;
         socket.replies.clear();
         socket.nextAttachMs = now + m_options.gapMs;
-        return;
+        return announce;
     }
     const bool more = m_options.devicesPerPort <= 0 || socket.devicesAttached < m_options.devicesPerPort;
     if (!more || now < socket.nextAttachMs)
-        return;
+        return false;
     SimDeviceConfig c;
     c.family = findSimChipFamily(m_options.family);
     c.flashType = findSimFlashType(m_options.flashType);
@@ -314,7 +320,9 @@ void SimUsbBus::cycle(Socket &socket, int64_t now)
     socket.device = std::make_unique<SimDevice>(c, now);
     socket.address = m_nextAddress++;
     socket.opened = false;
+    socket.finishAnnounced = false;
     socket.lastActivityMs = now;
+    return false;
 }
 
 void SimUsbBus::run()
@@ -324,17 +332,42 @@ void SimUsbBus::run()
         const CpuMeter meter(m_simCpuNs);
         const int64_t now = nowMs();
         bool anyReply = false;
+        QList<std::pair<int, int>> finished;  // port, board
         for (auto &socket : m_sockets) {
-            cycle(*socket, now);
+            if (cycle(*socket, now))
+                finished.append({socket->number, socket->devicesAttached});
             collect(*socket, now);
             anyReply = anyReply || !socket->replies.isEmpty();
         }
         if (anyReply)
             m_replies.notify_all();
         lock.unlock();
+        if (m_options.onFinished) {
+            for (const auto &[port, board] : finished)
+                m_options.onFinished(port, board);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
         lock.lock();
     }
+}
+
+void SimUsbBus::unplug(int port)
+{
+    std::lock_guard lock(m_mutex);
+    if (port >= 1 && port <= int(m_sockets.size()) && m_sockets[size_t(port - 1)]->device)
+        m_sockets[size_t(port - 1)]->unplugRequested = true;
+}
+
+bool SimUsbBus::dump(const QString &dir, QString *error)
+{
+    bool ok = true;
+    for (int i = 1; i <= portCount(); ++i) {
+        const QString portDir = QStringLiteral("%1/USB%2").arg(dir).arg(i);
+        withDevice(i, [&](SimDevice &d) { ok = simDumpDevice(d, portDir, error) && ok; });
+        if (!simWriteHistory(history(i), portDir, error))
+            return false;
+    }
+    return ok;
 }
 
 int SimUsbBus::portCount() const

@@ -63,6 +63,12 @@ public:
     SimUsbResult write(int handle, const QByteArray &transfer, int timeoutMs);
     SimUsbResult read(int handle, QByteArray &transfer, int capacity, int timeoutMs);
 
+    // The operator takes the port's board off now (a failed board the tool would try
+    // again at every start); nothing when no board is on the socket.
+    void unplug(int port);
+    // Writes every socket's board and history below `dir`, as Simulator::dump does.
+    bool dump(const QString &dir, QString *error);
+
     int portCount() const;
     QString deviceName(int port) const;
     bool withDevice(int port, const std::function<void(SimDevice &)> &fn);
@@ -84,7 +90,8 @@ private:
     };
 
     void run();
-    void cycle(Socket &socket, int64_t nowMs);
+    // Returns whether the socket's board has just finished (announced once, outside the lock).
+    bool cycle(Socket &socket, int64_t nowMs);
     void collect(Socket &socket, int64_t nowMs);
     Socket *socketOf(int handle, Handle &bound);
     // Paced: waits, outside the lock, until a transfer of `bytes` has crossed the pipe.

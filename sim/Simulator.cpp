@@ -104,21 +104,28 @@ bool Simulator::dump(const QString &dir, QString *error)
     for (int i = 1; i <= portCount(); ++i) {
         const QString portDir = QStringLiteral("%1/COM%2").arg(dir).arg(i);
         withDevice(i, [&](SimDevice &d) { ok = simDumpDevice(d, portDir, error) && ok; });
-        if (!QDir().mkpath(portDir)) {
-            *error = QStringLiteral("cannot create %1").arg(portDir);
+        if (!simWriteHistory(history(i), portDir, error))
             return false;
-        }
-        QFile f(portDir + QStringLiteral("/history.txt"));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            *error = QStringLiteral("cannot write %1").arg(f.fileName());
-            return false;
-        }
-        QTextStream out(&f);
-        for (const SimDeviceSummary &s : history(i))
-            out << "board " << s.index << " uid 0x" << Qt::hex << s.uid << Qt::dec << (s.finished ? " finished" : " not finished")
-                << (s.verifyFailed ? ", verify failed" : "") << ", " << s.commands << " commands\n";
     }
     return ok;
+}
+
+bool simWriteHistory(const QList<SimDeviceSummary> &history, const QString &dir, QString *error)
+{
+    if (!QDir().mkpath(dir)) {
+        *error = QStringLiteral("cannot create %1").arg(dir);
+        return false;
+    }
+    QFile f(dir + QStringLiteral("/history.txt"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        *error = QStringLiteral("cannot write %1").arg(f.fileName());
+        return false;
+    }
+    QTextStream out(&f);
+    for (const SimDeviceSummary &s : history)
+        out << "board " << s.index << " uid 0x" << Qt::hex << s.uid << Qt::dec << (s.finished ? " finished" : " not finished")
+            << (s.verifyFailed ? ", verify failed" : "") << ", " << s.commands << " commands\n";
+    return true;
 }
 
 bool simDumpDevice(const SimDevice &device, const QString &dir, QString *error)

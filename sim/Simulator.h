@@ -90,3 +90,5 @@ SimDeviceSummary simSummarize(const SimDevice &device, int index);
 
 // Writes one board's flash ("flash.bin", the addressable part), mailbox log and registers.
 bool simDumpDevice(const SimDevice &device, const QString &dir, QString *error);
+// Writes what became of a port's boards ("history.txt") into `dir`.
+bool simWriteHistory(const QList<SimDeviceSummary> &history, const QString &dir, QString *error);

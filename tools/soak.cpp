@@ -10,14 +10,20 @@
 //     factory sectors and a factory record with its own serial numbers;
 //   - no serial number is on two finished boards, and every finished board's numbers are
 //     in their histories;
-//   - the runner's finished reports match the simulator's finishes one to one (a kill
-//     between programming and marking may leave a board finished that the tool never
-//     reported, and nothing else may);
+//   - the runner's finished reports match the simulator's finishes one to one, each
+//     report counted for the board holding its MBSN (a kill between programming and
+//     marking may leave a board finished that the tool never reported, and nothing else
+//     may);
 //   - every failure has its status text; the settings file parses; the histories are
 //     intact.
 // It prints a table and exits 0 only when there is no anomaly.
 //
-//   tarsel-soak [--ports N] [--boards M] [--seed S] [--kill K] [--kib KIB] [--keep DIR]
+// With --usb the same run goes over USB mode: the simulator serves its boards on a USB bus
+// at cfg/usb-bus, the tool uses that bus and serves one board per port and start, so each
+// run ends by itself and is started again, as an operator presses "Start all" again. The
+// soak takes a failed board off (the tool would try it again at every start).
+//
+//   tarsel-soak [--usb] [--ports N] [--boards M] [--seed S] [--kill K] [--kib KIB] [--keep DIR]
 #include "config/ConfigFile.h"
 #include "config/DeviceLists.h"
 #include "config/DownloadSettings.h"
@@ -34,6 +40,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -56,9 +64,15 @@ constexpr int kVanishSettleMs = 6000;  // the vanished port's last board shows a
 // From a programmer's finish to "Finished!": the numbers are marked and flushed in between.
 // A board the tool never reported must have finished this shortly before a kill.
 constexpr qint64 kReportWindowMs = 5000;
+// The two processes' lines come through separate pipes, and the simulator announces a
+// finish on its own clock (the USB bus's thread, which a loaded machine may hold back), so
+// a "Finished!" may be read shortly before its board's finish line.
+constexpr qint64 kLineSkewMs = 2000;
 // The line must have served every board by then: 20 minutes, or 15 s a board of a port.
 constexpr qint64 kRunLimitMs = 20 * 60 * 1000;
 constexpr qint64 kRunLimitPerBoardMs = 15000;
+// USB mode: the pause before "Start all" again once a run has served its boards.
+constexpr int kUsbRestartPauseMs = 500;
 
 enum class Moment { BoardFinished, Marking, StartUp, CloseDown, Random };
 const char *momentName(Moment m)
@@ -76,6 +90,7 @@ const Moment kMoments[] = {Moment::BoardFinished, Moment::Marking, Moment::Start
                            Moment::CloseDown, Moment::Random};
 
 struct Options {
+    bool usb = false;
     int ports = 4;
     int boards = 5;
     quint64 seed = 7;
@@ -90,8 +105,9 @@ struct Board {
 };
 
 // One fault of every kind the simulator knows, each on its own board drawn from the
-// seed, and the line faults on one port. A vanishing port loses the boards behind the
-// one that vanishes, so that one is a port's last board.
+// seed, and the line faults on one port (serial only: a USB transfer arrives whole or not
+// at all). A vanishing port loses the boards behind the one that vanishes, so that one is
+// a port's last board.
 struct FaultPlan {
     QString text;
     std::optional<Board> vanish;
@@ -123,8 +139,9 @@ FaultPlan makeFaultPlan(const Options &o, std::mt19937_64 &random)
         items << QStringLiteral("%1@%2:%3").arg(fault).arg(where.first).arg(where.second);
     }
     const int linePort = int(random() % uint64_t(o.ports)) + 1;
-    items << QStringLiteral("corrupt=0.00002@%1").arg(linePort)
-          << QStringLiteral("drop=0.00001@%1").arg(linePort);
+    if (!o.usb)
+        items << QStringLiteral("corrupt=0.00002@%1").arg(linePort)
+              << QStringLiteral("drop=0.00001@%1").arg(linePort);
     plan.text = items.join(QLatin1Char(';'));
     return plan;
 }
@@ -145,7 +162,10 @@ QByteArray readAll(const QString &path)
 class Soak {
 public:
     Soak(const Options &options, const QString &binDir, const QString &dir)
-        : m_o(options), m_bin(binDir), m_dir(dir), m_random(options.seed)
+        : m_o(options), m_bin(binDir), m_dir(dir), m_random(options.seed),
+          m_portPrefix(options.usb ? QStringLiteral("USB") : QStringLiteral("COM")),
+          m_finishedLine(QStringLiteral("^%1(\\d+) board (\\d+) finished$").arg(m_portPrefix)),
+          m_readyLine(options.usb ? QStringLiteral("^USB\\d+ 1-\\d+$") : QStringLiteral("^COM\\d+ /"))
     {
     }
     int run();
@@ -155,6 +175,9 @@ private:
     void startTool();
     // Reads what both processes printed for `ms` milliseconds.
     void pump(int ms);
+    // pump, and in USB mode "Start all" again once a run has ended by itself.
+    void pumpLine(int ms);
+    void checkRoundEnd();
     void readSim();
     void readTool();
     bool waitForFinishLine(int ms);
@@ -163,8 +186,10 @@ private:
     bool lineDone();
     QString dumpOf(int port, int board) const
     {
-        return QStringLiteral("%1/dumps/COM%2/board%3/flash.bin").arg(m_dir).arg(port).arg(board);
+        return QStringLiteral("%1/dumps/%2%3/board%4/flash.bin").arg(m_dir, m_portPrefix).arg(port).arg(board);
     }
+    // The sim's port number of a port name in the tool's records, 0 for none.
+    int portOf(const QString &name) const;
     int randomMs(int from, int to) { return from + int(m_random() % uint64_t(to - from + 1)); }
     void anomaly(const QString &text) { m_anomalies << text; }
     void check();
@@ -174,6 +199,9 @@ private:
     const QString m_bin;
     const QString m_dir;
     std::mt19937_64 m_random;
+    const QString m_portPrefix;  // of the simulator's lines and dumps
+    const QRegularExpression m_finishedLine;
+    const QRegularExpression m_readyLine;  // a port linked or a socket served
     FaultPlan m_plan;
     QProcess m_sim;
     std::unique_ptr<QProcess> m_tool;
@@ -183,10 +211,15 @@ private:
     int m_finishLines = 0;
     QElapsedTimer m_clock;
     QHash<int, QList<qint64>> m_simFinishTimes;   // per port, in order
-    QHash<int, QList<qint64>> m_toolFinishTimes;  // per port, in order
+    // Every "Finished!" in order: when, the port its record names and its MBSN.
+    struct FinishReport {
+        qint64 at = 0;
+        int port = 0;
+        QString mbsn;
+    };
+    QList<FinishReport> m_toolFinishes;
     QList<qint64> m_signalTimes;                  // every signal sent to the tool
-    int m_linkedPorts = 0;  // "COMn /dev/pts/k" lines
-    QHash<int, int> m_toolFinished;  // per port
+    int m_linkedPorts = 0;  // "COMn /dev/pts/k" or "USBn 1-n" lines
     QMap<QString, int> m_failures;   // by text
     int m_runs = 0;
     QMap<QString, int> m_killsByMoment;
@@ -197,10 +230,12 @@ private:
 bool Soak::startSim(QString *error)
 {
     m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_sim.start(m_bin + QStringLiteral("/tarsel-sim"),
-                {"--app-dir", m_dir, "--count", QString::number(m_o.ports), "--flash", kFlashType,
-                 "--devices", QString::number(m_o.boards), "--seed", QString::number(m_o.seed),
-                 "--fault", m_plan.text, "--dump-dir", m_dir + QStringLiteral("/dumps")});
+    QStringList arguments{"--app-dir", m_dir, "--count", QString::number(m_o.ports), "--flash", kFlashType,
+                          "--devices", QString::number(m_o.boards), "--seed", QString::number(m_o.seed),
+                          "--fault", m_plan.text, "--dump-dir", m_dir + QStringLiteral("/dumps")};
+    if (m_o.usb)
+        arguments << QStringLiteral("--usb");
+    m_sim.start(m_bin + QStringLiteral("/tarsel-sim"), arguments);
     QDeadlineTimer deadline(kLinkWaitMs);
     while (m_linkedPorts < m_o.ports && !deadline.hasExpired() && m_sim.state() != QProcess::NotRunning)
         pump(50);
@@ -219,7 +254,10 @@ void Soak::startTool()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), m_dir);
     m_tool->setProcessEnvironment(env);
-    m_tool->start(m_bin + QStringLiteral("/tarsel-download"), {"--app-dir", m_dir, "--headless"});
+    QStringList arguments{"--app-dir", m_dir, "--headless", "--json"};
+    if (m_o.usb)
+        arguments << QStringLiteral("--usb-bus") << m_dir + QStringLiteral("/cfg/usb-bus");
+    m_tool->start(m_bin + QStringLiteral("/tarsel-download"), arguments);
     m_tool->waitForStarted();
     ++m_runs;
 }
@@ -240,46 +278,74 @@ void Soak::pump(int ms)
     } while (!deadline.hasExpired());
 }
 
+void Soak::pumpLine(int ms)
+{
+    pump(ms);
+    if (m_o.usb && m_tool->state() == QProcess::NotRunning && !lineDone()) {
+        checkRoundEnd();
+        pump(kUsbRestartPauseMs);
+        startTool();
+    }
+}
+
+// A USB run ends once every port has served its board, with its usual codes.
+void Soak::checkRoundEnd()
+{
+    readTool();
+    if (m_tool->exitStatus() != QProcess::NormalExit || (m_tool->exitCode() != 0 && m_tool->exitCode() != 1))
+        anomaly(QStringLiteral("run %1 ended with %2 instead of 0 or 1")
+                    .arg(m_runs)
+                    .arg(m_tool->exitStatus() == QProcess::NormalExit ? QString::number(m_tool->exitCode())
+                                                                      : QStringLiteral("a crash")));
+}
+
+int Soak::portOf(const QString &name) const
+{
+    static const QRegularExpression serial(QStringLiteral("^COM(\\d+)$"));
+    static const QRegularExpression usb(QStringLiteral("^1-(\\d+)$"));
+    const QRegularExpressionMatch m = (m_o.usb ? usb : serial).match(name);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
 void Soak::readSim()
 {
-    static const QRegularExpression finished(QStringLiteral("^COM(\\d+) board (\\d+) finished$"));
-    static const QRegularExpression linked(QStringLiteral("^COM\\d+ /"));
     m_simOut += m_sim.readAllStandardOutput();
     qsizetype end;
     while ((end = m_simOut.indexOf('\n')) >= 0) {
         const QString line = QString::fromLocal8Bit(m_simOut.left(end)).trimmed();
         m_simOut.remove(0, end + 1);
-        const QRegularExpressionMatch m = finished.match(line);
+        const QRegularExpressionMatch m = m_finishedLine.match(line);
         if (m.hasMatch()) {
             m_simFinished.insert({m.captured(1).toInt(), m.captured(2).toInt()});
             m_simFinishTimes[m.captured(1).toInt()] << m_clock.elapsed();
             ++m_finishLines;
-        } else if (linked.match(line).hasMatch()) {
+        } else if (m_readyLine.match(line).hasMatch()) {
             ++m_linkedPorts;
         }
     }
 }
 
+// The tool's JSON lines: each "Finished!" with its record's port and MBSN, each failure by
+// its status text. In USB mode a failed board is taken off, as an operator would.
 void Soak::readTool()
 {
-    static const QRegularExpression report(QStringLiteral("^P(\\d+) (-?\\d+) ?(.*)$"));
     if (!m_tool)
         return;
     m_toolOut += m_tool->readAllStandardOutput();
     qsizetype end;
     while ((end = m_toolOut.indexOf('\n')) >= 0) {
-        const QString line = QString::fromLocal8Bit(m_toolOut.left(end)).trimmed();
+        const QJsonObject line = QJsonDocument::fromJson(m_toolOut.left(end)).object();
         m_toolOut.remove(0, end + 1);
-        const QRegularExpressionMatch m = report.match(line);
-        if (!m.hasMatch())
-            continue;
-        const int code = m.captured(2).toInt();
-        if (code == 3) {
-            ++m_toolFinished[m.captured(1).toInt()];
-            m_toolFinishTimes[m.captured(1).toInt()] << m_clock.elapsed();
+        const QJsonObject record = line.value(QStringLiteral("record")).toObject();
+        const QString result = record.value(QStringLiteral("result")).toString();
+        const int port = portOf(record.value(QStringLiteral("port")).toString());
+        if (result == QLatin1String("finished")) {
+            m_toolFinishes.append({m_clock.elapsed(), port, record.value(QStringLiteral("mbsn")).toString()});
+        } else if (result == QLatin1String("failed") && m_o.usb && port > 0) {
+            m_sim.write(QStringLiteral("unplug %1\n").arg(port).toLatin1());
         }
-        else if (code == -1)
-            ++m_failures[m.captured(3)];
+        if (line.value(QStringLiteral("code")).toInt() == -1)
+            ++m_failures[line.value(QStringLiteral("text")).toString()];
     }
 }
 
@@ -287,8 +353,8 @@ bool Soak::waitForFinishLine(int ms)
 {
     const int before = m_finishLines;
     QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired() && m_tool->state() != QProcess::NotRunning) {
-        pump(5);
+    while (!deadline.hasExpired() && (m_o.usb ? !lineDone() : m_tool->state() != QProcess::NotRunning)) {
+        pumpLine(5);
         if (m_finishLines > before)
             return true;
     }
@@ -324,17 +390,17 @@ void Soak::kill(Moment moment)
             break;
         }
         if (moment == Moment::Marking)
-            pump(randomMs(0, 900));
+            pumpLine(randomMs(0, 900));
         break;
     case Moment::StartUp:
         pump(randomMs(0, 400));
         break;
     case Moment::CloseDown:
-        pump(randomMs(1000, 4000));
+        pumpLine(randomMs(1000, 4000));
         term = true;
         break;
     case Moment::Random:
-        pump(randomMs(300, 8000));
+        pumpLine(randomMs(300, 8000));
         term = m_random() % 2;
         break;
     }
@@ -351,14 +417,15 @@ void Soak::kill(Moment moment)
     ++m_killsByMoment[QString::fromLatin1(momentName(moment)) + (term ? " (SIGTERM, SIGKILL)" : " (SIGKILL)")];
 }
 
-// Every board has been taken off (the vanished port's last board shows only at exit).
+// Every board has been taken off (a vanished serial port's last board shows only at exit).
 bool Soak::lineDone()
 {
     for (int port = 1; port <= m_o.ports; ++port) {
         for (int board = 1; board <= m_o.boards; ++board) {
             if (QFileInfo::exists(dumpOf(port, board)))
                 continue;
-            if (!m_plan.vanish || m_plan.vanish->port != port || m_plan.vanish->index != board)
+            // A vanished USB socket dumps its board at once; only a serial port's shows at exit.
+            if (m_o.usb || !m_plan.vanish || m_plan.vanish->port != port || m_plan.vanish->index != board)
                 return false;
             if (!m_vanishWait) {
                 m_vanishWait.emplace();
@@ -389,8 +456,9 @@ int Soak::run()
         const bool read = file.readConfigFile();
         settings.MBSNSOURCE_MAX_NUM = std::max(settings.MBSNSOURCE_MAX_NUM, needed);
         settings.PSNSOURCE_MAX_NUM = std::max(settings.PSNSOURCE_MAX_NUM, needed);
+        settings.USE_USB = m_o.usb;
         if (!read || !file.saveConfigFile()) {
-            std::fprintf(stderr, "tarsel-soak: cannot set the pool sizes in the settings\n");
+            std::fprintf(stderr, "tarsel-soak: cannot set the mode and pool sizes in the settings\n");
             return 2;
         }
     }
@@ -407,14 +475,19 @@ int Soak::run()
         kill(kMoments[k % std::size(kMoments)]);
     }
     startTool();
-    while (!lineDone() && clock.elapsed() < limitMs && m_tool->state() != QProcess::NotRunning)
-        pump(100);
-    if (m_tool->state() == QProcess::NotRunning)
+    while (!lineDone() && clock.elapsed() < limitMs && (m_o.usb || m_tool->state() != QProcess::NotRunning))
+        pumpLine(100);
+    // A USB run may have ended by itself with the line's last boards.
+    const bool endedItself = m_tool->state() == QProcess::NotRunning;
+    if (endedItself && !m_o.usb)
         anomaly(QStringLiteral("the tool ended by itself (exit %1)").arg(m_tool->exitCode()));
     else if (!lineDone())
         anomaly(QStringLiteral("the line did not end within %1 min").arg(limitMs / 60000));
-    endTool(true);
-    if (m_tool->exitStatus() != QProcess::NormalExit || m_tool->exitCode() != 130)
+    if (endedItself && m_o.usb)
+        checkRoundEnd();
+    else
+        endTool(true);
+    if (!endedItself && (m_tool->exitStatus() != QProcess::NormalExit || m_tool->exitCode() != 130))
         anomaly(QStringLiteral("the last run ended with %1 instead of 130 on SIGTERM")
                     .arg(m_tool->exitStatus() == QProcess::NormalExit ? QString::number(m_tool->exitCode())
                                                                       : QStringLiteral("a crash")));
@@ -476,12 +549,13 @@ void Soak::check()
     const QStringList psns = history("/cfg/psn_history.data", settings.PSNLEN);
 
     QHash<QString, QString> boardOf;  // serial number -> board holding it
+    QHash<QString, int> portHolding;  // serial number -> port of the board holding it
     QHash<int, int> goodBoards;       // per port
     for (int port = 1; port <= m_o.ports; ++port) {
         for (int board = 1; board <= m_o.boards; ++board) {
             if (!m_simFinished.contains({port, board}))
                 continue;
-            const QString where = QStringLiteral("COM%1 board %2").arg(port).arg(board);
+            const QString where = QStringLiteral("%1%2 board %3").arg(m_portPrefix).arg(port).arg(board);
             const QByteArray bytes = readAll(dumpOf(port, board));
             bool imageOk = !bytes.isEmpty();
             for (const LodBlock &block : image.blocks()) {
@@ -509,6 +583,7 @@ void Soak::check()
                     if (boardOf.contains(sn))
                         anomaly(QStringLiteral("%1 is on %2 and on %3").arg(sn, boardOf.value(sn), where));
                     boardOf.insert(sn, where);
+                    portHolding.insert(sn, port);
                 }
             }
             // Its own record: one MBSN and one PSN, each in its history. A board whose
@@ -520,11 +595,21 @@ void Soak::check()
                 ++goodBoards[port];
         }
     }
+    // A report counts for the port of the board holding its MBSN: in USB mode a row takes
+    // whichever board re-enumerates first, so its record may name another socket.
+    QHash<int, int> reportedFinished;
+    QHash<int, QList<qint64>> reportTimes;  // per port, in order
+    for (const FinishReport &report : std::as_const(m_toolFinishes)) {
+        const int port = portHolding.value(report.mbsn, report.port);
+        ++reportedFinished[port];
+        reportTimes[port] << report.at;
+    }
     for (int port = 1; port <= m_o.ports; ++port) {
-        if (m_toolFinished.value(port) > goodBoards.value(port))
-            anomaly(QStringLiteral("COM%1: %2 boards reported finished, %3 hold the image and their own record")
+        if (reportedFinished.value(port) > goodBoards.value(port))
+            anomaly(QStringLiteral("%1%2: %3 boards reported finished, %4 hold the image and their own record")
+                        .arg(m_portPrefix)
                         .arg(port)
-                        .arg(m_toolFinished.value(port))
+                        .arg(reportedFinished.value(port))
                         .arg(goodBoards.value(port)));
     }
     // Each "Finished!" follows its board's programmer finish on that port. A finish the
@@ -533,15 +618,17 @@ void Soak::check()
     for (int port = 1; port <= m_o.ports; ++port) {
         const QList<qint64> &finishes = m_simFinishTimes[port];
         QList<bool> reported(finishes.size(), false);
-        for (const qint64 at : std::as_const(m_toolFinishTimes[port])) {
+        for (const qint64 at : std::as_const(reportTimes[port])) {
             // The latest finish before the report that no report took yet.
             qsizetype match = -1;
-            for (qsizetype i = 0; i < finishes.size() && finishes[i] <= at; ++i) {
+            for (qsizetype i = 0; i < finishes.size() && finishes[i] <= at + kLineSkewMs; ++i) {
                 if (!reported[i])
                     match = i;
             }
             if (match < 0) {
-                anomaly(QStringLiteral("COM%1 reported a board finished whose programmer had not finished").arg(port));
+                anomaly(QStringLiteral("%1%2 reported a board finished whose programmer had not finished")
+                            .arg(m_portPrefix)
+                            .arg(port));
                 continue;
             }
             reported[match] = true;
@@ -553,7 +640,8 @@ void Soak::check()
                 return signal >= finishes[i] && signal - finishes[i] <= kReportWindowMs;
             });
             if (!killed)
-                anomaly(QStringLiteral("COM%1: a board finished at %2 s was never reported finished")
+                anomaly(QStringLiteral("%1%2: a board finished at %3 s was never reported finished")
+                            .arg(m_portPrefix)
                             .arg(port)
                             .arg(finishes[i] / 1000.0, 0, 'f', 1));
         }
@@ -564,14 +652,12 @@ void Soak::check()
 
 void Soak::printTable(const FaultPlan &plan)
 {
-    int toolFinished = 0;
-    for (int n : std::as_const(m_toolFinished))
-        toolFinished += n;
-    std::printf("ports x boards             %d x %d, seed %llu, %d KiB firmware\n", m_o.ports, m_o.boards,
-                static_cast<unsigned long long>(m_o.seed), m_o.kib);
+    const qsizetype toolFinished = m_toolFinishes.size();
+    std::printf("ports x boards             %d x %d %s, seed %llu, %d KiB firmware\n", m_o.ports, m_o.boards,
+                m_o.usb ? "USB" : "serial", static_cast<unsigned long long>(m_o.seed), m_o.kib);
     std::printf("faults                     %s\n", qPrintable(plan.text));
     std::printf("boards                     %d\n", m_o.ports * m_o.boards);
-    std::printf("finished (tool)            %d\n", toolFinished);
+    std::printf("finished (tool)            %lld\n", static_cast<long long>(toolFinished));
     std::printf("finished (simulator)       %lld\n", static_cast<long long>(m_simFinished.size()));
     std::printf("failed, by text\n");
     for (auto it = m_failures.cbegin(); it != m_failures.cend(); ++it)
@@ -599,10 +685,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption kills(QStringLiteral("kill"), QStringLiteral("Kills of the tool, each followed by a restart."), QStringLiteral("K"), QStringLiteral("0"));
     const QCommandLineOption kib(QStringLiteral("kib"), QStringLiteral("Firmware size in KiB."), QStringLiteral("KIB"), QStringLiteral("64"));
     const QCommandLineOption keep(QStringLiteral("keep"), QStringLiteral("Work in DIR (kept) instead of a temporary folder."), QStringLiteral("DIR"));
-    parser.addOptions({ports, boards, seed, kills, kib, keep});
+    const QCommandLineOption usb(QStringLiteral("usb"), QStringLiteral("USB mode: the boards on the simulator's USB bus."));
+    parser.addOptions({usb, ports, boards, seed, kills, kib, keep});
     parser.process(app);
 
     Options o;
+    o.usb = parser.isSet(usb);
     o.ports = qBound(1, parser.value(ports).toInt(), 16);
     o.boards = qMax(1, parser.value(boards).toInt());
     o.seed = parser.value(seed).toULongLong();

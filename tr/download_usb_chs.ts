@@ -60,6 +60,14 @@
         <translation>仅为本进程在 USB 总线上接入 N 块模拟目标板。</translation>
     </message>
     <message>
+        <source>Use the simulated USB bus that another process serves at PATH (tarsel-sim --usb) instead of the real one.</source>
+        <translation>使用另一进程在 PATH 处提供的模拟 USB 总线（tarsel-sim --usb），而不是真实总线。</translation>
+    </message>
+    <message>
+        <source>PATH</source>
+        <translation>路径</translation>
+    </message>
+    <message>
         <source>With --headless: print one JSON object per line instead: status reports, progress and each device attempt&apos;s production record.</source>
         <translation>与 --headless 一起使用：改为每行输出一个 JSON 对象，包括状态报告、进度以及每次设备下载的生产记录。</translation>
     </message>

@@ -1,0 +1,254 @@
+// The client of the simulated USB bus's socket. One request, one response, in order:
+//   request:  op (1 byte), payload length (4 bytes, little-endian), payload
+//   response: status (1 byte), payload length (4 bytes), payload
+// list: nothing -> per device vendor id (2), product id (2), name length (1), name;
+// open: configuration (1), interface (1), name -> status; write: endpoint (1), timeout ms
+// (4), data -> status, bytes transferred (4); read: endpoint (1), capacity (4), timeout ms
+// (4) -> status, data.
+#include "app/SocketUsbBus.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint8_t kOpList = 1;
+constexpr uint8_t kOpOpen = 2;
+constexpr uint8_t kOpWrite = 3;
+constexpr uint8_t kOpRead = 4;
+constexpr uint8_t kStatusOk = 0;
+constexpr uint8_t kStatusTimeout = 1;
+constexpr uint8_t kStatusNoDevice = 2;
+constexpr int kHeaderBytes = 5;
+constexpr uint32_t kMaxPayload = 1 << 20;
+// The server answers a transfer by its own timeout; past this much more it is gone.
+constexpr int kServerGraceMs = 2000;
+// A list or an open is answered at once.
+constexpr int kRequestTimeoutMs = 5000;
+
+void appendLe32(QByteArray &bytes, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.append(char(value >> shift));
+}
+
+uint32_t le32(const QByteArray &bytes, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at);
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
+UsbStatus statusOf(uint8_t status)
+{
+    switch (status) {
+    case kStatusOk:
+        return UsbStatus::Ok;
+    case kStatusTimeout:
+        return UsbStatus::Timeout;
+    case kStatusNoDevice:
+        return UsbStatus::NoDevice;
+    default:
+        return UsbStatus::Error;
+    }
+}
+
+// One connection to the server. Any failure of the connection closes it for good.
+class Connection {
+public:
+    ~Connection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool connectTo(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (size_t(name.size()) >= sizeof(address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0
+            && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)
+            return true;
+        drop();
+        return false;
+    }
+
+    // Sends a request and waits up to `timeoutMs` for its response; false when the
+    // connection failed (it is then closed).
+    bool exchange(uint8_t op, const QByteArray &payload, int timeoutMs, uint8_t &status,
+                  QByteArray &reply)
+    {
+        if (m_fd < 0)
+            return false;
+        QByteArray request;
+        request.append(char(op));
+        appendLe32(request, uint32_t(payload.size()));
+        request.append(payload);
+        QByteArray header;
+        if (!send(request) || !receive(kHeaderBytes, timeoutMs, header)
+            || le32(header, 1) > kMaxPayload
+            || !receive(qsizetype(le32(header, 1)), timeoutMs, reply)) {
+            drop();
+            return false;
+        }
+        status = uint8_t(header[0]);
+        return true;
+    }
+
+private:
+    void drop()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        qsizetype at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            at += n;
+        }
+        return true;
+    }
+
+    bool receive(qsizetype n, int timeoutMs, QByteArray &bytes)
+    {
+        bytes.resize(n);
+        qsizetype at = 0;
+        while (at < n) {
+            pollfd in{m_fd, POLLIN, 0};
+            const int ready = ::poll(&in, 1, timeoutMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            const ssize_t got = ::read(m_fd, bytes.data() + at, size_t(n - at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            at += got;
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+};
+
+class SocketHandle : public UsbHandle {
+public:
+    explicit SocketHandle(std::unique_ptr<Connection> connection)
+        : m_connection(std::move(connection))
+    {
+    }
+
+    UsbStatus bulkWrite(uint8_t endpoint, const uint8_t *data, int n, int timeoutMs,
+                        int &transferred) override
+    {
+        transferred = 0;
+        QByteArray payload;
+        payload.append(char(endpoint));
+        appendLe32(payload, uint32_t(timeoutMs));
+        payload.append(reinterpret_cast<const char *>(data), n);
+        uint8_t status = 0;
+        QByteArray reply;
+        if (!transfer(kOpWrite, payload, timeoutMs, status, reply) || reply.size() != 4)
+            return UsbStatus::NoDevice;
+        transferred = int(std::min(le32(reply, 0), uint32_t(n)));
+        return statusOf(status);
+    }
+
+    UsbStatus bulkRead(uint8_t endpoint, uint8_t *data, int capacity, int timeoutMs,
+                       int &transferred) override
+    {
+        transferred = 0;
+        QByteArray payload;
+        payload.append(char(endpoint));
+        appendLe32(payload, uint32_t(capacity));
+        appendLe32(payload, uint32_t(timeoutMs));
+        uint8_t status = 0;
+        QByteArray reply;
+        if (!transfer(kOpRead, payload, timeoutMs, status, reply) || reply.size() > capacity)
+            return UsbStatus::NoDevice;
+        transferred = int(reply.size());
+        std::copy(reply.cbegin(), reply.cend(), data);
+        return statusOf(status);
+    }
+
+private:
+    // A reader and a writer thread may share the handle; the connection carries one
+    // request at a time.
+    bool transfer(uint8_t op, const QByteArray &payload, int timeoutMs, uint8_t &status,
+                  QByteArray &reply)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_connection->exchange(op, payload, timeoutMs + kServerGraceMs, status, reply);
+    }
+
+    std::mutex m_mutex;
+    std::unique_ptr<Connection> m_connection;
+};
+
+} // namespace
+
+SocketUsbBus::SocketUsbBus(const QString &path)
+    : m_path(path)
+{
+}
+
+QList<UsbDeviceEntry> SocketUsbBus::devices()
+{
+    Connection connection;
+    uint8_t status = 0;
+    QByteArray list;
+    if (!connection.connectTo(m_path)
+        || !connection.exchange(kOpList, {}, kRequestTimeoutMs, status, list)
+        || status != kStatusOk)
+        return {};
+    QList<UsbDeviceEntry> entries;
+    constexpr int kEntryFixedBytes = 5;
+    qsizetype at = 0;
+    while (at + kEntryFixedBytes <= list.size()) {
+        const auto *p = reinterpret_cast<const uchar *>(list.constData() + at);
+        const int nameBytes = p[4];
+        if (at + kEntryFixedBytes + nameBytes > list.size())
+            break;
+        entries.append({QString::fromUtf8(list.mid(at + kEntryFixedBytes, nameBytes)),
+                        uint16_t(p[0] | p[1] << 8), uint16_t(p[2] | p[3] << 8)});
+        at += kEntryFixedBytes + nameBytes;
+    }
+    return entries;
+}
+
+std::unique_ptr<UsbHandle> SocketUsbBus::open(const QString &name, int configuration,
+                                              int interfaceNumber)
+{
+    auto connection = std::make_unique<Connection>();
+    QByteArray payload;
+    payload.append(char(configuration)).append(char(interfaceNumber)).append(name.toUtf8());
+    uint8_t status = 0;
+    QByteArray reply;
+    if (!connection->connectTo(m_path)
+        || !connection->exchange(kOpOpen, payload, kRequestTimeoutMs, status, reply)
+        || status != kStatusOk)
+        return nullptr;
+    return std::make_unique<SocketHandle>(std::move(connection));
+}

@@ -1,0 +1,256 @@
+// The simulated USB bus on a Unix-domain socket: one thread per connection, since a read
+// waits on the board for as long as its timeout.
+#include "sim/SimUsbServer.h"
+
+#include "sim/SimUsbBus.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// Requests.
+constexpr uint8_t kOpList = 1;
+constexpr uint8_t kOpOpen = 2;
+constexpr uint8_t kOpWrite = 3;
+constexpr uint8_t kOpRead = 4;
+// Response status.
+constexpr uint8_t kStatusOk = 0;
+constexpr uint8_t kStatusTimeout = 1;
+constexpr uint8_t kStatusNoDevice = 2;
+constexpr uint8_t kStatusError = 3;
+constexpr int kHeaderBytes = 5;
+// Larger than any transfer of the USB framing; a longer message is garbage.
+constexpr uint32_t kMaxPayload = 1 << 20;
+constexpr int kBacklog = 32;
+
+bool readExactly(int fd, char *data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t got = ::read(fd, data, n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    size_t n = size_t(bytes.size());
+    while (n > 0) {
+        const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        n -= size_t(sent);
+    }
+    return true;
+}
+
+uint32_t le32(const QByteArray &bytes, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at);
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
+void appendLe32(QByteArray &bytes, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.append(char(value >> shift));
+}
+
+void appendLe16(QByteArray &bytes, uint16_t value)
+{
+    bytes.append(char(value)).append(char(value >> 8));
+}
+
+uint8_t statusOf(SimUsbResult result)
+{
+    switch (result) {
+    case SimUsbResult::Ok:
+        return kStatusOk;
+    case SimUsbResult::Timeout:
+        return kStatusTimeout;
+    case SimUsbResult::NoDevice:
+        break;
+    }
+    return kStatusNoDevice;
+}
+
+QByteArray response(uint8_t status, const QByteArray &payload = {})
+{
+    QByteArray bytes;
+    bytes.append(char(status));
+    appendLe32(bytes, uint32_t(payload.size()));
+    return bytes + payload;
+}
+
+} // namespace
+
+struct SimUsbServer::Connection {
+    int fd = -1;
+    int handle = 0;  // the board this connection opened; 0 before an open
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+SimUsbServer::SimUsbServer(SimUsbBus &bus)
+    : m_bus(bus)
+{
+}
+
+SimUsbServer::~SimUsbServer()
+{
+    stop();
+}
+
+bool SimUsbServer::listen(const QString &path, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof(address.sun_path)) {
+        *error = QStringLiteral("the socket path %1 is too long").arg(path);
+        return false;
+    }
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) {
+        *error = QStringLiteral("cannot create a socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    ::unlink(name.constData());
+    if (::bind(m_listenFd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
+        || ::listen(m_listenFd, kBacklog) != 0) {
+        *error = QStringLiteral("cannot listen at %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(m_listenFd);
+        m_listenFd = -1;
+        return false;
+    }
+    m_path = path;
+    m_stopping = false;
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void SimUsbServer::stop()
+{
+    if (m_listenFd < 0)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        for (const auto &connection : m_connections)
+            ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    ::shutdown(m_listenFd, SHUT_RDWR);
+    m_acceptThread.join();
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    reap(true);
+    QFile::remove(m_path);
+}
+
+void SimUsbServer::acceptLoop()
+{
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && errno == EINTR)
+            continue;
+        std::lock_guard lock(m_mutex);
+        if (m_stopping || fd < 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        reap(false);
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        Connection &c = *connection;
+        c.thread = std::thread([this, &c] { serve(c); });
+        m_connections.push_back(std::move(connection));
+    }
+}
+
+// Joins the connections that have ended (all of them when `all`). Called with the lock
+// held, except at stop when no connection can be added any more.
+void SimUsbServer::reap(bool all)
+{
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        Connection &c = **it;
+        if (!all && !c.done.load()) {
+            ++it;
+            continue;
+        }
+        c.thread.join();
+        ::close(c.fd);
+        it = m_connections.erase(it);
+    }
+}
+
+void SimUsbServer::serve(Connection &c)
+{
+    for (;;) {
+        QByteArray header(kHeaderBytes, '\0');
+        if (!readExactly(c.fd, header.data(), kHeaderBytes))
+            break;
+        const uint8_t op = uint8_t(header[0]);
+        const uint32_t length = le32(header, 1);
+        if (length > kMaxPayload)
+            break;
+        QByteArray payload(qsizetype(length), '\0');
+        if (length > 0 && !readExactly(c.fd, payload.data(), length))
+            break;
+
+        QByteArray reply;
+        if (op == kOpList && c.handle == 0) {
+            QByteArray list;
+            for (const SimUsbDevice &device : m_bus.devices()) {
+                const QByteArray name = device.name.toUtf8().left(255);
+                appendLe16(list, device.vendorId);
+                appendLe16(list, device.productId);
+                list.append(char(name.size())).append(name);
+            }
+            reply = response(kStatusOk, list);
+        } else if (op == kOpOpen && c.handle == 0 && length >= 2) {
+            c.handle = m_bus.open(QString::fromUtf8(payload.mid(2)));
+            reply = response(c.handle > 0 ? kStatusOk : kStatusNoDevice);
+        } else if (op == kOpWrite && c.handle > 0 && length >= 5) {
+            const uint8_t status = statusOf(m_bus.write(c.handle, payload.mid(5), int(le32(payload, 1))));
+            QByteArray transferred;
+            appendLe32(transferred, status == kStatusOk ? uint32_t(payload.size() - 5) : 0);
+            reply = response(status, transferred);
+        } else if (op == kOpRead && c.handle > 0 && length == 9) {
+            const uint32_t capacity = std::min(le32(payload, 1), kMaxPayload);
+            QByteArray data;
+            const SimUsbResult result = m_bus.read(c.handle, data, int(capacity), int(le32(payload, 5)));
+            reply = response(statusOf(result), result == SimUsbResult::Ok ? data : QByteArray());
+        } else {
+            reply = response(kStatusError);
+            writeAll(c.fd, reply);
+            break;
+        }
+        if (!writeAll(c.fd, reply))
+            break;
+    }
+    // The tool closed its handle, or was killed: the board is free for the next open. The
+    // peer sees the end at once; the descriptor is closed when the connection is reaped.
+    if (c.handle > 0)
+        m_bus.close(c.handle);
+    ::shutdown(c.fd, SHUT_RDWR);
+    c.done.store(true);
+}
