@@ -588,6 +588,74 @@ void tst_EndToEnd::exhaustedPoolFailsTheDevice()
     QCOMPARE(station.pools().psn.entry(1).state, int32_t(SerialNumberPool::Free));
 }
 
+// A station of whole processes in a folder of its own: the demo installation, a tarsel-sim
+// process linked through cfg/ports and tarsel-download runs. The folder is also their
+// temporary folder, so the single-instance lock is the station's own.
+class ProcessStation {
+public:
+    ProcessStation() = default;
+    ProcessStation(const ProcessStation &) = delete;
+    ProcessStation &operator=(const ProcessStation &) = delete;
+    ~ProcessStation() { stopSim(); }
+
+    bool prepare(const QString &dir, int ports, QString *error)
+    {
+        m_dir = dir;
+        m_ports = ports;
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("TMPDIR"), dir);
+        return prepareDemoStation(m_bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
+                                  64 * 1024, ports, error);
+    }
+    QString dumps() const { return m_dir + QStringLiteral("/dumps"); }
+    QString dumpOf(int port, int board) const
+    {
+        return dumps() + QStringLiteral("/COM%1/board%2/flash.bin").arg(port).arg(board);
+    }
+
+    // The simulator with `boards` boards a port, dumping them; true once its last port is
+    // linked.
+    bool startSim(int boards, const QStringList &extra = {})
+    {
+        m_sim.setProcessEnvironment(m_env);
+        m_sim.start(m_bin + QStringLiteral("/tarsel-sim"),
+                    QStringList{"--app-dir", m_dir, "--count", QString::number(m_ports), "--flash",
+                                kFlashType, "--devices", QString::number(boards), "--dump-dir", dumps()}
+                        + extra);
+        return simSays(QByteArray("COM") + QByteArray::number(m_ports) + " /", 10000);
+    }
+    // Whether the simulator printed `line`, waiting up to `ms` for it.
+    bool simSays(const QByteArray &line, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!m_simOut.contains(line) && !deadline.hasExpired()) {
+            m_sim.waitForReadyRead(int(std::min<qint64>(100, deadline.remainingTime())));
+            m_simOut += m_sim.readAllStandardOutput();
+        }
+        return m_simOut.contains(line);
+    }
+    bool stopSim()
+    {
+        if (m_sim.state() == QProcess::NotRunning)
+            return true;
+        m_sim.terminate();
+        return m_sim.waitForFinished(10000);
+    }
+    void startTool(QProcess &tool, const QStringList &arguments) const
+    {
+        tool.setProcessEnvironment(m_env);
+        tool.start(m_bin + QStringLiteral("/tarsel-download"), QStringList{"--app-dir", m_dir} + arguments);
+    }
+
+private:
+    const QString m_bin = qEnvironmentVariable("TARSEL_BIN_DIR");
+    QString m_dir;
+    int m_ports = 0;
+    QProcessEnvironment m_env;
+    QProcess m_sim;
+    QByteArray m_simOut;
+};
+
 // SIGKILL of the headless tool while a board holds its factory record but its numbers are
 // not yet marked (the 1000 ms after the programmer's finish). The boards live in their own
 // simulator process and survive; the restarted tool never issues those numbers again.
@@ -604,11 +672,9 @@ void tst_EndToEnd::killBetweenProgrammingAndMarking()
     if (ledger && ledgerUri().isEmpty())
         QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
     const QString dir = m_dir->path();
-    const QString bin = qEnvironmentVariable("TARSEL_BIN_DIR");
+    ProcessStation station;
     QString error;
-    QVERIFY2(prepareDemoStation(bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
-                                64 * 1024, 1, &error),
-             qPrintable(error));
+    QVERIFY2(station.prepare(dir, 1, &error), qPrintable(error));
     if (ledger) {
         dropLedger();
         editSettings([](DownloadSettings &s) {
@@ -616,49 +682,27 @@ void tst_EndToEnd::killBetweenProgrammingAndMarking()
             s.SNLEDGER_STATION = QStringLiteral("killed");
         });
     }
-    const QString dumps = dir + QStringLiteral("/dumps");
-    // The single-instance lock lives in the temporary folder: a private one.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), dir);
+    QVERIFY(station.startSim(2));
 
-    QProcess sim;
-    sim.setProcessEnvironment(env);
-    sim.start(bin + QStringLiteral("/tarsel-sim"),
-              {"--app-dir", dir, "--count", "1", "--flash", kFlashType, "--devices", "2",
-               "--dump-dir", dumps});
-    QByteArray simOut;
-    auto simSays = [&sim, &simOut](const QByteArray &line, int ms) {
-        QDeadlineTimer deadline(ms);
-        while (!simOut.contains(line) && !deadline.hasExpired()) {
-            sim.waitForReadyRead(int(std::min<qint64>(100, deadline.remainingTime())));
-            simOut += sim.readAllStandardOutput();
-        }
-        return simOut.contains(line);
-    };
-    QVERIFY(simSays("COM1 /", 10000));
-
-    const QStringList toolArguments{"--app-dir", dir, "--headless", "--devices", "1"};
+    const QStringList toolArguments{"--headless", "--devices", "1"};
     QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.start(bin + QStringLiteral("/tarsel-download"), toolArguments);
-    QVERIFY(simSays("COM1 board 1 finished", 120000));
+    station.startTool(tool, toolArguments);
+    QVERIFY(station.simSays("COM1 board 1 finished", 120000));
     tool.kill();
     QVERIFY(tool.waitForFinished(10000));
     QCOMPARE(tool.exitStatus(), QProcess::CrashExit);
     QVERIFY2(!tool.readAllStandardOutput().contains("Finished!"), "killed too late");
 
     // The line takes the finished board off, then the restarted tool serves the next one.
-    const QString board1 = dumps + QStringLiteral("/COM1/board1/flash.bin");
-    const QString board2 = dumps + QStringLiteral("/COM1/board2/flash.bin");
+    const QString board1 = station.dumpOf(1, 1);
+    const QString board2 = station.dumpOf(1, 2);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(board1), 20000);
     QProcess again;
-    again.setProcessEnvironment(env);
-    again.start(bin + QStringLiteral("/tarsel-download"), toolArguments);
+    station.startTool(again, toolArguments);
     QVERIFY(again.waitForFinished(120000));
     QCOMPARE(again.exitCode(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(board2), 20000);
-    sim.terminate();
-    QVERIFY(sim.waitForFinished(10000));
+    QVERIFY(station.stopSim());
 
     const QByteArray first = factoryRecordOf(readAll(board1));
     const QByteArray second = factoryRecordOf(readAll(board2));
@@ -698,18 +742,14 @@ void tst_EndToEnd::stationsShareOneLedger()
     constexpr int kStations = 3;
     constexpr int kPorts = 4;
     constexpr int kBoards = 2;
-    const QString bin = qEnvironmentVariable("TARSEL_BIN_DIR");
-    std::vector<std::unique_ptr<QProcess>> sims;
+    std::vector<std::unique_ptr<ProcessStation>> stations;
     std::vector<std::unique_ptr<QProcess>> tools;
-    QStringList dirs;
     for (int n = 0; n < kStations; ++n) {
         const QString dir = m_dir->path() + QStringLiteral("/station%1").arg(n);
         QVERIFY(QDir().mkpath(dir));
-        dirs << dir;
+        auto station = std::make_unique<ProcessStation>();
         QString error;
-        QVERIFY2(prepareDemoStation(bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
-                                    64 * 1024, kPorts, &error),
-                 qPrintable(error));
+        QVERIFY2(station->prepare(dir, kPorts, &error), qPrintable(error));
         editSettings(
             [n](DownloadSettings &s) {
                 s.ISSETUID = true;
@@ -717,36 +757,18 @@ void tst_EndToEnd::stationsShareOneLedger()
                 s.SNLEDGER_STATION = QStringLiteral("station%1").arg(n);
             },
             dir);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), dir);  // a single-instance lock of its own
-        auto sim = std::make_unique<QProcess>();
-        sim->setProcessEnvironment(env);
-        sim->start(bin + QStringLiteral("/tarsel-sim"),
-                   {"--app-dir", dir, "--count", QString::number(kPorts), "--flash", kFlashType,
-                    "--devices", QString::number(kBoards), "--dump-dir", dir + QStringLiteral("/dumps")});
-        QByteArray simOut;
-        QDeadlineTimer ready(10000);
-        while (!simOut.contains(QByteArray("COM") + QByteArray::number(kPorts) + " /") && !ready.hasExpired()) {
-            sim->waitForReadyRead(100);
-            simOut += sim->readAllStandardOutput();
-        }
-        QVERIFY2(!ready.hasExpired(), simOut.constData());
-        sims.push_back(std::move(sim));
-        auto tool = std::make_unique<QProcess>();
-        tool->setProcessEnvironment(env);
-        tools.push_back(std::move(tool));
+        QVERIFY(station->startSim(kBoards));
+        stations.push_back(std::move(station));
+        tools.push_back(std::make_unique<QProcess>());
     }
     for (int n = 0; n < kStations; ++n)
-        tools[n]->start(bin + QStringLiteral("/tarsel-download"),
-                        {"--app-dir", dirs[n], "--headless", "--devices", QString::number(kBoards)});
+        stations[n]->startTool(*tools[n], {"--headless", "--devices", QString::number(kBoards)});
     for (auto &tool : tools) {
         QVERIFY(tool->waitForFinished(180000));
         QVERIFY2(tool->exitCode() == 0, tool->readAllStandardError().constData());
     }
-    for (auto &sim : sims) {
-        sim->terminate();
-        QVERIFY(sim->waitForFinished(10000));
-    }
+    for (auto &station : stations)
+        QVERIFY(station->stopSim());
 
     for (const char *table : {"tarsel_mbsn", "tarsel_psn"}) {
         const QHash<QString, QString> rows = ledgerRows(table);
@@ -755,8 +777,7 @@ void tst_EndToEnd::stationsShareOneLedger()
         for (int n = 0; n < kStations; ++n) {
             for (int port = 1; port <= kPorts; ++port) {
                 for (int board = 1; board <= kBoards; ++board) {
-                    const QByteArray record = factoryRecordOf(readAll(
-                        dirs[n] + QStringLiteral("/dumps/COM%1/board%2/flash.bin").arg(port).arg(board)));
+                    const QByteArray record = factoryRecordOf(readAll(stations[n]->dumpOf(port, board)));
                     const QStringList held = numbersIn(record, numbers);
                     QCOMPARE(held.size(), 1);
                     QCOMPARE(rows.value(held.first()),
@@ -784,8 +805,7 @@ void tst_EndToEnd::stationsShareOneLedger()
     for (int n = 0; n < kStations; ++n) {
         for (int port = 1; port <= kPorts; ++port) {
             for (int board = 1; board <= kBoards; ++board) {
-                const QByteArray record = factoryRecordOf(readAll(
-                    dirs[n] + QStringLiteral("/dumps/COM%1/board%2/flash.bin").arg(port).arg(board)));
+                const QByteArray record = factoryRecordOf(readAll(stations[n]->dumpOf(port, board)));
                 QCOMPARE(records.value(numbersIn(record, mbsns).value(0)),
                          QStringLiteral("%1 station%2 0x%3")
                              .arg(numbersIn(record, psns).value(0))
@@ -910,18 +930,12 @@ void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
 void tst_EndToEnd::finishedRecordIsOnDiskBeforeTheReport()
 {
     const QString dir = m_dir->path();
-    const QString bin = qEnvironmentVariable("TARSEL_BIN_DIR");
+    ProcessStation station;
     QString error;
-    QVERIFY2(prepareDemoStation(bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
-                                64 * 1024, 1, &error),
-             qPrintable(error));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), dir);
+    QVERIFY2(station.prepare(dir, 1, &error), qPrintable(error));
 
     QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.start(bin + QStringLiteral("/tarsel-download"),
-               {"--app-dir", dir, "--headless", "--simulate", "1", "--devices", "1", "--json"});
+    station.startTool(tool, {"--headless", "--simulate", "1", "--devices", "1", "--json"});
     // Every line is one JSON object; kill the tool the moment it reports "Finished!".
     QList<QJsonObject> lines;
     QJsonObject recordLine;
@@ -993,20 +1007,10 @@ void tst_EndToEnd::unwritableLogFailsTheDevice()
 void tst_EndToEnd::deadBoardAndTimeLimit()
 {
     const QString dir = m_dir->path();
-    const QString bin = qEnvironmentVariable("TARSEL_BIN_DIR");
+    ProcessStation station;
     QString error;
-    QVERIFY2(prepareDemoStation(bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
-                                64 * 1024, 1, &error),
-             qPrintable(error));
-    const QString dumps = dir + QStringLiteral("/dumps");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), dir);
-    QProcess sim;
-    sim.setProcessEnvironment(env);
-    sim.start(bin + QStringLiteral("/tarsel-sim"),
-              {"--app-dir", dir, "--count", "1", "--flash", kFlashType, "--devices", "1",
-               "--fault", "silent=probe", "--dump-dir", dumps});
-    QVERIFY(sim.waitForReadyRead(10000));
+    QVERIFY2(station.prepare(dir, 1, &error), qPrintable(error));
+    QVERIFY(station.startSim(1, {"--fault", "silent=probe"}));
     const QString history = dir + QStringLiteral("/cfg/mbsn_history.data");
     const QDateTime before = QDateTime::currentDateTime();
     {
@@ -1017,9 +1021,7 @@ void tst_EndToEnd::deadBoardAndTimeLimit()
     }
 
     QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.start(bin + QStringLiteral("/tarsel-download"),
-               {"--app-dir", dir, "--headless", "--devices", "1", "--timeout", "6"});
+    station.startTool(tool, {"--headless", "--devices", "1", "--timeout", "6"});
     QVERIFY(tool.waitForFinished(60000));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tool.exitCode(), 124);
@@ -1028,9 +1030,8 @@ void tst_EndToEnd::deadBoardAndTimeLimit()
     // Rewritten at the end, as on SIGTERM.
     QVERIFY(QFileInfo(history).lastModified() >= before);
     QVERIFY(historyLines(history).contains(QStringLiteral("T10MZZZ201019999")));
-    QVERIFY(QFileInfo::exists(dumps + QStringLiteral("/COM1/board1/flash.bin")));
-    sim.terminate();
-    QVERIFY(sim.waitForFinished(10000));
+    QVERIFY(QFileInfo::exists(station.dumpOf(1, 1)));
+    QVERIFY(station.stopSim());
 }
 
 
