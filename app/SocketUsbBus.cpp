@@ -1,50 +1,22 @@
-// The client of the simulated USB bus's socket. One request, one response, in order:
-//   request:  op (1 byte), payload length (4 bytes, little-endian), payload
-//   response: status (1 byte), payload length (4 bytes), payload
-// list: nothing -> per device vendor id (2), product id (2), name length (1), name;
-// open: configuration (1), interface (1), name -> status; write: endpoint (1), timeout ms
-// (4), data -> status, bytes transferred (4); read: endpoint (1), capacity (4), timeout ms
-// (4) -> status, data.
+// The client of the simulated USB bus's socket (the wire format is in sim/SimUsbWire.h).
 #include "app/SocketUsbBus.h"
 
-#include <QByteArray>
-#include <QFile>
+#include "sim/SimUsbWire.h"
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
+
+using namespace SimUsbWire;
 
 namespace {
 
-constexpr uint8_t kOpList = 1;
-constexpr uint8_t kOpOpen = 2;
-constexpr uint8_t kOpWrite = 3;
-constexpr uint8_t kOpRead = 4;
-constexpr uint8_t kStatusOk = 0;
-constexpr uint8_t kStatusTimeout = 1;
-constexpr uint8_t kStatusNoDevice = 2;
-constexpr int kHeaderBytes = 5;
-constexpr uint32_t kMaxPayload = 1 << 20;
 // The server answers a transfer by its own timeout; past this much more it is gone.
 constexpr int kServerGraceMs = 2000;
 // A list or an open is answered at once.
 constexpr int kRequestTimeoutMs = 5000;
-
-void appendLe32(QByteArray &bytes, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.append(char(value >> shift));
-}
-
-uint32_t le32(const QByteArray &bytes, qsizetype at)
-{
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at);
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
 
 UsbStatus statusOf(uint8_t status)
 {
@@ -71,12 +43,9 @@ public:
 
     bool connectTo(const QString &path)
     {
-        const QByteArray name = QFile::encodeName(path);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (size_t(name.size()) >= sizeof(address.sun_path))
+        sockaddr_un address;
+        if (!socketAddress(path, address))
             return false;
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
         m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd >= 0
             && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)

@@ -3,6 +3,7 @@
 #include "sim/SimUsbServer.h"
 
 #include "sim/SimUsbBus.h"
+#include "sim/SimUsbWire.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -11,24 +12,12 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
+
+using namespace SimUsbWire;
 
 namespace {
 
-// Requests.
-constexpr uint8_t kOpList = 1;
-constexpr uint8_t kOpOpen = 2;
-constexpr uint8_t kOpWrite = 3;
-constexpr uint8_t kOpRead = 4;
-// Response status.
-constexpr uint8_t kStatusOk = 0;
-constexpr uint8_t kStatusTimeout = 1;
-constexpr uint8_t kStatusNoDevice = 2;
-constexpr uint8_t kStatusError = 3;
-constexpr int kHeaderBytes = 5;
-// Larger than any transfer of the USB framing; a longer message is garbage.
-constexpr uint32_t kMaxPayload = 1 << 20;
 constexpr int kBacklog = 32;
 
 bool readExactly(int fd, char *data, size_t n)
@@ -59,18 +48,6 @@ bool writeAll(int fd, const QByteArray &bytes)
         n -= size_t(sent);
     }
     return true;
-}
-
-uint32_t le32(const QByteArray &bytes, qsizetype at)
-{
-    const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at);
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-}
-
-void appendLe32(QByteArray &bytes, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.append(char(value >> shift));
 }
 
 void appendLe16(QByteArray &bytes, uint16_t value)
@@ -120,20 +97,17 @@ SimUsbServer::~SimUsbServer()
 
 bool SimUsbServer::listen(const QString &path, QString *error)
 {
-    const QByteArray name = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(name.size()) >= sizeof(address.sun_path)) {
+    sockaddr_un address;
+    if (!socketAddress(path, address)) {
         *error = QStringLiteral("the socket path %1 is too long").arg(path);
         return false;
     }
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0) {
         *error = QStringLiteral("cannot create a socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    ::unlink(name.constData());
+    ::unlink(address.sun_path);
     if (::bind(m_listenFd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
         || ::listen(m_listenFd, kBacklog) != 0) {
         *error = QStringLiteral("cannot listen at %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));

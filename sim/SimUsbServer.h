@@ -1,17 +1,5 @@
 // Serves a SimUsbBus to another process on a Unix-domain socket, so a tool started on its
-// own reaches the simulated boards as its USB bus. One request, one response, in order:
-//
-//   request:  op (1 byte), payload length (4 bytes, little-endian), payload
-//   response: status (1 byte), payload length (4 bytes), payload
-//
-//   list   -> Ok; per device: vendor id (2), product id (2), name length (1), name
-//   open   configuration (1), interface (1), name -> Ok or NoDevice; the connection then
-//          carries that one handle, and closing it releases the handle
-//   write  endpoint (1), timeout ms (4), data -> status; bytes transferred (4)
-//   read   endpoint (1), capacity (4), timeout ms (4) -> status; data
-//
-// Integers are little-endian. Status: 0 Ok, 1 Timeout, 2 NoDevice, 3 Error. A malformed
-// request closes the connection.
+// own reaches the simulated boards as its USB bus. The wire format is in SimUsbWire.h.
 #pragma once
 
 #include <QString>
