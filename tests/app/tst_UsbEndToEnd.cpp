@@ -10,6 +10,7 @@
 #include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
 #include "tests/support/StatusReports.h"
+#include "tests/support/TestSpeedup.h"
 #include "ui/QColorLineEdit.h"
 
 #include <QSet>
@@ -67,7 +68,7 @@ private:
 
 void tst_UsbEndToEnd::init()
 {
-    ProtocolClock::setSpeedup(kSpeedup);
+    ProtocolClock::setSpeedup(stationTestSpeedup(kSpeedup));
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     for (QStringList &reports : m_reports)
