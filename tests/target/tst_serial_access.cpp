@@ -26,7 +26,8 @@ class TestSerialAccess : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { ProtocolClock::setSpeedup(20); }
+    // Sped up, but not so far that a loaded machine misses the shortened reply limits.
+    void initTestCase() { ProtocolClock::setSpeedup(5); }
     void init();
     void cleanup();
 
