@@ -14,7 +14,6 @@
 #include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
 #include "tests/support/StatusReports.h"
-#include "tests/support/TestSpeedup.h"
 #include "ui/QColorLineEdit.h"
 #include "ui/QDownloadTimeLCD.h"
 
@@ -91,7 +90,7 @@ private:
 
 void tst_EndToEnd::init()
 {
-    ProtocolClock::setSpeedup(stationTestSpeedup(kSpeedup));
+    ProtocolClock::setSpeedup(kSpeedup);
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_reporter.messages.clear();
@@ -362,7 +361,7 @@ void tst_EndToEnd::deviceFailureReturnsNumbersAndPortGoesOn()
     // A failed board stays on the line until it is taken off, as an operator would: the
     // line takes it off during the pause after the failure, never during a download's
     // longest silence (the CPU lock's 2000 ms).
-    ProtocolClock::setSpeedup(stationTestSpeedup(4));
+    ProtocolClock::setSpeedup(4);
     prepare(4, 2, QStringLiteral("verify@3:1"), 750);
     if (QTest::currentTestFailed())
         return;
@@ -855,7 +854,7 @@ void tst_EndToEnd::ledgerLostMidJob()
 
 void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
 {
-    ProtocolClock::setSpeedup(stationTestSpeedup(4));
+    ProtocolClock::setSpeedup(4);
     prepare(3, 2, QStringLiteral("verify@2:1;silent=programmer@3:1"), 750);
     if (QTest::currentTestFailed())
         return;

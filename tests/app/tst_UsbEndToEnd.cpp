@@ -10,7 +10,6 @@
 #include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
 #include "tests/support/StatusReports.h"
-#include "tests/support/TestSpeedup.h"
 #include "ui/QColorLineEdit.h"
 
 #include <QSet>
@@ -68,7 +67,7 @@ private:
 
 void tst_UsbEndToEnd::init()
 {
-    ProtocolClock::setSpeedup(stationTestSpeedup(kSpeedup));
+    ProtocolClock::setSpeedup(kSpeedup);
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     for (QStringList &reports : m_reports)
