@@ -2,6 +2,7 @@
 #include "app/DownloadStation.h"
 
 #include "config/DeviceLists.h"
+#include "config/SerialLedger.h"
 #include "image/FlashLayout.h"
 #include "link/ProtocolClock.h"
 #include "link/UsbLink.h"
@@ -186,13 +187,14 @@ void DownloadStation::stopAll()
         stopPort(row);
 }
 
-void DownloadStation::closeDown()
+bool DownloadStation::closeDown()
 {
     if (m_closed)
-        return;
+        return m_historiesWritten;
     m_closed = true;
-    writeMbsnHistory(m_pools);
-    writePsnHistory(m_pools);
+    // A thread waiting on a ledger that does not answer gives up at once.
+    if (PostgresLedger *ledger = m_pools.ledger())
+        ledger->abortExchanges();
     // Every port, whatever the mode: a thread of either kind must not outlive the close.
     for (int row = 0; row < kPortCount; ++row) {
         m_serialThreads[row]->stop();
@@ -207,6 +209,11 @@ void DownloadStation::closeDown()
         thread->join();
     for (auto &thread : m_usbThreads)
         thread->join();
+    // Both, even when the first fails.
+    const bool mbsnWritten = writeMbsnHistory(m_pools);
+    const bool psnWritten = writePsnHistory(m_pools);
+    m_historiesWritten = mbsnWritten && psnWritten;
+    return m_historiesWritten;
 }
 
 bool DownloadStation::anyPortRunning() const

@@ -47,9 +47,11 @@ public:
     bool startPort(int row);
     void stopPort(int row);
     void stopAll();
-    // Close handling: histories written, every port stopped, the threads given their
-    // 2000 ms and then joined, so nothing they use is destroyed under them.
-    void closeDown();
+    // Close handling: every port stopped, the threads given their 2000 ms and then joined,
+    // so nothing they use is destroyed under them; then the histories rewritten with every
+    // number the threads marked. Returns false when a history could not be rewritten (its
+    // old file stays, the failure was reported); later calls return the same.
+    bool closeDown();
 
     bool anyPortRunning() const;
     bool anyThreadWorking() const;
@@ -92,4 +94,5 @@ private:
     int m_usbStartDelaySeconds = 0;
     bool m_manualFlashParameters = false;
     bool m_closed = false;
+    bool m_historiesWritten = true;
 };

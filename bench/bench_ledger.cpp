@@ -89,7 +89,7 @@ double run(const QString &dir, const QString &uri, int count, bool *failed)
                 record.endTime = QDateTime::currentDateTime();
                 record.result = ProductionRecord::Result::Finished;
                 record.statusText = QStringLiteral("Finished!");
-                if (!pool.markUsed(taken.index, record.encryptedUid, true, &record) || !log.append(record))
+                if (!pool.markUsed(taken.index, record.encryptedUid, SerialNumberPool::LedgerMark::Ask, &record) || !log.append(record))
                     return;
                 ++issued;
             }

@@ -2,12 +2,12 @@
 // of the record; reading, saving and the default document all walk that one tree.
 #include "config/ConfigFile.h"
 
+#include "config/DurableFile.h"
 #include "config/PasswordHash.h"
 
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
-#include <QSaveFile>
 
 #include <memory>
 #include <variant>
@@ -396,18 +396,7 @@ void setDeclaration(QDomDocument &doc)
 bool writeDocument(QDomDocument &doc, const QString &path)
 {
     setDeclaration(doc);
-
-    // Unbuffered, so that a short write (full disk) shows in write()'s result: flushing a
-    // buffered file at commit does not notice it and would put a truncated file in place.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray bytes = doc.toByteArray(kIndent);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return replaceDurably(path, doc.toByteArray(kIndent));
 }
 
 } // namespace

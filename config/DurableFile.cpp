@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #if defined(Q_OS_WIN)
 #include <io.h>
@@ -76,4 +77,22 @@ bool emptyDurably(const QString &path)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
            && syncToDisk(file.handle());
+}
+
+bool replaceDurably(const QString &path, const QByteArray &bytes)
+{
+    // Unbuffered, so that a short write shows in write()'s result: a buffered file flushed
+    // at commit may not notice a full disk and would put a truncated file in place.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    if (file.write(bytes) != bytes.size() || file.size() != bytes.size()
+        || !syncToDisk(file.handle())) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit())
+        return false;
+    syncDirectory(QFileInfo(path).absolutePath());
+    return true;
 }

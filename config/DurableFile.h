@@ -12,3 +12,7 @@ bool appendDurably(const QString &path, const QByteArray &header, const QByteArr
                    const QByteArray &lineEnd = "\n");
 // Empties the file at `path` and syncs the empty file to stable storage.
 bool emptyDurably(const QString &path);
+// Replaces the file at `path` with `bytes`: written aside, checked to the last byte and
+// synced, then renamed into place. On any failure (a full disk among them) the old file
+// stays as it was and false is returned.
+bool replaceDurably(const QString &path, const QByteArray &bytes);

@@ -1,8 +1,8 @@
 // The serial-number ledger on PostgreSQL.
 #include "config/SerialLedger.h"
 
-
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
@@ -11,16 +11,49 @@
 #include <QUrlQuery>
 #include <QVariant>
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#if defined(Q_OS_WIN)
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const QString kDriver = QStringLiteral("QPSQL");
 // Without it a vanished server could hold a download thread for minutes.
 const QString kConnectTimeout = QStringLiteral("connect_timeout=5");
+// A dead peer or network is noticed by the kernel within seconds, not hours; a URI may
+// set other values.
+const QStringList kLinkOptions{QStringLiteral("keepalives=1"), QStringLiteral("keepalives_idle=5"),
+                               QStringLiteral("keepalives_interval=2"),
+                               QStringLiteral("keepalives_count=3"),
+                               QStringLiteral("tcp_user_timeout=10000")};
+// What the server gives one statement, one lock wait and a transaction left idle (a
+// station whose network died mid-mark must not hold row locks for hours).
+constexpr int kStatementTimeoutMs = 8000;
+constexpr int kLockTimeoutMs = 3000;
+constexpr int kIdleTransactionTimeoutMs = 30000;
+// The longest a caller waits on one exchange whatever the server or the network does
+// (a server that accepts bytes and never answers defeats every timeout above): then the
+// connection is cut and the exchange fails.
+constexpr auto kExchangeLimit = 10s;
+// Start-up reads every number held, which takes longer on a large ledger.
+constexpr auto kStartupExchangeLimit = 60s;
 // Serialises table creation when several stations start against a new database at once.
 constexpr qint64 kSchemaLockKey = 0x7461727365;
+// The advisory lock class under which a process holds its station's name.
+constexpr int kStationLockClass = 0x74727374;
 
 const QString kStateReserved = QStringLiteral("reserved");
 const QString kStateUsed = QStringLiteral("used");
@@ -86,6 +119,9 @@ bool isPassedOption(const QString &key)
         QStringLiteral("sslkey"),       QStringLiteral("sslrootcert"),
         QStringLiteral("application_name"), QStringLiteral("service"),
         QStringLiteral("target_session_attrs"), QStringLiteral("connect_timeout"),
+        QStringLiteral("keepalives"),   QStringLiteral("keepalives_idle"),
+        QStringLiteral("keepalives_interval"), QStringLiteral("keepalives_count"),
+        QStringLiteral("tcp_user_timeout"),
     };
     return keys.contains(key);
 }
@@ -101,12 +137,149 @@ bool isPlainValue(const QString &value)
 
 std::atomic<int> g_ledgerCount{0};
 
+int socketOf(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // The driver names the type by libpq's struct tag.
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return -1;
+    PGconn *conn = *static_cast<PGconn *const *>(handle.constData());
+    return conn ? PQsocket(conn) : -1;
+}
+
+void cutSocket(int fd)
+{
+#if defined(Q_OS_WIN)
+    ::shutdown(SOCKET(fd), SD_BOTH);
+#else
+    ::shutdown(fd, SHUT_RDWR);
+#endif
+}
+
 } // namespace
+
+// Bounds the exchanges of every thread: one that outlives its limit has its socket shut
+// down, which makes libpq's blocked call return with the connection lost. A socket is
+// only ever cut while its exchange is registered, that is while libpq still owns it.
+class PostgresLedger::Watchdog {
+public:
+    Watchdog()
+        : m_thread([this] { run(); })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    // 0 when the ledger is closing: the exchange must not start.
+    quint64 enter(int fd, std::chrono::milliseconds limit)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_aborted)
+            return 0;
+        const quint64 ticket = m_nextTicket++;
+        m_exchanges.emplace(ticket, Entry{fd, std::chrono::steady_clock::now() + limit});
+        m_wake.notify_all();
+        return ticket;
+    }
+    void leave(quint64 ticket)
+    {
+        std::lock_guard lock(m_mutex);
+        m_exchanges.erase(ticket);
+    }
+    void abortAll()
+    {
+        std::lock_guard lock(m_mutex);
+        m_aborted = true;
+        for (auto &[ticket, entry] : m_exchanges)
+            cut(entry);
+    }
+    bool aborted() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_aborted;
+    }
+
+private:
+    struct Entry {
+        int fd;
+        std::chrono::steady_clock::time_point deadline;
+        bool cut = false;
+    };
+    static void cut(Entry &entry)
+    {
+        if (!entry.cut && entry.fd >= 0)
+            cutSocket(entry.fd);
+        entry.cut = true;
+    }
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_quit) {
+            const auto now = std::chrono::steady_clock::now();
+            auto next = std::chrono::steady_clock::time_point::max();
+            for (auto &[ticket, entry] : m_exchanges) {
+                if (entry.deadline <= now)
+                    cut(entry);
+                else
+                    next = std::min(next, entry.deadline);
+            }
+            if (next == std::chrono::steady_clock::time_point::max())
+                m_wake.wait(lock);
+            else
+                m_wake.wait_until(lock, next);
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<quint64, Entry> m_exchanges;
+    quint64 m_nextTicket = 1;
+    bool m_quit = false;
+    bool m_aborted = false;
+    std::thread m_thread;
+};
+
+// One exchange with the server on a connection, bounded by the watchdog for its scope.
+class PostgresLedger::Exchange {
+public:
+    Exchange(Watchdog &watchdog, int fd, std::chrono::milliseconds limit = kExchangeLimit)
+        : m_watchdog(watchdog)
+        , m_ticket(watchdog.enter(fd, limit))
+    {
+    }
+    Exchange(Watchdog &watchdog, const QSqlDatabase &db, std::chrono::milliseconds limit = kExchangeLimit)
+        : Exchange(watchdog, socketOf(db), limit)
+    {
+    }
+    ~Exchange()
+    {
+        if (m_ticket)
+            m_watchdog.leave(m_ticket);
+    }
+    Exchange(const Exchange &) = delete;
+    Exchange &operator=(const Exchange &) = delete;
+    // False when the ledger is closing.
+    explicit operator bool() const { return m_ticket != 0; }
+
+private:
+    Watchdog &m_watchdog;
+    const quint64 m_ticket;
+};
 
 // One thread's connection: removed from Qt SQL's registry when its thread ends.
 struct PostgresLedger::Connection {
     QString name;
     QSqlDatabase db;
+    // An exchange failed on it: the next call replaces it.
+    bool broken = false;
     ~Connection()
     {
         db.close();
@@ -150,6 +323,7 @@ QString PostgresLedger::parseAddress(const QString &uri, LedgerAddress &address)
     if (!hostList.isEmpty())
         address.host = hosts.join(QLatin1Char(','));
     QStringList options{kConnectTimeout};
+    options += kLinkOptions;
     if (anyPort)
         options.append(QStringLiteral("port=") + ports.join(QLatin1Char(',')));
     for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
@@ -191,6 +365,7 @@ PostgresLedger::PostgresLedger(const QString &uri, const QString &station)
     : m_uri(uri)
     , m_station(station.isEmpty() ? QSysInfo::machineHostName() : station)
     , m_namePrefix(QStringLiteral("tarsel-ledger-%1-").arg(g_ledgerCount.fetch_add(1)))
+    , m_watchdog(std::make_unique<Watchdog>())
 {
     m_addressRefusal = parseAddress(uri, m_address);
 }
@@ -199,6 +374,13 @@ PostgresLedger::~PostgresLedger()
 {
     // Download threads have ended and dropped their connections; this one is the owner's.
     m_connections.setLocalData(nullptr);
+    if (m_nameHolder)
+        PQfinish(static_cast<PGconn *>(m_nameHolder));
+}
+
+void PostgresLedger::abortExchanges()
+{
+    m_watchdog->abortAll();
 }
 
 QString PostgresLedger::lastError() const
@@ -219,7 +401,9 @@ SerialLedger::Outcome PostgresLedger::lost(const QString &reason)
         std::lock_guard lock(m_errorMutex);
         m_lastError = reason;
     }
-    m_connections.setLocalData(nullptr);
+    // Not closed here: an exchange may still have its socket registered with the watchdog.
+    if (Connection *held = m_connections.localData())
+        held->broken = true;
     return Outcome::Unreachable;
 }
 
@@ -229,7 +413,11 @@ QSqlDatabase *PostgresLedger::connection()
         lost(m_addressRefusal);
         return nullptr;
     }
-    if (Connection *held = m_connections.localData(); held && held->db.isOpen())
+    if (m_watchdog->aborted()) {
+        lost(tr("The station is closing."));
+        return nullptr;
+    }
+    if (Connection *held = m_connections.localData(); held && held->db.isOpen() && !held->broken)
         return &held->db;
 
     static std::atomic<int> serial{0};
@@ -245,7 +433,85 @@ QSqlDatabase *PostgresLedger::connection()
         lost(fresh->db.lastError().text());
         return nullptr;
     }
+    // The server's own limits for this session, so that it never waits longer than the
+    // watchdog gives an exchange and ends what a vanished station left open.
+    Exchange exchange(*m_watchdog, fresh->db);
+    QSqlQuery q(fresh->db);
+    if (!exchange
+        || !q.exec(QStringLiteral("SELECT set_config('statement_timeout', '%1', false), "
+                                  "set_config('lock_timeout', '%2', false), "
+                                  "set_config('idle_in_transaction_session_timeout', '%3', false)")
+                       .arg(kStatementTimeoutMs)
+                       .arg(kLockTimeoutMs)
+                       .arg(kIdleTransactionTimeoutMs))) {
+        lost(q.lastError().text());
+        return nullptr;
+    }
     return &fresh->db;
+}
+
+bool PostgresLedger::claimStationName()
+{
+    if (m_nameHolder)
+        return true;
+    // libpq directly: a Qt SQL connection belongs to its thread, and the thread that opens
+    // the ledger may end long before the station does.
+    const QByteArray host = m_address.host.toUtf8();
+    const QByteArray database = m_address.database.toUtf8();
+    const QByteArray user = m_address.user.toUtf8();
+    QList<QByteArray> optionKeys;
+    QList<QByteArray> optionValues;
+    for (const QString &option : m_address.options.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype equals = option.indexOf(QLatin1Char('='));
+        optionKeys << option.left(equals).toUtf8();
+        optionValues << option.mid(equals + 1).toUtf8();
+    }
+    std::vector<const char *> keys;
+    std::vector<const char *> values;
+    auto add = [&keys, &values](const char *key, const QByteArray &value) {
+        if (!value.isEmpty()) {
+            keys.push_back(key);
+            values.push_back(value.constData());
+        }
+    };
+    add("host", host);
+    add("dbname", database);
+    add("user", user);
+    for (qsizetype i = 0; i < optionKeys.size(); ++i)
+        add(optionKeys[i].constData(), optionValues[i]);
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+
+    PGconn *conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    auto fail = [this, conn](const QString &reason) {
+        std::lock_guard lock(m_errorMutex);
+        m_lastError = reason;
+        PQfinish(conn);
+        return false;
+    };
+    if (PQstatus(conn) != CONNECTION_OK)
+        return fail(QString::fromLocal8Bit(PQerrorMessage(conn)).trimmed());
+    const QByteArray lockClass = QByteArray::number(kStationLockClass);
+    const QByteArray station = m_station.toUtf8();
+    const char *params[] = {lockClass.constData(), station.constData()};
+    PGresult *result = nullptr;
+    {
+        Exchange exchange(*m_watchdog, PQsocket(conn));
+        result = PQexecParams(conn, "SELECT pg_try_advisory_lock($1::int, hashtext($2))", 2,
+                              nullptr, params, nullptr, nullptr, 0);
+    }
+    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+    const bool claimed = ok && qstrcmp(PQgetvalue(result, 0, 0), "t") == 0;
+    const QString error = QString::fromLocal8Bit(PQerrorMessage(conn)).trimmed();
+    PQclear(result);
+    if (!ok)
+        return fail(error);
+    if (!claimed)
+        return fail(tr("Another process uses the station name %1 on this database: give each "
+                       "station a name of its own.")
+                        .arg(m_station));
+    m_nameHolder = conn;
+    return true;
 }
 
 bool PostgresLedger::open()
@@ -253,58 +519,84 @@ bool PostgresLedger::open()
     QSqlDatabase *db = connection();
     if (!db)
         return false;
-
-    QSqlQuery q(*db);
-    auto run = [&q](const QString &sql) { return q.exec(sql); };
-    if (!db->transaction()) {
-        lost(db->lastError().text());
+    Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
+    if (!exchange) {
+        lost(tr("The station is closing."));
         return false;
     }
-    const QString create = QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS %1 ("
-        " sn text PRIMARY KEY,"
-        " state text NOT NULL CHECK (state IN ('reserved', 'used')),"
-        " station text NOT NULL,"
-        " port_row integer,"
-        " reserved_at timestamptz NOT NULL DEFAULT now(),"
-        " used_at timestamptz,"
-        " uid text)");
-    // The notices of CREATE ... IF NOT EXISTS on every start are no news.
-    bool ok = run(QStringLiteral("SET LOCAL client_min_messages = warning"))
-              && run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))
-              && run(QStringLiteral("CREATE TABLE IF NOT EXISTS tarsel_ledger_schema (version integer NOT NULL)"))
-              && run(QStringLiteral("SELECT coalesce(max(version), 0) FROM tarsel_ledger_schema"))
-              && q.next();
-    const int version = ok ? q.value(0).toInt() : 0;
-    if (ok && version > kSchemaVersion) {
+    QSqlQuery q(*db);
+    auto run = [&q](const QString &sql) { return q.exec(sql); };
+    auto failed = [&] {
+        const QString reason = q.lastError().isValid() ? q.lastError().text() : db->lastError().text();
         db->rollback();
+        lost(reason);
+        return false;
+    };
+    auto refuseNewer = [this](int version) {
         std::lock_guard lock(m_errorMutex);
         m_lastError = tr("The database holds a newer ledger (version %1) than this tool knows (%2).")
                           .arg(version)
                           .arg(kSchemaVersion);
         return false;
+    };
+
+    // The tables are looked at without a lock; only a database that lacks them, or holds
+    // an older version, is changed, under a lock that only such a start takes.
+    if (!run(QStringLiteral("SELECT to_regclass('tarsel_ledger_schema') IS NOT NULL")) || !q.next())
+        return failed();
+    int version = 0;
+    if (q.value(0).toBool()) {
+        if (!run(QStringLiteral("SELECT coalesce(max(version), 0) FROM tarsel_ledger_schema")) || !q.next())
+            return failed();
+        version = q.value(0).toInt();
     }
-    ok = ok
-         && (version == kSchemaVersion
-             || run(QStringLiteral("INSERT INTO tarsel_ledger_schema VALUES (%1)").arg(kSchemaVersion)))
-         && run(create.arg(tableName(SerialKind::Mbsn))) && run(create.arg(tableName(SerialKind::Psn)))
-         && run(createRecordTable());
-    // A reservation this station left behind belongs to a number that may be in a device
-    // (the tool stopped between programming and marking): it stays out of every pool.
+    if (version > kSchemaVersion)
+        return refuseNewer(version);
+    if (version < kSchemaVersion) {
+        const QString create = QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS %1 ("
+            " sn text PRIMARY KEY,"
+            " state text NOT NULL CHECK (state IN ('reserved', 'used')),"
+            " station text NOT NULL,"
+            " port_row integer,"
+            " reserved_at timestamptz NOT NULL DEFAULT now(),"
+            " used_at timestamptz,"
+            " uid text)");
+        if (!db->transaction())
+            return failed();
+        // The notices of CREATE ... IF NOT EXISTS are no news.
+        bool ok = run(QStringLiteral("SET LOCAL client_min_messages = warning"))
+                  && run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))
+                  && run(QStringLiteral("CREATE TABLE IF NOT EXISTS tarsel_ledger_schema (version integer NOT NULL)"))
+                  && run(QStringLiteral("SELECT coalesce(max(version), 0) FROM tarsel_ledger_schema"))
+                  && q.next();
+        version = ok ? q.value(0).toInt() : 0;
+        if (ok && version > kSchemaVersion) {
+            db->rollback();
+            return refuseNewer(version);
+        }
+        ok = ok
+             && (version == kSchemaVersion
+                 || run(QStringLiteral("INSERT INTO tarsel_ledger_schema VALUES (%1)").arg(kSchemaVersion)))
+             && run(create.arg(tableName(SerialKind::Mbsn))) && run(create.arg(tableName(SerialKind::Psn)))
+             && run(createRecordTable());
+        if (!ok || !db->commit())
+            return failed();
+    }
+
+    if (!claimStationName())
+        return false;
+    // A reservation a process of this name left behind belongs to a number that may be in
+    // a device (it stopped between programming and marking): it stays out of every pool.
+    // A row another session holds locked now is left alone; a later start settles it.
     for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn}) {
-        if (!ok)
-            break;
-        q.prepare(QStringLiteral("UPDATE %1 SET state = 'used', used_at = now() "
-                                 "WHERE station = ? AND state = 'reserved'")
+        q.prepare(QStringLiteral("UPDATE %1 SET state = 'used', used_at = now() WHERE sn IN "
+                                 "(SELECT sn FROM %1 WHERE station = ? AND state = 'reserved' "
+                                 "FOR UPDATE SKIP LOCKED)")
                       .arg(tableName(kind)));
         q.addBindValue(m_station);
-        ok = q.exec();
-    }
-    if (!ok || !db->commit()) {
-        const QString reason = q.lastError().isValid() ? q.lastError().text() : db->lastError().text();
-        db->rollback();
-        lost(reason);
-        return false;
+        if (!q.exec())
+            return failed();
     }
     return true;
 }
@@ -315,8 +607,9 @@ QHash<QString, int> PostgresLedger::counts(SerialKind kind)
     QSqlDatabase *db = connection();
     if (!db)
         return result;
+    Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
     QSqlQuery q(*db);
-    if (!q.exec(QStringLiteral("SELECT state, count(*) FROM %1 GROUP BY state").arg(tableName(kind)))) {
+    if (!exchange || !q.exec(QStringLiteral("SELECT state, count(*) FROM %1 GROUP BY state").arg(tableName(kind)))) {
         lost(q.lastError().text());
         return {};
     }
@@ -332,6 +625,9 @@ SerialLedger::Outcome PostgresLedger::reserve(SerialKind kind, const QString &sn
     QSqlDatabase *db = connection();
     if (!db)
         return Outcome::Unreachable;
+    Exchange exchange(*m_watchdog, *db);
+    if (!exchange)
+        return lost(tr("The station is closing."));
     // The primary key decides: a number any station holds inserts nothing.
     QSqlQuery q(*db);
     q.prepare(QStringLiteral("INSERT INTO %1 (sn, state, station, port_row) VALUES (?, 'reserved', ?, ?) "
@@ -345,7 +641,7 @@ SerialLedger::Outcome PostgresLedger::reserve(SerialKind kind, const QString &sn
     return q.numRowsAffected() == 1 ? Outcome::Done : Outcome::Held;
 }
 
-SerialLedger::Outcome PostgresLedger::markUsed(SerialKind kind, const QString &sn,
+SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &numbers,
                                                std::optional<uint32_t> uid,
                                                const ProductionRecord *record)
 {
@@ -354,38 +650,38 @@ SerialLedger::Outcome PostgresLedger::markUsed(SerialKind kind, const QString &s
         return Outcome::Unreachable;
     const QVariant uidValue = uid ? QVariant(QStringLiteral("%1").arg(*uid, 8, 16, QLatin1Char('0')))
                                   : QVariant(QMetaType::fromType<QString>());
+    Exchange exchange(*m_watchdog, *db);
+    if (!exchange)
+        return lost(tr("The station is closing."));
     if (!db->transaction())
         return lost(db->lastError().text());
-    // This station's reservation becomes the device's number; should the reservation be
-    // gone, the number is recorded anew unless another station holds it.
     QSqlQuery q(*db);
-    q.prepare(QStringLiteral("INSERT INTO %1 (sn, state, station, used_at, uid) "
-                             "VALUES (?, 'used', ?, now(), ?) "
-                             "ON CONFLICT (sn) DO UPDATE SET state = 'used', used_at = now(), uid = EXCLUDED.uid "
-                             "WHERE %1.station = EXCLUDED.station AND %1.state = 'reserved'")
-                  .arg(tableName(kind)));
-    q.addBindValue(sn);
-    q.addBindValue(m_station);
-    q.addBindValue(uidValue);
-    if (!q.exec()) {
-        const QString reason = q.lastError().text();
+    auto failed = [&](const QString &reason) {
         db->rollback();
         return lost(reason);
+    };
+    for (const LedgerNumber &number : numbers) {
+        // This station's reservation becomes the device's number; should the reservation
+        // be gone, the number is recorded anew unless another station holds it.
+        q.prepare(QStringLiteral("INSERT INTO %1 (sn, state, station, used_at, uid) "
+                                 "VALUES (?, 'used', ?, now(), ?) "
+                                 "ON CONFLICT (sn) DO UPDATE SET state = 'used', used_at = now(), uid = EXCLUDED.uid "
+                                 "WHERE %1.station = EXCLUDED.station AND %1.state = 'reserved'")
+                      .arg(tableName(number.kind)));
+        q.addBindValue(number.sn);
+        q.addBindValue(m_station);
+        q.addBindValue(uidValue);
+        if (!q.exec())
+            return failed(q.lastError().text());
+        if (q.numRowsAffected() != 1) {
+            db->rollback();
+            return Outcome::Held;
+        }
     }
-    if (q.numRowsAffected() != 1) {
-        db->rollback();
-        return Outcome::Held;
-    }
-    if (record && !storeRecord(q, *record)) {
-        const QString reason = q.lastError().text();
-        db->rollback();
-        return lost(reason);
-    }
-    if (!db->commit()) {
-        const QString reason = db->lastError().text();
-        db->rollback();
-        return lost(reason);
-    }
+    if (record && !storeRecord(q, *record))
+        return failed(q.lastError().text());
+    if (!db->commit())
+        return failed(db->lastError().text());
     return Outcome::Done;
 }
 
@@ -393,6 +689,9 @@ void PostgresLedger::release(SerialKind kind, const QString &sn)
 {
     QSqlDatabase *db = connection();
     if (!db)
+        return;
+    Exchange exchange(*m_watchdog, *db);
+    if (!exchange)
         return;
     QSqlQuery q(*db);
     q.prepare(QStringLiteral("DELETE FROM %1 WHERE sn = ? AND station = ? AND state = 'reserved'")
@@ -409,6 +708,9 @@ SerialLedger::Outcome PostgresLedger::record(const ProductionRecord &record)
     QSqlDatabase *db = connection();
     if (!db)
         return Outcome::Unreachable;
+    Exchange exchange(*m_watchdog, *db);
+    if (!exchange)
+        return lost(tr("The station is closing."));
     QSqlQuery q(*db);
     return storeRecord(q, record) ? Outcome::Done : lost(q.lastError().text());
 }
@@ -417,6 +719,9 @@ std::optional<QSet<QString>> PostgresLedger::held(SerialKind kind, int length)
 {
     QSqlDatabase *db = connection();
     if (!db)
+        return std::nullopt;
+    Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
+    if (!exchange)
         return std::nullopt;
     QSqlQuery q(*db);
     q.setForwardOnly(true);

@@ -13,13 +13,21 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QThreadStorage>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 class QSqlDatabase;
+
+// One number of a device, as the ledger keys it.
+struct LedgerNumber {
+    SerialKind kind;
+    QString sn;
+};
 
 class SerialLedger {
 public:
@@ -32,9 +40,10 @@ public:
     virtual ~SerialLedger() = default;
 
     virtual Outcome reserve(SerialKind kind, const QString &sn, int row) = 0;
-    // record: the device's production record, written in the same transaction as the mark
-    // so that the ledger never holds one without the other.
-    virtual Outcome markUsed(SerialKind kind, const QString &sn, std::optional<uint32_t> uid,
+    // Marks the numbers of one device used, all of them and the device's production record
+    // in one transaction, so that the ledger never holds a device half marked nor a mark
+    // without its record. Held when another station holds any of them: nothing changes.
+    virtual Outcome markUsed(const QList<LedgerNumber> &numbers, std::optional<uint32_t> uid,
                              const ProductionRecord *record = nullptr) = 0;
     virtual void release(SerialKind kind, const QString &sn) = 0;
     // Keeps a device attempt's production record; a later call for the same attempt
@@ -75,10 +84,16 @@ public:
     PostgresLedger &operator=(const PostgresLedger &) = delete;
 
     // Start-up, before any download thread works: checks the address, connects, creates the
-    // tables when missing and settles this station's reservations left by an interruption
-    // (recorded used: their numbers may be in a device). Returns false with the reason in
+    // tables when missing, claims the station's name for this ledger object's life (a
+    // second process under the same name is refused) and settles the reservations a
+    // process of that name left behind (recorded used: their numbers may be in a device;
+    // rows another session holds locked now are left for a later start). No step waits on
+    // another station's locks beyond the lock timeout. Returns false with the reason in
     // lastError().
     bool open();
+    // Cuts every exchange under way and refuses new ones: for the close, so that no thread
+    // is left waiting on a server that does not answer. Any thread.
+    void abortExchanges();
     QString lastError() const;
     // The report of a ledger open() refused: its address and the reason.
     QString unusableText() const;
@@ -87,7 +102,7 @@ public:
     QHash<QString, int> counts(SerialKind kind);
 
     Outcome reserve(SerialKind kind, const QString &sn, int row) override;
-    Outcome markUsed(SerialKind kind, const QString &sn, std::optional<uint32_t> uid,
+    Outcome markUsed(const QList<LedgerNumber> &numbers, std::optional<uint32_t> uid,
                      const ProductionRecord *record = nullptr) override;
     void release(SerialKind kind, const QString &sn) override;
     Outcome record(const ProductionRecord &record) override;
@@ -95,10 +110,14 @@ public:
 
 private:
     struct Connection;
+    class Watchdog;
+    class Exchange;
     // This thread's connection, opened when needed; nullptr when it cannot be opened.
     QSqlDatabase *connection();
-    // A failed statement: the connection is dropped so the next call reconnects.
+    // A failed statement: the connection is dropped at the next call, which reconnects.
     Outcome lost(const QString &reason);
+    // Takes the station's name on a connection of its own, held until destruction.
+    bool claimStationName();
 
     const QString m_uri;
     const QString m_station;
@@ -106,6 +125,9 @@ private:
     LedgerAddress m_address;
     QString m_addressRefusal;
     QThreadStorage<Connection *> m_connections;
+    std::unique_ptr<Watchdog> m_watchdog;
+    // libpq's own connection (PGconn) that holds the station's name.
+    void *m_nameHolder = nullptr;
     mutable std::mutex m_errorMutex;
     QString m_lastError;
 };

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -68,6 +67,28 @@ SerialNumberPools::SerialNumberPools(const DownloadSettings &settings, Reporter 
 }
 
 SerialNumberPools::~SerialNumberPools() = default;
+
+SerialNumberPools::DeviceMarks SerialNumberPools::markDeviceUsed(int mbsnIndex, int psnIndex,
+                                                                 std::optional<uint32_t> uid,
+                                                                 const ProductionRecord *record)
+{
+    using LedgerMark = SerialNumberPool::LedgerMark;
+    LedgerMark ledgerMark = LedgerMark::Ask;
+    if (m_ledger) {
+        QList<LedgerNumber> numbers;
+        for (auto [pool, index] : {std::pair{&mbsn, mbsnIndex}, std::pair{&psn, psnIndex}}) {
+            const QString sn = pool->takenNumber(index);
+            if (!sn.isEmpty())
+                numbers.append({pool->kind(), sn});
+        }
+        ledgerMark = numbers.isEmpty() ? LedgerMark::Marked
+                     : m_ledger->markUsed(numbers, uid, record) == SerialLedger::Outcome::Done
+                         ? LedgerMark::Marked
+                         : LedgerMark::Lost;
+    }
+    return {mbsn.markUsed(mbsnIndex, uid, ledgerMark, record),
+            psn.markUsed(psnIndex, uid, ledgerMark, record)};
+}
 
 void SerialNumberPools::consultLedger()
 {
@@ -190,7 +211,7 @@ void SerialNumberPool::release(int index)
 }
 
 SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint32_t> uid,
-                                                  bool inLedger, const ProductionRecord *record)
+                                                  LedgerMark ledger, const ProductionRecord *record)
 {
     std::lock_guard lock(m_mutex);
     if (index < 0 || index >= m_count || m_entries[index].state == Used)
@@ -199,14 +220,23 @@ SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint3
     e.state = Used;
     // The ledger first: the local history is the station's audit copy of what it records.
     const bool recorded =
-        !m_ledger
-        || (inLedger && m_ledger->markUsed(m_kind, e.sn, uid, record) == SerialLedger::Outcome::Done);
+        !m_ledger || ledger == LedgerMark::Marked
+        || (ledger == LedgerMark::Ask
+            && m_ledger->markUsed({{m_kind, e.sn}}, uid, record) == SerialLedger::Outcome::Done);
     const QByteArray line = e.sn.toLocal8Bit();
     addToHistory(line);
     const bool inFile = appendToHistoryFile(line + '\n');
     if (!recorded)
         return {Mark::LedgerLost};
     return {inFile ? Mark::Recorded : Mark::HistoryFileFailed};
+}
+
+QString SerialNumberPool::takenNumber(int index) const
+{
+    std::lock_guard lock(m_mutex);
+    if (index < 0 || index >= m_count || m_entries[index].state != Taken)
+        return {};
+    return m_entries[index].sn;
 }
 
 // Under the lock, so lines of concurrent threads never interleave.
@@ -341,15 +371,11 @@ bool SerialNumberPool::writeHistory()
                 present.insert(line);
             }
         }
-        // Written aside and renamed into place, so a crash while writing leaves the
-        // previous file intact.
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            QByteArray bytes = historyHeader().toLocal8Bit() + '\n';
-            for (const QByteArray &line : std::as_const(lines))
-                bytes += line + '\n';
-            written = file.write(bytes) == bytes.size() && file.commit();
-        }
+        // A crash or a full disk while writing leaves the previous file intact.
+        QByteArray bytes = historyHeader().toLocal8Bit() + '\n';
+        for (const QByteArray &line : std::as_const(lines))
+            bytes += line + '\n';
+        written = replaceDurably(path, bytes);
         if (written) {
             m_historyLines.clear();
             m_historySet.clear();

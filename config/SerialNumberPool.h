@@ -81,18 +81,21 @@ public:
     // finished. Whatever fails, the number never returns to the pool: HistoryFileFailed
     // leaves it recorded as used in memory and written at close; LedgerLost leaves this
     // station's reservation in the ledger, settled as used at the next start.
-    // inLedger false: the ledger was lost for this device already (its other number could
-    // not be marked); the number is treated as above without asking the ledger again, so a
-    // device is never half recorded there. record: the device's production record, which
-    // the ledger keeps in the same transaction as the mark.
+    // ledger: Ask marks the number in the ledger here; Marked and Lost say that the caller
+    // asked the ledger already, for all of a device's numbers at once (see
+    // SerialNumberPools::markDeviceUsed), and how it answered. record: the device's
+    // production record, which the ledger keeps in the same transaction as the mark.
     // −1, an index out of range and an entry already used change nothing (Recorded).
     struct Mark {
         enum Kind { Recorded, HistoryFileFailed, LedgerLost };
         Kind kind = Recorded;
         explicit operator bool() const { return kind == Recorded; }
     };
-    Mark markUsed(int index, std::optional<uint32_t> uid = std::nullopt, bool inLedger = true,
-                  const ProductionRecord *record = nullptr);
+    enum class LedgerMark { Ask, Marked, Lost };
+    Mark markUsed(int index, std::optional<uint32_t> uid = std::nullopt,
+                  LedgerMark ledger = LedgerMark::Ask, const ProductionRecord *record = nullptr);
+    // The number of a taken entry; empty for −1, an index out of range or a free entry.
+    QString takenNumber(int index) const;
 
     // The shared ledger the pool records in besides its files; nullptr: the files alone.
     // Set while no download thread works.
@@ -209,6 +212,17 @@ struct SerialNumberPools {
     // Why no job may start (the ledger named in the settings is not usable); empty when it may.
     QString ledgerRefusal() const { return m_ledgerRefusal; }
     PostgresLedger *ledger() const { return m_ledger.get(); }
+
+    // Marks the numbers a device holds used (an index of −1: the device has no number of
+    // that kind): in the ledger, when set, both and the record in one transaction, asked
+    // without holding a pool's lock; then in each pool and its history file. Download
+    // threads, any thread.
+    struct DeviceMarks {
+        SerialNumberPool::Mark mbsn;
+        SerialNumberPool::Mark psn;
+    };
+    DeviceMarks markDeviceUsed(int mbsnIndex, int psnIndex, std::optional<uint32_t> uid,
+                               const ProductionRecord *record);
 
     SerialNumberPool mbsn;
     SerialNumberPool psn;

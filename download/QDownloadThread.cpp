@@ -127,7 +127,7 @@ QDownloadWorker::Step QDownloadThread::serveDevice()
     if (step.done())
         step = buildDeviceImage();
     if (step.done())
-        step = programmed(m_target.program());
+        step = programmed(m_target, m_target.program());
     if (step.done()) {
         recordPayload(m_target);
         step = reportFinished();

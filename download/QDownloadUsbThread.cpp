@@ -97,7 +97,7 @@ QDownloadWorker::Step QDownloadUsbThread::serveDevice()
     if (step.done())
         step = buildDeviceImage(firmwareMode);
     if (step.done())
-        step = programmed(m_target.program(firmwareMode, settings().ISRFCRC));
+        step = programmed(m_target, m_target.program(firmwareMode, settings().ISRFCRC));
     if (step.done()) {
         recordPayload(m_target);
         step = reportFinished();

@@ -399,33 +399,40 @@ QDownloadWorker::Step QDownloadWorker::takeSerialNumbers()
     };
     Step step;
     if (settings().USEMBSN)
-        step = take(m_context.pools.mbsn, m_mbsn, QT_TR_NOOP("Can't update the History MBSN file!"),
+        step = take(m_context.pools.mbsn, m_mbsn,
+                    QT_TR_NOOP("Can't update the MBSN reservation file!"),
                     QT_TR_NOOP("No MBSN left in the pool!"));
     if (step.done() && settings().USEPSN)
-        step = take(m_context.pools.psn, m_psn, QT_TR_NOOP("Can't update the History phone SN file!"),
+        step = take(m_context.pools.psn, m_psn,
+                    QT_TR_NOOP("Can't update the phone SN reservation file!"),
                     QT_TR_NOOP("No PSN left in the pool!"));
     return step;
 }
 
-QDownloadWorker::Step QDownloadWorker::programmed(int programResult)
+QDownloadWorker::Step QDownloadWorker::programmed(TargetDevice &target, int programResult)
 {
     // The program step gives 0 on success, a negative programmer result otherwise.
     if (programResult >= 0)
         return markSerialNumbersUsed(Step::ok());
+    Step failure;
     switch (programResult) {
     case FlashProgrammer::VerifyFailed:
-        return Step::failDevice(QT_TR_NOOP("Verify flash failed!"));
-    // Every chunk passed verify, so the device holds its numbers: they stay used whatever
-    // is reported.
     case FlashProgrammer::FinishFailed:
-        return markSerialNumbersUsed(Step::failDevice(QT_TR_NOOP("Verify flash failed!")));
+        failure = Step::failDevice(QT_TR_NOOP("Verify flash failed!"));
+        break;
     case FlashProgrammer::MagicMismatch:
-        return markSerialNumbersUsed(Step::failDevice(QT_TR_NOOP("Magic number error!")));
+        failure = Step::failDevice(QT_TR_NOOP("Magic number error!"));
+        break;
     case FlashProgrammer::RfCrcFailed:
-        return markSerialNumbersUsed(Step::failDevice(QT_TR_NOOP("Calib RF CRC failed!")));
+        failure = Step::failDevice(QT_TR_NOOP("Calib RF CRC failed!"));
+        break;
     default:
-        return Step::failDevice(QT_TR_NOOP("Fast programmer file failed!"));
+        failure = Step::failDevice(QT_TR_NOOP("Fast programmer file failed!"));
+        break;
     }
+    // Once part of the factory record has gone out, the device may carry its numbers
+    // whatever went wrong after: they are spent, never handed to another device.
+    return target.factoryRecordSent() ? markSerialNumbersUsed(failure) : failure;
 }
 
 QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed(const Step &outcome)
@@ -450,20 +457,13 @@ QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed(const Step &outcome
     withMarks.psn = settings().USEPSN ? m_psn.sn : QString();
     closeRecord(withMarks, result, resultText);
 
-    // The last mark carries the record.
     using Mark = SerialNumberPool::Mark;
-    const Mark mbsn = settings().USEMBSN
-                          ? m_context.pools.mbsn.markUsed(m_mbsn.index, uid, true,
-                                                          settings().USEPSN ? nullptr : &withMarks)
-                          : Mark{};
-    const Mark psn = settings().USEPSN ? m_context.pools.psn.markUsed(m_psn.index, uid,
-                                                                      mbsn.kind != Mark::LedgerLost,
-                                                                      &withMarks)
-                                       : Mark{};
-    if (settings().USEMBSN && mbsn)
-        m_record.mbsn = m_mbsn.sn;
-    if (settings().USEPSN && psn)
-        m_record.psn = m_psn.sn;
+    const auto [mbsn, psn] = m_context.pools.markDeviceUsed(settings().USEMBSN ? m_mbsn.index : -1,
+                                                            settings().USEPSN ? m_psn.index : -1,
+                                                            uid, &withMarks);
+    // Spent whatever the marks' outcome: the record names what the device may hold.
+    m_record.mbsn = withMarks.mbsn;
+    m_record.psn = withMarks.psn;
     const bool ledgerLost = mbsn.kind == Mark::LedgerLost || psn.kind == Mark::LedgerLost;
     if (m_context.pools.ledger() && (settings().USEMBSN || settings().USEPSN) && !ledgerLost)
         m_ledgerHolds.emplace(result, resultText);

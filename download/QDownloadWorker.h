@@ -124,11 +124,12 @@ protected:
     // Serial numbers of one device, the same on every link: takeSerialNumbers (called while
     // the factory record is built) takes and reserves the numbers the settings ask for;
     // programmed turns the result of the target's program step into the step's outcome and,
-    // once the device holds its numbers, marks them used before anything else happens,
-    // stop or not; releaseSerialNumbers returns numbers not marked used (device failure,
-    // stop, end of the work loop).
+    // once any byte of the factory record has gone to the device, marks the numbers used
+    // before anything else happens, failure or stop alike; releaseSerialNumbers returns
+    // numbers not marked used (device failure before the record went out, stop, end of the
+    // work loop).
     Step takeSerialNumbers();
-    Step programmed(int programResult);
+    Step programmed(TargetDevice &target, int programResult);
     void releaseSerialNumbers();
     // The device holds the whole image: its bytes count as the attempt's payload.
     void recordPayload(TargetDevice &target);

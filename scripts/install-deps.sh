@@ -13,7 +13,7 @@ packages=(
     python3 python3-xlwt
     clang libclang-rt-14-dev
     xvfb xauth
-    libqt6sql6-psql postgresql postgresql-common
+    libqt6sql6-psql libpq-dev postgresql postgresql-common
 )
 
 missing=()

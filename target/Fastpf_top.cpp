@@ -80,8 +80,9 @@ bool Fastpf_top::loadProgrammer()
 
 int Fastpf_top::programFlash()
 {
-    return FlashProgrammer::programFlash(m_access, m_image, m_progress,
-                                         [this](int percent) { emit setProgressValue(percent); });
+    return FlashProgrammer::programFlash(
+        m_access, m_image, m_progress, [this](int percent) { emit setProgressValue(percent); },
+        [this](const LodBlock &block) { noteBlockSending(block); });
 }
 
 int Fastpf_top::program()

@@ -122,7 +122,8 @@ int Fastpf_usb::program(bool firmwareMode, bool rfCrcCheck)
     m_programmerState = kProgrammerOk;
     const int result = FlashProgrammer::programFlashStepwise(
         m_access, m_image, m_progress, [this](int percent) { emit setProgressValue(percent); },
-        firmwareMode, rfCrcCheck, m_calibBase);
+        firmwareMode, rfCrcCheck, m_calibBase,
+        [this](const LodBlock &block) { noteBlockSending(block); });
     if (result < 0) {
         m_programmerState = kProgrammerFailed;
         return result;

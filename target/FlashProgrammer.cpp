@@ -136,7 +136,7 @@ QList<QList<uint32_t>> verifyPieces(const QList<VerifyEntry> &list, int bufferWo
 }
 
 int programFlash(TargetAccess &access, LodImage &image, float &progress,
-                 const std::function<void(int)> &emitProgress)
+                 const std::function<void(int)> &emitProgress, const BlockSending &blockSending)
 {
     ControlBlock control;
     if (!readControlBlock(access, control))
@@ -176,6 +176,8 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
         mailbox ^= 1;
 
         uint32_t offset = block->address & kFlashOffsetMask;
+        if (blockSending)
+            blockSending(*block);
         int wordIndex = 0;
         while (wordIndex < wordCount) {
             const int n = std::min(wordCount - wordIndex, bufferWords);
@@ -252,7 +254,7 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
 
 int programFlashStepwise(TargetAccess &access, LodImage &image, float &progress,
                          const std::function<void(int)> &emitProgress, bool firmwareMode,
-                         bool rfCrcCheck, uint32_t calibBase)
+                         bool rfCrcCheck, uint32_t calibBase, const BlockSending &blockSending)
 {
     ControlBlock control;
     if (!readControlBlock(access, control))
@@ -293,6 +295,8 @@ int programFlashStepwise(TargetAccess &access, LodImage &image, float &progress,
         uint32_t offset = block->address & kFlashOffsetMask;
         if (!post({CommandErase, offset, control.buffers[mailbox], kEraseSpan}))
             return CompletionMissing;
+        if (blockSending)
+            blockSending(*block);
         int wordIndex = 0;
         while (wordIndex < wordCount) {
             const int n = std::min(wordCount - wordIndex, bufferWords);

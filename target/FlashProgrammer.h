@@ -99,11 +99,16 @@ QList<VerifyEntry> buildVerifyList(LodImage &image,
 // list is empty or a buffer cannot hold a single entry.
 QList<QList<uint32_t>> verifyPieces(const QList<VerifyEntry> &list, int bufferWords);
 
+// Called with each block just before its first data word leaves for the device: from then
+// on the device may hold part of it, whatever the run's result.
+using BlockSending = std::function<void(const LodBlock &)>;
+
 // Programs every block of `image` (chunk checksums and transfer weight already computed)
 // through a started programmer, verifies and finishes. `progress` holds the last figure;
 // `emitProgress` is called with it after every block and with 100 at the end.
 int programFlash(TargetAccess &access, LodImage &image, float &progress,
-                 const std::function<void(int)> &emitProgress);
+                 const std::function<void(int)> &emitProgress,
+                 const BlockSending &blockSending = {});
 
 // The USB run: each command is awaited right after it is posted. Without firmware mode
 // (a calibration-only job) blocks at flash offset 0 are left out entirely. With
@@ -111,6 +116,7 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
 // finishing. No settling pause and no magic word check follow.
 int programFlashStepwise(TargetAccess &access, LodImage &image, float &progress,
                          const std::function<void(int)> &emitProgress, bool firmwareMode,
-                         bool rfCrcCheck, uint32_t calibBase);
+                         bool rfCrcCheck, uint32_t calibBase,
+                         const BlockSending &blockSending = {});
 
 } // namespace FlashProgrammer

@@ -32,6 +32,8 @@ void TargetDevice::copyJobImage(const LodImage &jobImage)
 {
     m_image.copyFrom(jobImage);
     m_blockCount = m_image.blockCount();
+    m_factoryRecordStored = false;
+    m_factoryRecordSent = false;
 }
 
 bool TargetDevice::readChipId(uint32_t &chipId)
@@ -127,6 +129,13 @@ void TargetDevice::storeFactoryRecord(const FactoryRecord &record, bool eraseIma
         m_image.replaceBlockWords(words, m_factBase, byteLength);
     else
         m_image.appendBlock(words, m_factBase, byteLength);
+    m_factoryRecordStored = true;
+}
+
+void TargetDevice::noteBlockSending(const LodBlock &block)
+{
+    if (m_factoryRecordStored && block.address == m_factBase)
+        m_factoryRecordSent = true;
 }
 
 bool TargetDevice::readUid(uint32_t &slot, int timeoutMs)

@@ -69,6 +69,9 @@ public:
     // Puts the record into the working copy: in place of the erase image's block at the
     // factory base when there is one, else as a block of its own.
     void storeFactoryRecord(const FactoryRecord &record, bool eraseImageLoaded);
+    // A byte of the stored factory record has gone to the device in this device's program
+    // run: the device may hold the record's serial numbers, whatever the run's result.
+    bool factoryRecordSent() const { return m_factoryRecordSent; }
 
     // Waits for the chip UID event and stores its encrypted value in `slot`; `slot` is
     // left alone when no event comes.
@@ -83,6 +86,8 @@ public:
 
 protected:
     virtual TargetAccess &access() = 0;
+    // For the program run: notes when the factory record's block starts to go out.
+    void noteBlockSending(const LodBlock &block);
 
     LodImage m_image;
     int m_blockCount = 0;
@@ -96,4 +101,6 @@ protected:
     uint32_t m_probeValue = kProbeValue;
     int m_rfDataSize = kRfDataSize;
     int m_audioDataSize = kAudioDataSize;
+    bool m_factoryRecordStored = false;
+    bool m_factoryRecordSent = false;
 };

@@ -435,6 +435,14 @@
 <context>
     <name>PostgresLedger</name>
     <message>
+        <source>The station is closing.</source>
+        <translation>工位正在关闭。</translation>
+    </message>
+    <message>
+        <source>Another process uses the station name %1 on this database: give each station a name of its own.</source>
+        <translation>此数据库上已有另一个进程使用工位名称 %1：请为每个工位设置各自的名称。</translation>
+    </message>
+    <message>
         <source>The serial-number database address %1 is not a postgresql:// URI.</source>
         <translation>序列号数据库地址 %1 不是 postgresql:// URI。</translation>
     </message>
@@ -578,6 +586,14 @@
     <message>
         <source>Can&apos;t update the History phone SN file!</source>
         <translation>无法更新整机SN(PSN)历史文件！</translation>
+    </message>
+    <message>
+        <source>Can&apos;t update the MBSN reservation file!</source>
+        <translation>无法更新MBSN预留文件！</translation>
+    </message>
+    <message>
+        <source>Can&apos;t update the phone SN reservation file!</source>
+        <translation>无法更新整机SN(PSN)预留文件！</translation>
     </message>
     <message>
         <source>No MBSN left in the pool!</source>

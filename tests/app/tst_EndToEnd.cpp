@@ -49,7 +49,8 @@ private slots:
     void cleanup();
 
     void sixteenPortsTwoBoardsEach();
-    void deviceFailureReturnsNumbersAndPortGoesOn();
+    void deviceFailureAndItsNumbers_data();
+    void deviceFailureAndItsNumbers();
     void stopAllDuringProgramming();
     void closingTheWindowJoinsRunningThreads();
     void calibrationOnlyJobKeepsTheBoardsOtherParts();
@@ -356,13 +357,28 @@ void tst_EndToEnd::sixteenPortsTwoBoardsEach()
     QCOMPARE(psnHistory.size(), 32);
 }
 
-void tst_EndToEnd::deviceFailureReturnsNumbersAndPortGoesOn()
+void tst_EndToEnd::deviceFailureAndItsNumbers_data()
 {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("boardHoldsNumbers");
+    // The factory record is the last block written: a failure before it leaves the board
+    // without numbers; from its first byte on the board may hold them.
+    QTest::newRow("silent at the first erase") << "silent=erase@3:1" << "Fast programmer file failed!" << false;
+    QTest::newRow("verify mismatch") << "verify@3:1" << "Verify flash failed!" << true;
+    QTest::newRow("silent at verify") << "silent=verify@3:1" << "Verify flash failed!" << true;
+}
+
+void tst_EndToEnd::deviceFailureAndItsNumbers()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, failure);
+    QFETCH(bool, boardHoldsNumbers);
     // A failed board stays on the line until it is taken off, as an operator would: the
     // line takes it off during the pause after the failure, never during a download's
     // longest silence (the CPU lock's 2000 ms).
     ProtocolClock::setSpeedup(4);
-    prepare(4, 2, QStringLiteral("verify@3:1"), 750);
+    prepare(4, 2, fault, 750);
     if (QTest::currentTestFailed())
         return;
     DownloadStation &station = loadStation();
@@ -370,24 +386,40 @@ void tst_EndToEnd::deviceFailureReturnsNumbersAndPortGoesOn()
     HeadlessRunner runner(station, 2);
     QCOMPARE(runner.run(), HeadlessRunner::kExitSomeFailed);
 
-    QVERIFY2(passesThrough(m_rows[2].reports, {"2 Downloading...", "-1 Verify flash failed!",
+    QVERIFY2(passesThrough(m_rows[2].reports, {"2 Downloading...", "-1 " + failure,
                                                "0 Closed", "1 Idle", "2 Downloading...",
                                                "3 Finished!"}),
              qPrintable(m_rows[2].reports.join(" | ")));
     for (int row : {0, 1, 3})
         QCOMPARE(m_rows[row].reports.count(QStringLiteral("3 Finished!")), 2);
 
-    // Seven boards finished; the failed one's numbers went back to the pool, none is lost
-    // in "taken", and the history holds exactly the finished boards' numbers.
+    // Seven boards finished. The failed board's numbers are spent once it may hold them,
+    // else they went back to the pool; none is lost in "taken", and the history holds
+    // exactly the numbers that went out.
+    const int spent = boardHoldsNumbers ? 8 : 7;
     for (SerialNumberPool *pool : {&station.pools().mbsn, &station.pools().psn}) {
         int used = 0;
         for (int i = 0; i < pool->count(); ++i) {
             QVERIFY(pool->entry(i).state != SerialNumberPool::Taken);
             used += pool->entry(i).state == SerialNumberPool::Used;
         }
-        QCOMPARE(used, 7);
+        QCOMPARE(used, spent);
     }
-    QCOMPARE(historyLines(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data")).size(), 7);
+    const QStringList mbsnHistory = historyLines(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data"));
+    QCOMPARE(mbsnHistory.size(), spent);
+
+    // Whatever the failed board holds is in the history, and its record names it.
+    const QString dump = QStringLiteral("%1/COM3/board1/flash.bin").arg(m_dumpDir);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dump), 10000);
+    const QStringList held = numbersIn(factoryRecordOf(readAll(dump)), mbsnHistory);
+    const QList<QStringList> rows = productionLogRows(m_dir->path());
+    const auto failed = std::find_if(rows.begin(), rows.end(), [](const QStringList &fields) {
+        return logField(fields, "result") == QLatin1String("failed");
+    });
+    QVERIFY(failed != rows.end());
+    QCOMPARE(logField(*failed, "status_text"), failure);
+    QCOMPARE(logField(*failed, "mbsn").isEmpty(), !boardHoldsNumbers);
+    QCOMPARE(held, boardHoldsNumbers ? QStringList{logField(*failed, "mbsn")} : QStringList());
 }
 
 void tst_EndToEnd::stopAllDuringProgramming()
@@ -879,7 +911,7 @@ void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
 
     const QStringList mbsnHistory = historyLines(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data"));
     const QStringList psnHistory = historyLines(m_dir->path() + QStringLiteral("/cfg/psn_history.data"));
-    QCOMPARE(mbsnHistory.size(), 4);
+    QCOMPARE(mbsnHistory.size(), 5);
     QStringList loggedMbsns;
     std::array<int, kPortCount> attempts{};
     for (const QStringList &fields : rows) {
@@ -892,16 +924,19 @@ void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
         const QString text = logField(fields, "status_text");
         const QString mbsn = logField(fields, "mbsn");
         const QString psn = logField(fields, "psn");
-        if (board == 1 && port != 1) {
+        if (board == 1 && port == 3) {
             QCOMPARE(logField(fields, "result"), QStringLiteral("failed"));
-            QCOMPARE(text, port == 2 ? QStringLiteral("Verify flash failed!")
-                                     : QStringLiteral("Load ramrun failed!"));
+            QCOMPARE(text, QStringLiteral("Load ramrun failed!"));
             QVERIFY2(mbsn.isEmpty() && psn.isEmpty(), qPrintable(fields.join(',')));
             continue;
         }
-        QCOMPARE(logField(fields, "result"), QStringLiteral("finished"));
-        QCOMPARE(text, QStringLiteral("Finished!"));
-        QVERIFY(logField(fields, "payload_bytes").toLongLong() > 0);
+        // A board that failed verify holds its numbers: its record names them.
+        const bool verifyFailed = board == 1 && port == 2;
+        QCOMPARE(logField(fields, "result"),
+                 verifyFailed ? QStringLiteral("failed") : QStringLiteral("finished"));
+        QCOMPARE(text, verifyFailed ? QStringLiteral("Verify flash failed!") : QStringLiteral("Finished!"));
+        if (!verifyFailed)
+            QVERIFY(logField(fields, "payload_bytes").toLongLong() > 0);
         // The numbers the log names are the ones in the board and in the history.
         const QString dump = QStringLiteral("%1/COM%2/board%3/flash.bin").arg(m_dumpDir).arg(port).arg(board);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dump), 10000);

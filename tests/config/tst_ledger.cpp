@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 
+#include <csignal>
+
 namespace {
 
 const QString kAdmin = QStringLiteral("tst-ledger-admin");
@@ -29,12 +31,18 @@ QString testUri()
     return QStringLiteral("postgresql:///") + qEnvironmentVariable("PGDATABASE", QStringLiteral("postgres"));
 }
 
-// One station: its own installation folder and pools against the test ledger. MBSNs only,
-// from the custom generator.
+// One station: its own installation folder and pools against the test ledger. MBSNs (and
+// PSNs when asked), from the custom generator.
 struct Station {
-    explicit Station(const QString &name, int maxNum = 20, const QString &uri = testUri())
+    explicit Station(const QString &name, int maxNum = 20, const QString &uri = testUri(),
+                     bool withPsn = false)
     {
         settings.USEMBSN = true;
+        settings.USEPSN = withPsn;
+        settings.PSNSOURCE_SOURCE_TYPE = 3;
+        settings.PSNSOURCE_INIT_NUM = QStringLiteral("P0000000000000000001");
+        settings.PSNSOURCE_MASK_NUM = QStringLiteral("P00000000000000*****");
+        settings.PSNSOURCE_MAX_NUM = maxNum;
         settings.MBSNSOURCE_SOURCE_TYPE = 3;
         settings.MBSNSOURCE_INIT_NUM = QStringLiteral("T10MZZZ201010001");
         settings.MBSNSOURCE_MASK_NUM = QStringLiteral("T10MZZZ20101****");
@@ -63,10 +71,10 @@ QSqlQuery admin(const QString &sql)
 }
 
 // sn -> "state station uid"
-QHash<QString, QString> ledgerRows()
+QHash<QString, QString> ledgerRows(const QString &table = QStringLiteral("tarsel_mbsn"))
 {
     QHash<QString, QString> rows;
-    QSqlQuery q = admin(QStringLiteral("SELECT sn, state, station, coalesce(uid, '-') FROM tarsel_mbsn"));
+    QSqlQuery q = admin(QStringLiteral("SELECT sn, state, station, coalesce(uid, '-') FROM %1").arg(table));
     while (q.next())
         rows.insert(q.value(0).toString(), QStringLiteral("%1 %2 %3").arg(q.value(1).toString(),
                                                                           q.value(2).toString(),
@@ -98,6 +106,11 @@ private slots:
     void unreachableLedgerRefusesTheJob();
     void ledgerLostMidJobMarksNothing();
     void recordGoesWithTheMark();
+    void deviceIsMarkedWhole();
+    void staleRowLockDoesNotHoldTheStart();
+    void stationNameIsHeldForLife();
+    void frozenServerEndsTheExchange_data();
+    void frozenServerEndsTheExchange();
     void poolsLeaveOutHeldNumbers();
 
 private:
@@ -319,7 +332,7 @@ void TestLedger::recordGoesWithTheMark()
 
     const TakenSerialNumber taken = station.pool().take(2);
     record.mbsn = taken.sn;
-    QVERIFY(station.pool().markUsed(taken.index, 0x1234u, true, &record));
+    QVERIFY(station.pool().markUsed(taken.index, 0x1234u, SerialNumberPool::LedgerMark::Ask, &record));
     QCOMPARE(recorded(), taken.sn + QStringLiteral(" finished Finished! 3 line 1, \"A\" 0x00001234 -"));
 
     record.result = ProductionRecord::Result::Failed;
@@ -331,8 +344,142 @@ void TestLedger::recordGoesWithTheMark()
     admin(QStringLiteral("DROP TABLE tarsel_production"));
     const TakenSerialNumber next = station.pool().take(2);
     record.attemptId = QStringLiteral("6f0c3a52-3d1e-4a55-9a8e-3b2f5d7c9e02");
-    QCOMPARE(station.pool().markUsed(next.index, 0x1234u, true, &record).kind, SerialNumberPool::Mark::LedgerLost);
+    QCOMPARE(station.pool().markUsed(next.index, 0x1234u, SerialNumberPool::LedgerMark::Ask, &record).kind, SerialNumberPool::Mark::LedgerLost);
     QCOMPARE(ledgerRows().value(next.sn), QStringLiteral("reserved A -"));
+}
+
+// A device's MBSN, PSN and record commit together or not at all: never a device half
+// marked, whatever stops the exchange between its numbers.
+void TestLedger::deviceIsMarkedWhole()
+{
+    needServer();
+    Station station(QStringLiteral("A"), 20, testUri(), true);
+    SerialNumberPools &pools = *station.pools;
+    QCOMPARE(pools.psn.count(), 20);
+    ProductionRecord record;
+    record.attemptId = QStringLiteral("6f0c3a52-3d1e-4a55-9a8e-3b2f5d7c9e11");
+    record.result = ProductionRecord::Result::Finished;
+    const auto records = [] {
+        QSqlQuery q = admin(QStringLiteral("SELECT count(*) FROM tarsel_production"));
+        q.next();
+        return q.value(0).toInt();
+    };
+
+    // The PSN's reservation went to another station (as a second process of the same name
+    // settling it would): the MBSN mark is rolled back with it.
+    const TakenSerialNumber mbsn = pools.mbsn.take(0);
+    const TakenSerialNumber psn = pools.psn.take(0);
+    admin(QStringLiteral("UPDATE tarsel_psn SET station = 'B' WHERE sn = '%1'").arg(psn.sn));
+    const auto lostMarks = pools.markDeviceUsed(mbsn.index, psn.index, 0x1234u, &record);
+    QCOMPARE(lostMarks.mbsn.kind, SerialNumberPool::Mark::LedgerLost);
+    QCOMPARE(lostMarks.psn.kind, SerialNumberPool::Mark::LedgerLost);
+    QCOMPARE(ledgerRows().value(mbsn.sn), QStringLiteral("reserved A -"));
+    QCOMPARE(records(), 0);
+    // Spent locally all the same: the device may hold them.
+    QVERIFY(pools.mbsn.inHistory(mbsn.sn) && pools.psn.inHistory(psn.sn));
+
+    const TakenSerialNumber nextMbsn = pools.mbsn.take(0);
+    const TakenSerialNumber nextPsn = pools.psn.take(0);
+    const auto marks = pools.markDeviceUsed(nextMbsn.index, nextPsn.index, 0x1234u, &record);
+    QVERIFY(marks.mbsn && marks.psn);
+    QCOMPARE(ledgerRows().value(nextMbsn.sn), QStringLiteral("used A 00001234"));
+    QCOMPARE(ledgerRows(QStringLiteral("tarsel_psn")).value(nextPsn.sn), QStringLiteral("used A 00001234"));
+    QCOMPARE(records(), 1);
+}
+
+// What a station whose network died mid-mark leaves: an open transaction holding a
+// reserved row. The start settles the rest at once and leaves that row for later.
+void TestLedger::staleRowLockDoesNotHoldTheStart()
+{
+    needServer();
+    auto a = std::make_unique<Station>(QStringLiteral("A"));
+    const TakenSerialNumber locked = a->pool().take(0);
+    const TakenSerialNumber free = a->pool().take(1);
+    a.reset();
+
+    QSqlDatabase stale = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("stale"));
+    QVERIFY(stale.open());
+    QVERIFY(stale.transaction());
+    QSqlQuery hold(stale);
+    QVERIFY(hold.exec(QStringLiteral("SELECT sn FROM tarsel_mbsn WHERE sn = '%1' FOR UPDATE").arg(locked.sn)));
+
+    Station again(QStringLiteral("A"));
+    QVERIFY2(again.pools->ledgerRefusal().isEmpty(), qPrintable(again.pools->ledgerRefusal()));
+    QCOMPARE(ledgerRows().value(free.sn), QStringLiteral("used A -"));
+    QCOMPARE(ledgerRows().value(locked.sn), QStringLiteral("reserved A -"));
+    // Never handed out while it waits for its settling.
+    QVERIFY(again.pool().take().sn != locked.sn);
+
+    stale.rollback();
+    stale.close();
+    stale = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("stale"));
+}
+
+// A second process under a running station's name is refused: it could otherwise settle
+// the reservations of boards the first is programming. The name is free once it is gone.
+void TestLedger::stationNameIsHeldForLife()
+{
+    needServer();
+    auto first = std::make_unique<Station>(QStringLiteral("A"));
+    QVERIFY(first->pools->ledgerRefusal().isEmpty());
+    const TakenSerialNumber taken = first->pool().take(0);
+
+    Station second(QStringLiteral("A"));
+    QVERIFY2(second.pools->ledgerRefusal().contains(QLatin1String("station name A")),
+             qPrintable(second.pools->ledgerRefusal()));
+    QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
+    QVERIFY(first->pool().markUsed(taken.index, 0x1234u));
+
+    first.reset();
+    Station third(QStringLiteral("A"));
+    QVERIFY2(third.pools->ledgerRefusal().isEmpty(), qPrintable(third.pools->ledgerRefusal()));
+}
+
+void TestLedger::frozenServerEndsTheExchange_data()
+{
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("exchange limit") << false;
+    QTest::newRow("station closing") << true;
+}
+
+// The server's processes stop answering (as behind a network that froze): a download
+// thread's exchange ends as a lost ledger, by its own limit or at once when the station
+// closes, and the number stays reserved to the station.
+void TestLedger::frozenServerEndsTheExchange()
+{
+    QFETCH(bool, closing);
+    needServer();
+    Station station(QStringLiteral("A"));
+    const TakenSerialNumber taken = station.pool().take(0);
+    QVERIFY(taken.index >= 0);
+
+    QList<qint64> frozen;
+    QSqlQuery backends = admin(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+                                              "AND datname = current_database() AND backend_type = 'client backend'"));
+    while (backends.next())
+        frozen << backends.value(0).toLongLong();
+    QVERIFY(!frozen.isEmpty());
+    for (qint64 pid : frozen)
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+
+    // The close comes from another thread while this one waits on its exchange.
+    std::unique_ptr<QThread> closer;
+    if (closing) {
+        closer.reset(QThread::create([&station] {
+            QThread::msleep(300);
+            station.pools->ledger()->abortExchanges();
+        }));
+        closer->start();
+    }
+    const SerialNumberPool::Mark mark = station.pool().markUsed(taken.index, 0x1234u);
+    for (qint64 pid : frozen)
+        ::kill(pid_t(pid), SIGCONT);
+    if (closer)
+        QVERIFY(closer->wait(60000));
+    QCOMPARE(mark.kind, SerialNumberPool::Mark::LedgerLost);
+    QCOMPARE(station.pool().entry(taken.index).state, int32_t(SerialNumberPool::Used));
+    QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
 }
 
 // A station prepared after others issued numbers starts past them instead of asking the

@@ -12,8 +12,11 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <thread>
+
+#include <sys/resource.h>
 
 Q_DECLARE_METATYPE(SerialKind)
 Q_DECLARE_METATYPE(SerialNumberPool::Appended)
@@ -129,6 +132,7 @@ private slots:
     void writeHistory();
     void writeHistoryFailure_data();
     void writeHistoryFailure();
+    void writeHistoryOnAFullDisk();
     void sixteenThreadsUntilExhausted();
     void markedNumbersSurviveKill();
 
@@ -696,6 +700,48 @@ void TestSerialNumbers::writeHistoryFailure()
     QCOMPARE(reporter.messages.at(0).kind, MessageKind::Critical);
     QCOMPARE(reporter.messages.at(0).title, QStringLiteral("Error"));
     QCOMPARE(reporter.messages.at(0).text, message);
+}
+
+void TestSerialNumbers::writeHistoryOnAFullDisk()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("cfg"));
+    const QString path = dir.filePath("cfg/mbsn_history.data");
+    QByteArray before = "#History MBSN\n";
+    for (int i = 1; i <= 12; ++i)
+        before += QByteArray("T10MZZZ2010100") + QByteArray::number(i).rightJustified(2, '0') + '\n';
+    writeFile(path, before);
+    DownloadSettings settings;
+    setDefaults(settings);
+    RecordingReporter reporter;
+    SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
+    pool.readHistory();
+    pool.prepare();
+    const TakenSerialNumber taken = pool.take();
+    QVERIFY(pool.markUsed(taken.index));
+    const QByteArray withMark = readFile(path);
+
+    // No file of this process may grow past half the history: every write beyond fails as
+    // on a full disk.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = rlim_t(withMark.size() / 2);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &full), 0);
+    const bool written = pool.writeHistory();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!written);
+    QCOMPARE(readFile(path), withMark);
+    QVERIFY(pool.history().contains(taken.sn));
+    QVERIFY(pool.inHistory(taken.sn));
+    QCOMPARE(reporter.messages.size(), 1);
+    QCOMPARE(reporter.messages.at(0).text, QStringLiteral("Can't update the History MBSN file!"));
+    // With room again the next rewrite succeeds and drops nothing.
+    QVERIFY(pool.writeHistory());
+    QCOMPARE(readFile(path), withMark);
 }
 
 void TestSerialNumbers::sixteenThreadsUntilExhausted()
