@@ -20,7 +20,8 @@ DownloadStation::DownloadStation(Reporter &reporter, const QString &appDir)
     , m_appDir(appDir)
     , m_pools(m_settings, reporter, appDir)
     , m_productionLog(appDir)
-    , m_context{m_settings, m_job, m_pools, m_ports, m_productionLog}
+    , m_outbox(appDir)
+    , m_context{m_settings, m_job, m_pools, m_ports, m_productionLog, m_outbox}
     , m_configFile(m_settings, reporter, appDir)
 {
     for (auto &thread : m_serialThreads)
@@ -100,7 +101,7 @@ bool DownloadStation::startAll()
     m_job.usbStartDelayMs = 0;
     QString refusal = startAllRefusal(m_settings, m_job);
     if (refusal.isEmpty())
-        refusal = m_pools.ledgerRefusal();
+        refusal = ledgerRefusalAfterRetry();
     if (!refusal.isEmpty()) {
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;
@@ -130,6 +131,16 @@ bool DownloadStation::startAll()
     return true;
 }
 
+QString DownloadStation::ledgerRefusalAfterRetry()
+{
+    // A ledger that was away is asked again, so a server back from an outage needs no
+    // restart; numbers other stations issued meanwhile are skipped as the pools take them.
+    // Only while no port works, as the ledger's start-up requires.
+    if (!m_pools.ledgerRefusal().isEmpty() && !anyThreadWorking())
+        m_pools.consultLedger();
+    return m_pools.ledgerRefusal();
+}
+
 bool DownloadStation::scanUsbSlots()
 {
     const QStringList targets = scanUsbTargets(UsbBus::instance());
@@ -152,7 +163,7 @@ bool DownloadStation::startPort(int row)
 {
     QString refusal = singlePortRefusal(m_settings, m_job);
     if (refusal.isEmpty())
-        refusal = m_pools.ledgerRefusal();
+        refusal = ledgerRefusalAfterRetry();
     if (!refusal.isEmpty()) {
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;

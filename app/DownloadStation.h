@@ -84,6 +84,7 @@ private:
     SerialNumberPools m_pools;
     PortTables m_ports;
     ProductionLog m_productionLog;
+    LedgerOutbox m_outbox;
     DownloadContext m_context;
     ConfigFile m_configFile;
     // Fills the USB slots from a bus scan; false when no target was found.
@@ -93,6 +94,9 @@ private:
     std::array<std::unique_ptr<QDownloadUsbThread>, kPortCount> m_usbThreads;
     int m_usbStartDelaySeconds = 0;
     bool m_manualFlashParameters = false;
+    // The ledger's refusal, after asking a refused ledger once more.
+    QString ledgerRefusalAfterRetry();
+
     bool m_closed = false;
     bool m_historiesWritten = true;
 };

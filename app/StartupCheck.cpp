@@ -64,6 +64,8 @@ void StartupCheck::prepareJob()
 
 void StartupCheck::prepareSerialNumberPools()
 {
+    // A check may run beside the station itself: it only looks.
+    m_pools.setReadOnly(true);
     readHistoriesAndPreparePools(m_pools);
 }
 

@@ -92,7 +92,7 @@ QString createRecordTable()
 }
 
 // Inserts the record, or replaces the one of the same attempt.
-bool storeRecord(QSqlQuery &q, const ProductionRecord &record)
+bool storeRecord(QSqlQuery &q, const QString &attemptId, const QStringList &fields)
 {
     QStringList columns{QStringLiteral("attempt")};
     QStringList updates;
@@ -103,9 +103,9 @@ bool storeRecord(QSqlQuery &q, const ProductionRecord &record)
     q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?%3) ON CONFLICT (attempt) DO UPDATE SET %4")
                   .arg(kRecordTable, columns.join(QStringLiteral(", ")),
                        QStringLiteral(", ?").repeated(columns.size() - 1), updates.join(QStringLiteral(", "))));
-    q.addBindValue(record.attemptId);
+    q.addBindValue(attemptId);
     // The log's texts, bound as values; a field the attempt never reached is NULL.
-    for (const QString &field : record.fields())
+    for (const QString &field : fields)
         q.addBindValue(field.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(field));
     return q.exec();
 }
@@ -514,7 +514,7 @@ bool PostgresLedger::claimStationName()
     return true;
 }
 
-bool PostgresLedger::open()
+bool PostgresLedger::open(Access access)
 {
     QSqlDatabase *db = connection();
     if (!db)
@@ -552,6 +552,8 @@ bool PostgresLedger::open()
     }
     if (version > kSchemaVersion)
         return refuseNewer(version);
+    if (access == Access::ReadOnly)
+        return true;
     if (version < kSchemaVersion) {
         const QString create = QStringLiteral(
             "CREATE TABLE IF NOT EXISTS %1 ("
@@ -678,7 +680,7 @@ SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &number
             return Outcome::Held;
         }
     }
-    if (record && !storeRecord(q, *record))
+    if (record && !storeRecord(q, record->attemptId, record->fields()))
         return failed(q.lastError().text());
     if (!db->commit())
         return failed(db->lastError().text());
@@ -703,7 +705,7 @@ void PostgresLedger::release(SerialKind kind, const QString &sn)
         lost(q.lastError().text());
 }
 
-SerialLedger::Outcome PostgresLedger::record(const ProductionRecord &record)
+SerialLedger::Outcome PostgresLedger::recordFields(const QString &attemptId, const QStringList &fields)
 {
     QSqlDatabase *db = connection();
     if (!db)
@@ -712,7 +714,7 @@ SerialLedger::Outcome PostgresLedger::record(const ProductionRecord &record)
     if (!exchange)
         return lost(tr("The station is closing."));
     QSqlQuery q(*db);
-    return storeRecord(q, record) ? Outcome::Done : lost(q.lastError().text());
+    return storeRecord(q, attemptId, fields) ? Outcome::Done : lost(q.lastError().text());
 }
 
 std::optional<QSet<QString>> PostgresLedger::held(SerialKind kind, int length)

@@ -48,7 +48,9 @@ public:
     virtual void release(SerialKind kind, const QString &sn) = 0;
     // Keeps a device attempt's production record; a later call for the same attempt
     // replaces it (a finished device that failed afterwards).
-    virtual Outcome record(const ProductionRecord &record) = 0;
+    Outcome record(const ProductionRecord &record) { return recordFields(record.attemptId, record.fields()); }
+    // The same from the record's log fields, in column order (a record kept aside).
+    virtual Outcome recordFields(const QString &attemptId, const QStringList &fields) = 0;
     // The numbers of `length` characters the ledger holds, reserved or used, so that a pool
     // leaves them out; nullopt when the ledger could not be asked.
     virtual std::optional<QSet<QString>> held(SerialKind kind, int length) = 0;
@@ -90,7 +92,10 @@ public:
     // rows another session holds locked now are left for a later start). No step waits on
     // another station's locks beyond the lock timeout. Returns false with the reason in
     // lastError().
-    bool open();
+    // ReadOnly: connects and checks the tables' version only, for a look beside a running
+    // station; a missing table is no refusal.
+    enum class Access { Station, ReadOnly };
+    bool open(Access access = Access::Station);
     // Cuts every exchange under way and refuses new ones: for the close, so that no thread
     // is left waiting on a server that does not answer. Any thread.
     void abortExchanges();
@@ -105,7 +110,7 @@ public:
     Outcome markUsed(const QList<LedgerNumber> &numbers, std::optional<uint32_t> uid,
                      const ProductionRecord *record = nullptr) override;
     void release(SerialKind kind, const QString &sn) override;
-    Outcome record(const ProductionRecord &record) override;
+    Outcome recordFields(const QString &attemptId, const QStringList &fields) override;
     std::optional<QSet<QString>> held(SerialKind kind, int length) override;
 
 private:

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSysInfo>
 
 #include <algorithm>
 
@@ -57,6 +58,13 @@ uint64_t parseDecimal(const QString &text)
 
 }  // namespace
 
+QString stationIdentity(const DownloadSettings &settings)
+{
+    if (!settings.SNLEDGER_STATION.isEmpty())
+        return settings.SNLEDGER_STATION;
+    return !settings.STATION_NAME.isEmpty() ? settings.STATION_NAME : QSysInfo::machineHostName();
+}
+
 SerialNumberPools::SerialNumberPools(const DownloadSettings &settings, Reporter &reporter,
                                      const QString &appDir)
     : mbsn(SerialKind::Mbsn, settings, reporter, appDir)
@@ -93,27 +101,34 @@ SerialNumberPools::DeviceMarks SerialNumberPools::markDeviceUsed(int mbsnIndex, 
 void SerialNumberPools::consultLedger()
 {
     const bool sameLedger = m_ledger && m_ledgerUri == m_settings.SNLEDGER_URI
-                            && m_ledgerStation == m_settings.SNLEDGER_STATION;
+                            && m_ledgerStation == stationIdentity(m_settings);
     if (!sameLedger) {
         mbsn.setLedger(nullptr);
         psn.setLedger(nullptr);
         m_ledger.reset();
+        m_opened = false;
         m_ledgerRefusal.clear();
         m_refusalToReport = false;
         m_ledgerUri = m_settings.SNLEDGER_URI;
-        m_ledgerStation = m_settings.SNLEDGER_STATION;
+        m_ledgerStation = stationIdentity(m_settings);
         if (m_ledgerUri.isEmpty())
             return;
         m_ledger = std::make_unique<PostgresLedger>(m_ledgerUri, m_ledgerStation);
-        if (!m_ledger->open()) {
-            m_ledgerRefusal = m_ledger->unusableText();
-            m_refusalToReport = true;
-        }
         mbsn.setLedger(m_ledger.get());
         psn.setLedger(m_ledger.get());
     }
-    // An unusable ledger is not asked again: every further try could wait as long.
-    if (!m_ledger || !m_ledgerRefusal.isEmpty())
+    if (!m_ledger)
+        return;
+    // A ledger refused before is tried again: a server back from an outage is used
+    // without a restart. A refusal is reported once, not at every try.
+    if (!m_opened || !m_ledgerRefusal.isEmpty()) {
+        const bool wasRefused = !m_ledgerRefusal.isEmpty();
+        m_opened = m_ledger->open(m_readOnly ? PostgresLedger::Access::ReadOnly
+                                             : PostgresLedger::Access::Station);
+        m_ledgerRefusal = m_opened ? QString() : m_ledger->unusableText();
+        m_refusalToReport = !m_opened && !wasRefused;
+    }
+    if (!m_ledgerRefusal.isEmpty())
         return;
     for (SerialNumberPool *pool : {&mbsn, &psn}) {
         if (pool->inUse())
@@ -274,7 +289,8 @@ void SerialNumberPool::addToHistory(const QByteArray &line)
 void SerialNumberPool::readHistory()
 {
     const QString path = historyFilePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!m_readOnly)
+        QDir().mkpath(QFileInfo(path).absolutePath());
 
     std::lock_guard lock(m_mutex);
     m_historyLines.clear();
@@ -296,7 +312,7 @@ void SerialNumberPool::readHistory()
     }
     QFile file(path);
     if (!file.exists()) {
-        if (file.open(QIODevice::WriteOnly))
+        if (!m_readOnly && file.open(QIODevice::WriteOnly))
             file.write(historyHeader().toLocal8Bit());
         file.close();
     } else if (!file.open(QIODevice::ReadOnly)) {
@@ -345,6 +361,9 @@ void SerialNumberPool::settleReservations()
             unsettled += sn + '\n';
         }
     }
+    // A look that only reads counts them used and leaves the files to the station.
+    if (m_readOnly)
+        return;
     if (!unsettled.isEmpty() && !appendToHistoryFile(unsettled))
         return;
     emptyDurably(reservationFilePath());

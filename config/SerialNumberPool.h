@@ -102,6 +102,9 @@ public:
     void setLedger(SerialLedger *ledger) { m_ledger = ledger; }
     // The numbers the ledger holds, left out by the next prepare().
     void setLedgerHeld(QSet<QString> numbers);
+    // A pool that only looks: readHistory writes nothing (no missing file created, left
+    // reservations counted used in memory only). For a check beside a running station.
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
 
     // GUI thread, while no download thread works.
     //
@@ -182,7 +185,12 @@ private:
     QSet<QString> m_historySet;  // each line and each of its words, for look-ups
     QSet<QString> m_ledgerHeld;  // the shared ledger's numbers, until prepare() used them
     bool m_historyRefused = false;
+    bool m_readOnly = false;
 };
+
+// The one name a station's numbers and records go under: the ledger's station name when
+// set, else the settings' STATION_NAME, else the host name.
+QString stationIdentity(const DownloadSettings &settings);
 
 // The check shared with the setup dialog: length BSNLEN (MBSN) or PSNLEN (PSN), letters
 // and digits only, and in an MBSN at most one "##%%" date placeholder.
@@ -195,10 +203,10 @@ struct SerialNumberPools {
     ~SerialNumberPools();
 
     // consultLedger: connects to the ledger the settings name when it is not the one in use
-    // (preparing its tables and settling this station's reservations), then asks it which
-    // numbers it holds, for the pools' next prepare(). It may wait for the server: any
-    // thread, while no download thread works and the settings do not change; it reports
-    // nothing. An empty URI leaves the history files alone.
+    // or was refused before (preparing its tables and settling this station's
+    // reservations), then asks it which numbers it holds, for the pools' next prepare(). It
+    // may wait for the server: any thread, while no download thread works and the settings
+    // do not change; it reports nothing. An empty URI leaves the history files alone.
     void consultLedger();
     // reportLedger: GUI thread, after consultLedger: a ledger newly found unusable is
     // reported once with its reason; it stays the refusal of every start.
@@ -211,6 +219,15 @@ struct SerialNumberPools {
     }
     // Why no job may start (the ledger named in the settings is not usable); empty when it may.
     QString ledgerRefusal() const { return m_ledgerRefusal; }
+    // Pools and ledger that only look (a check beside a running station): no file written,
+    // no table created, no reservation settled, the station's name not claimed. Set before
+    // the first consultLedger.
+    void setReadOnly(bool readOnly)
+    {
+        m_readOnly = readOnly;
+        mbsn.setReadOnly(readOnly);
+        psn.setReadOnly(readOnly);
+    }
     PostgresLedger *ledger() const { return m_ledger.get(); }
 
     // Marks the numbers a device holds used (an index of −1: the device has no number of
@@ -235,6 +252,8 @@ private:
     QString m_ledgerStation;
     QString m_ledgerRefusal;
     bool m_refusalToReport = false;
+    bool m_opened = false;
+    bool m_readOnly = false;
 };
 
 inline TakenSerialNumber takeMbsn(SerialNumberPools &p) { return p.mbsn.take(); }

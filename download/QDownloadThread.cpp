@@ -128,10 +128,8 @@ QDownloadWorker::Step QDownloadThread::serveDevice()
         step = buildDeviceImage();
     if (step.done())
         step = programmed(m_target, m_target.program());
-    if (step.done()) {
-        recordPayload(m_target);
+    if (step.done())
         step = reportFinished();
-    }
     if (!step.done())
         return step;
     return waitForRemoval();

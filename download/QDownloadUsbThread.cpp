@@ -98,10 +98,8 @@ QDownloadWorker::Step QDownloadUsbThread::serveDevice()
         step = buildDeviceImage(firmwareMode);
     if (step.done())
         step = programmed(m_target, m_target.program(firmwareMode, settings().ISRFCRC));
-    if (step.done()) {
-        recordPayload(m_target);
+    if (step.done())
         step = reportFinished();
-    }
     if (!step.done())
         return step;
     return waitForRemoval();

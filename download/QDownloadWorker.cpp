@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QList>
-#include <QSysInfo>
 #include <QUuid>
 #include <algorithm>
 
@@ -225,10 +224,8 @@ void QDownloadWorker::beginRecord()
     m_record = {};
     m_record.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_record.startTime = QDateTime::currentDateTime();
-    // One name for the station wherever its records go.
-    m_record.station = !settings().STATION_NAME.isEmpty()      ? settings().STATION_NAME
-                       : !settings().SNLEDGER_STATION.isEmpty() ? settings().SNLEDGER_STATION
-                                                                : QSysInfo::machineHostName();
+    // One name for the station wherever its numbers and records go.
+    m_record.station = stationIdentity(settings());
     m_record.mode = modeName();
     m_record.row = m_portIndex + 1;
     m_record.port = portName();
@@ -253,21 +250,28 @@ const char *QDownloadWorker::endRecord(ProductionRecord::Result result, const QS
     if (!m_recordOpen)
         return nullptr;
     m_recordOpen = false;
-    closeRecord(m_record, result, statusText);
-    // The shared ledger first: a finished device it has no record of is not finished. It
-    // may hold this very outcome already, written with the marks.
-    SerialLedger *ledger = m_context.pools.ledger();
-    const bool inLedger = m_ledgerHolds && m_ledgerHolds->first == result
-                          && m_ledgerHolds->second == statusText;
-    if (ledger && !inLedger) {
-        if (ledger->record(m_record) != SerialLedger::Outcome::Done)
-            return kLedgerLostText;
-        m_ledgerHolds.emplace(result, statusText);
+    // The outcome the ledger holds with the marks is this very record, times included, so
+    // that the ledger and the log say the same.
+    const bool inLedger = m_ledgerHolds && m_ledgerHolds->result == result
+                          && m_ledgerHolds->statusText == statusText;
+    if (inLedger)
+        m_record = *m_ledgerHolds;
+    else
+        closeRecord(m_record, result, statusText);
+    if (SerialLedger *ledger = m_context.pools.ledger(); ledger && !inLedger) {
+        const bool taken = m_context.outbox.deliver(*ledger) == 0
+                           && ledger->record(m_record) == SerialLedger::Outcome::Done;
+        if (taken)
+            m_ledgerHolds = m_record;
+        else
+            m_context.outbox.add(m_record);
     }
-    if (!m_context.productionLog.append(m_record))
-        return QT_TR_NOOP("Can't write the production log!");
-    emit deviceRecorded(m_record);
-    return nullptr;
+    const bool logged = m_context.productionLog.append(m_record);
+    // Every attempt counts once: a finished device whose line failed is reported again as
+    // failed, with its record.
+    if (logged || result != ProductionRecord::Result::Finished)
+        emit deviceRecorded(m_record);
+    return logged ? nullptr : QT_TR_NOOP("Can't write the production log!");
 }
 
 void QDownloadWorker::recordPayload(TargetDevice &target)
@@ -412,8 +416,11 @@ QDownloadWorker::Step QDownloadWorker::takeSerialNumbers()
 QDownloadWorker::Step QDownloadWorker::programmed(TargetDevice &target, int programResult)
 {
     // The program step gives 0 on success, a negative programmer result otherwise.
-    if (programResult >= 0)
+    if (programResult >= 0) {
+        // Before the marks: the ledger keeps the record they carry as the log will.
+        recordPayload(target);
         return markSerialNumbersUsed(Step::ok());
+    }
     Step failure;
     switch (programResult) {
     case FlashProgrammer::VerifyFailed:
@@ -466,7 +473,7 @@ QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed(const Step &outcome
     m_record.psn = withMarks.psn;
     const bool ledgerLost = mbsn.kind == Mark::LedgerLost || psn.kind == Mark::LedgerLost;
     if (m_context.pools.ledger() && (settings().USEMBSN || settings().USEPSN) && !ledgerLost)
-        m_ledgerHolds.emplace(result, resultText);
+        m_ledgerHolds = withMarks;
     // A device that failed keeps its own failure text.
     if (!outcome.done())
         return outcome;

@@ -131,8 +131,6 @@ protected:
     Step takeSerialNumbers();
     Step programmed(TargetDevice &target, int programResult);
     void releaseSerialNumbers();
-    // The device holds the whole image: its bytes count as the attempt's payload.
-    void recordPayload(TargetDevice &target);
 
 private:
     // Starts the work loop's thread; any earlier one has ended.
@@ -146,14 +144,17 @@ private:
     QString failureText(const Step &failure) const;
     void closeRecord(ProductionRecord &record, ProductionRecord::Result result,
                      const QString &statusText) const;
-    // Closes the attempt's record with its result and writes it to the shared ledger (when
-    // set) and the production log. Returns the failure text when either could not take it,
-    // nullptr when both did or no attempt is open.
+    // Closes the attempt's record with its result and writes it to the production log and
+    // the shared ledger (when set; a record it cannot take now waits in the outbox, after
+    // any older one). Returns the failure text when the log could not take it, nullptr
+    // when it did or no attempt is open.
     const char *endRecord(ProductionRecord::Result result, const QString &statusText);
     // Marks the device's numbers used, the ledger recording `outcome` (the device's end,
     // ok: finished, unless a stop is pending) with them; returns outcome when it is a failure,
     // else the marks' result.
     Step markSerialNumbersUsed(const Step &outcome);
+    // The device holds the whole image: its bytes count as the attempt's payload.
+    void recordPayload(TargetDevice &target);
 
     DownloadContext &m_context;
     int m_portIndex = -1;
@@ -166,8 +167,8 @@ private:
     ProductionRecord m_record;
     QElapsedTimer m_attemptTimer;
     bool m_recordOpen = false;
-    // The result and text the shared ledger holds for the open attempt, written with its marks.
-    std::optional<std::pair<ProductionRecord::Result, QString>> m_ledgerHolds;
+    // The record the shared ledger holds for the open attempt (written with its marks).
+    std::optional<ProductionRecord> m_ledgerHolds;
     std::unique_ptr<QThread> m_thread;
     bool m_startPending = false;
 };

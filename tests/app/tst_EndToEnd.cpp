@@ -882,6 +882,37 @@ void tst_EndToEnd::ledgerLostMidJob()
         states.sort();
         QCOMPARE(states, QStringList({"reserved lost", "reserved lost", "used lost", "used lost"}));
     }
+
+    // Every attempt's record in the ledger says what its log line says, field for field,
+    // under the one station name.
+    QStringList logged;
+    for (const QStringList &fields : productionLogRows(m_dir->path())) {
+        QVERIFY(QDateTime::fromString(logField(fields, "end_time"), Qt::ISODateWithMs).isValid());
+        logged << QStringList{QString::number(QDateTime::fromString(logField(fields, "end_time"),
+                                                                    Qt::ISODateWithMs).toMSecsSinceEpoch()),
+                              logField(fields, "station"), logField(fields, "mbsn"),
+                              logField(fields, "psn"), logField(fields, "result"),
+                              logField(fields, "status_text"), logField(fields, "duration_ms"),
+                              logField(fields, "payload_bytes")}
+                      .join('|');
+    }
+    QStringList inLedger;
+    withDatabase([&inLedger](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT (extract(epoch FROM end_time) * 1000)::bigint, station, coalesce(mbsn, ''), "
+                              "coalesce(psn, ''), result, status_text, duration_ms, payload_bytes FROM tarsel_production"));
+        while (q.next()) {
+            QStringList fields;
+            for (int i = 0; i < 8; ++i)
+                fields << q.value(i).toString();
+            inLedger << fields.join('|');
+        }
+    });
+    logged.sort();
+    inLedger.sort();
+    QCOMPARE(logged.size(), 4);
+    QCOMPARE(inLedger, logged);
+    QVERIFY(logged.first().contains(QLatin1String("|lost|")));
 }
 
 void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()

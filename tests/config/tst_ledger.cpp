@@ -2,11 +2,14 @@
 // started around this test): stations issuing from one ledger, release, a restart after a
 // crash, a ledger lost mid-job and one that cannot be reached, and refused addresses.
 #include "config/DownloadSettings.h"
+#include "config/LedgerOutbox.h"
 #include "config/ProductionRecord.h"
 #include "config/Reporter.h"
 #include "config/SerialLedger.h"
 #include "config/SerialNumberPool.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QSqlDatabase>
@@ -109,6 +112,9 @@ private slots:
     void deviceIsMarkedWhole();
     void staleRowLockDoesNotHoldTheStart();
     void stationNameIsHeldForLife();
+    void checkBesideAStationOnlyLooks();
+    void ledgerBackAfterAnUnreachableStart();
+    void outboxDeliversOnceInOrder();
     void frozenServerEndsTheExchange_data();
     void frozenServerEndsTheExchange();
     void poolsLeaveOutHeldNumbers();
@@ -434,6 +440,83 @@ void TestLedger::stationNameIsHeldForLife()
     first.reset();
     Station third(QStringLiteral("A"));
     QVERIFY2(third.pools->ledgerRefusal().isEmpty(), qPrintable(third.pools->ledgerRefusal()));
+}
+
+// A check under the running station's name: it reads the ledger, settles nothing,
+// claims nothing and writes no file.
+void TestLedger::checkBesideAStationOnlyLooks()
+{
+    needServer();
+    Station running(QStringLiteral("A"));
+    const TakenSerialNumber taken = running.pool().take(0);
+
+    QTemporaryDir dir;
+    RecordingReporter reporter;
+    SerialNumberPools look(running.settings, reporter, dir.path());
+    look.setReadOnly(true);
+    readHistoriesAndPreparePools(look);
+    QVERIFY2(look.ledgerRefusal().isEmpty(), qPrintable(look.ledgerRefusal()));
+    QVERIFY(look.ledger()->counts(SerialKind::Mbsn).value(QStringLiteral("reserved")) == 1);
+    QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
+    QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    QVERIFY(running.pool().markUsed(taken.index, 0x1234u));
+}
+
+// A server away at start-up refuses the job until it answers; then the next start uses
+// it without a restart.
+void TestLedger::ledgerBackAfterAnUnreachableStart()
+{
+    needServer();
+    QVERIFY(runCluster("stop"));
+    Station station(QStringLiteral("A"));
+    const QString refusal = station.pools->ledgerRefusal();
+    QVERIFY(runCluster("start"));
+    QSqlDatabase::database(kAdmin).close();
+    QVERIFY(QSqlDatabase::database(kAdmin).open());
+    QVERIFY(!refusal.isEmpty());
+    QCOMPARE(station.reporter.messages.size(), 1);
+
+    station.pools->consultLedger();
+    QVERIFY2(station.pools->ledgerRefusal().isEmpty(), qPrintable(station.pools->ledgerRefusal()));
+    const TakenSerialNumber taken = station.pool().take(0);
+    QVERIFY(taken.index >= 0);
+    QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
+    QCOMPARE(station.reporter.messages.size(), 1);
+}
+
+// Records the ledger could not take wait on disk and reach it once, in order, when it
+// answers again; a line cut off by a crash is no record.
+void TestLedger::outboxDeliversOnceInOrder()
+{
+    needServer();
+    Station station(QStringLiteral("A"));
+    SerialLedger *ledger = station.pools->ledger();
+    LedgerOutbox outbox(station.dir.path());
+    ProductionRecord record;
+    record.station = QStringLiteral("A");
+    record.result = ProductionRecord::Result::Failed;
+    for (int i = 1; i <= 3; ++i) {
+        record.attemptId = QStringLiteral("6f0c3a52-3d1e-4a55-9a8e-3b2f5d7c9e2%1").arg(i);
+        record.statusText = QStringLiteral("attempt %1").arg(i);
+        QVERIFY(outbox.add(record));
+    }
+    QFile torn(outbox.filePath());
+    QVERIFY(torn.open(QIODevice::Append));
+    torn.write("{\"attempt\":\"6f0c3a52");
+    torn.close();
+    QCOMPARE(outbox.waiting(), 3);
+
+    QVERIFY(runCluster("stop"));
+    QCOMPARE(outbox.deliver(*ledger), 3);
+    QVERIFY(runCluster("start"));
+    QSqlDatabase::database(kAdmin).close();
+    QVERIFY(QSqlDatabase::database(kAdmin).open());
+
+    QCOMPARE(outbox.deliver(*ledger), 0);
+    QCOMPARE(outbox.deliver(*ledger), 0);
+    QSqlQuery q = admin(QStringLiteral("SELECT string_agg(status_text, ',' ORDER BY attempt) FROM tarsel_production"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("attempt 1,attempt 2,attempt 3"));
 }
 
 void TestLedger::frozenServerEndsTheExchange_data()
