@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonValue>
 
 namespace {
 
@@ -113,10 +114,12 @@ QJsonObject ProductionRecord::toJson() const
     object.insert(QStringLiteral("row"), row);
     object.insert(QStringLiteral("duration_ms"), double(durationMs));
     object.insert(QStringLiteral("payload_bytes"), double(payloadBytes));
-    if (!firmware.name.isEmpty())
-        object.insert(QStringLiteral("firmware_size"), double(firmware.size));
-    if (!update.name.isEmpty())
-        object.insert(QStringLiteral("update_size"), double(update.size));
+    // A size is a number, or null without the file: a key never changes its type.
+    const auto size = [](const JobFileFacts &file) {
+        return file.name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(double(file.size));
+    };
+    object.insert(QStringLiteral("firmware_size"), size(firmware));
+    object.insert(QStringLiteral("update_size"), size(update));
     return object;
 }
 

@@ -49,6 +49,8 @@ private slots:
     void csvLineQuotesWhereRequired_data();
     void csvLineQuotesWhereRequired();
     void recordGoesToTheFileOfItsLocalDay();
+    void jsonKeysKeepOneType_data();
+    void jsonKeysKeepOneType();
     void lineAfterACutOffLineStartsOnItsOwn();
     void unwritableLogFails();
     void sixteenThreadsNeverInterleave();
@@ -135,6 +137,34 @@ void tst_ProductionLog::recordGoesToTheFileOfItsLocalDay()
     QCOMPARE(json.value(QLatin1String("payload_bytes")).toInteger(), 65536);
     QCOMPARE(json.value(QLatin1String("mbsn")).toString(), QStringLiteral("MB0000001"));
     QCOMPARE(json.size(), ProductionRecord::columns().size());
+}
+
+void tst_ProductionLog::jsonKeysKeepOneType_data()
+{
+    QTest::addColumn<bool>("updateFile");
+    QTest::newRow("without an update file") << false;
+    QTest::newRow("with an update file") << true;
+}
+
+// A line's software reads the records by key: a size is a number, or null without its file.
+void tst_ProductionLog::jsonKeysKeepOneType()
+{
+    QFETCH(bool, updateFile);
+    ProductionRecord record = sampleRecord();
+    if (updateFile)
+        record.update = {QStringLiteral("audio.cfp"), 512, QStringLiteral("cd34")};
+    const QJsonObject json = record.toJson();
+    const QStringList numbers{"row", "firmware_size", "update_size", "duration_ms", "payload_bytes"};
+    QCOMPARE(json.size(), ProductionRecord::columns().size());
+    for (const QString &column : ProductionRecord::columns()) {
+        const QJsonValue value = json.value(column);
+        if (column == QLatin1String("update_size") && !updateFile)
+            QVERIFY2(value.isNull(), qPrintable(column));
+        else
+            QVERIFY2(numbers.contains(column) ? value.isDouble() : value.isString(), qPrintable(column));
+    }
+    if (updateFile)
+        QCOMPARE(json.value(QLatin1String("update_size")).toInteger(), 512);
 }
 
 void tst_ProductionLog::lineAfterACutOffLineStartsOnItsOwn()
