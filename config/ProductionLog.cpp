@@ -39,7 +39,7 @@ QString sizeText(const JobFileFacts &file)
 JobFileFacts jobFileFacts(const QString &path)
 {
     JobFileFacts facts;
-    facts.name = path;
+    facts.name = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return facts;

@@ -257,7 +257,8 @@ void tst_ProductionLog::jobFileFactsHashTheBytes()
     file.write("abc");
     file.close();
     const JobFileFacts facts = jobFileFacts(path);
-    QCOMPARE(facts.name, path);
+    // The file's name, as the log's column holds it; its digest tells the job apart.
+    QCOMPARE(facts.name, QStringLiteral("job.lod"));
     QCOMPARE(facts.size, 3);
     QCOMPARE(facts.sha256,
              QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
