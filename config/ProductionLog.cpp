@@ -15,6 +15,9 @@ const char kLogFolder[] = "log";
 const char kFilePattern[] = "production-%1.csv";
 // RFC 4180 ends every line, the header's too, with CR LF.
 const char kLineEnd[] = "\r\n";
+// A spreadsheet evaluates a cell that starts with one of these; a leading apostrophe makes
+// it show the text instead.
+constexpr QByteArrayView kFormulaStarts("=+-@\t\r");
 
 QString hex8(uint32_t value)
 {
@@ -141,7 +144,10 @@ QByteArray ProductionLog::csvLine(const QStringList &fields)
         if (i > 0)
             line += ',';
         QByteArray field = fields[i].toUtf8();
-        if (field.contains(',') || field.contains('"') || field.contains('\r')
+        const bool formula = !field.isEmpty() && kFormulaStarts.contains(field.front());
+        if (formula)
+            field.prepend('\'');
+        if (formula || field.contains(',') || field.contains('"') || field.contains('\r')
             || field.contains('\n')) {
             field.replace("\"", "\"\"");
             field = '"' + field + '"';

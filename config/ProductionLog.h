@@ -18,7 +18,8 @@ public:
     bool append(const ProductionRecord &record);
     QString filePath(const QDate &day) const;
 
-    // One CSV line without its line end: fields quoted where RFC 4180 requires it.
+    // One CSV line without its line end: fields quoted where RFC 4180 requires it, and a
+    // field a spreadsheet would take for a formula made text.
     static QByteArray csvLine(const QStringList &fields);
 
 private:

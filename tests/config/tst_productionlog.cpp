@@ -61,24 +61,42 @@ void tst_ProductionLog::csvLineQuotesWhereRequired_data()
 {
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("plain") << QStringList{"a", "", "c"} << QByteArray("a,,c");
-    QTest::newRow("comma") << QStringList{"a,b", "c"} << QByteArray("\"a,b\",c");
-    QTest::newRow("quote") << QStringList{"say \"hi\""} << QByteArray("\"say \"\"hi\"\"\"");
+    QTest::addColumn<QStringList>("cells");  // what a CSV reader gets; empty: the fields
+    QTest::newRow("plain") << QStringList{"a", "", "c"} << QByteArray("a,,c") << QStringList();
+    QTest::newRow("comma") << QStringList{"a,b", "c"} << QByteArray("\"a,b\",c") << QStringList();
+    QTest::newRow("quote") << QStringList{"say \"hi\""} << QByteArray("\"say \"\"hi\"\"\"")
+                           << QStringList();
     QTest::newRow("line end") << QStringList{"a\r\nb", "c\nd"}
-                              << QByteArray("\"a\r\nb\",\"c\nd\"");
+                              << QByteArray("\"a\r\nb\",\"c\nd\"") << QStringList();
     QTest::newRow("utf-8") << QStringList{QStringLiteral("读取芯片ID错误")}
-                           << QStringLiteral("读取芯片ID错误").toUtf8();
+                           << QStringLiteral("读取芯片ID错误").toUtf8() << QStringList();
+    // A spreadsheet would evaluate these: a leading apostrophe inside the quotes makes them text.
+    QTest::newRow("equals") << QStringList{"=1+2", "a"} << QByteArray("\"'=1+2\",a")
+                            << QStringList{"'=1+2", "a"};
+    QTest::newRow("plus") << QStringList{"a", "+1"} << QByteArray("a,\"'+1\"") << QStringList{"a", "'+1"};
+    QTest::newRow("minus") << QStringList{"-2"} << QByteArray("\"'-2\"") << QStringList{"'-2"};
+    QTest::newRow("at") << QStringList{"@SUM(A1)"} << QByteArray("\"'@SUM(A1)\"")
+                        << QStringList{"'@SUM(A1)"};
+    QTest::newRow("tab") << QStringList{"\t=x"} << QByteArray("\"'\t=x\"") << QStringList{"'\t=x"};
+    QTest::newRow("carriage return") << QStringList{"\r\n=x"} << QByteArray("\"'\r\n=x\"")
+                                     << QStringList{"'\r\n=x"};
+    QTest::newRow("formula with a comma and quotes")
+        << QStringList{"=HYPERLINK(\"x\",1)"} << QByteArray("\"'=HYPERLINK(\"\"x\"\",1)\"")
+        << QStringList{"'=HYPERLINK(\"x\",1)"};
+    QTest::newRow("signs past the start") << QStringList{"a=b", "1-2", "x@y"}
+                                          << QByteArray("a=b,1-2,x@y") << QStringList();
 }
 
 void tst_ProductionLog::csvLineQuotesWhereRequired()
 {
     QFETCH(QStringList, fields);
     QFETCH(QByteArray, line);
+    QFETCH(QStringList, cells);
     QCOMPARE(ProductionLog::csvLine(fields), line);
     bool ok = false;
     const QList<QStringList> rows = csvRows(line + "\r\n", &ok);
     QVERIFY(ok);
-    QCOMPARE(rows, QList<QStringList>{fields});
+    QCOMPARE(rows, QList<QStringList>{cells.isEmpty() ? fields : cells});
 }
 
 void tst_ProductionLog::recordGoesToTheFileOfItsLocalDay()
