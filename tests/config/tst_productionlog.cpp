@@ -1,5 +1,5 @@
 // Tests of the production log: the CSV form of a record, the daily file with its header,
-// durable appends after a cut-off line, and many threads appending at once.
+// durable appends after a cut-off line, and many threads and stations appending at once.
 #include "config/ProductionLog.h"
 #include "tests/support/CsvRows.h"
 
@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <barrier>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -51,9 +53,11 @@ private slots:
     void recordGoesToTheFileOfItsLocalDay();
     void jsonKeysKeepOneType_data();
     void jsonKeysKeepOneType();
-    void lineAfterACutOffLineStartsOnItsOwn();
+    void cutOffLineIsClosed_data();
+    void cutOffLineIsClosed();
     void unwritableLogFails();
     void sixteenThreadsNeverInterleave();
+    void stationsSharingTheFolderWriteOneHeader();
     void jobFileFactsHashTheBytes();
 };
 
@@ -185,23 +189,51 @@ void tst_ProductionLog::jsonKeysKeepOneType()
         QCOMPARE(json.value(QLatin1String("update_size")).toInteger(), 512);
 }
 
-void tst_ProductionLog::lineAfterACutOffLineStartsOnItsOwn()
+void tst_ProductionLog::cutOffLineIsClosed_data()
 {
+    QTest::addColumn<QByteArray>("tail");  // what a crash left of a line
+    QTest::newRow("in an unquoted field") << QByteArray("2026-03-14T23:59:59,half a li");
+    QTest::newRow("in a quoted field") << QByteArray("2026-03-14T23:59:59,\"port 1, dev");
+    QTest::newRow("after a line break in a quoted field") << QByteArray("a,\"two\r\n");
+    QTest::newRow("after a doubled quote") << QByteArray("a,\"say \"\"hi\"\"");
+    QTest::newRow("after a closing quote") << QByteArray("a,\"say\"");
+    QTest::newRow("between CR and LF") << QByteArray("a,b\r");
+}
+
+// A crash leaves part of a line. The next start closes it, and so does the next append
+// after a station on the same folder crashed; either way a strict reader sees the cut line
+// as a row of its own and every record after it whole.
+void tst_ProductionLog::cutOffLineIsClosed()
+{
+    QFETCH(QByteArray, tail);
     QTemporaryDir dir;
-    ProductionLog log(dir.path());
     const ProductionRecord record = sampleRecord();
-    const QString path = log.filePath(record.endTime.date());
-    QVERIFY(log.append(record));
-    {
-        // A crash in the middle of a line.
+    const QString path = ProductionLog(dir.path()).filePath(record.endTime.date());
+    const auto crash = [&] {
         QFile file(path);
         QVERIFY(file.open(QIODevice::Append));
-        file.write("2026-03-14T23:59:59,half a li");
+        QCOMPARE(file.write(tail), tail.size());
+    };
+    const auto rows = [&path] {
+        bool ok = false;
+        const QList<QStringList> read = csvRows(readFile(path), &ok);
+        return ok ? read : QList<QStringList>();
+    };
+    {
+        ProductionLog first(dir.path());
+        QVERIFY(first.append(record));
+        crash();
     }
-    QVERIFY(log.append(record));
-    const QByteArray bytes = readFile(path);
-    QVERIFY(bytes.endsWith(ProductionLog::csvLine(record.fields()) + "\r\n"));
-    QVERIFY(bytes.contains("half a li\r\n"));
+    ProductionLog restarted(dir.path());
+    QVERIFY(restarted.closeCutOffLine());
+    QCOMPARE(rows().size(), 3);
+    QVERIFY(restarted.append(record));
+    crash();
+    QVERIFY(restarted.append(record));
+    const QList<QStringList> read = rows();
+    QCOMPARE(read.size(), 6);
+    for (int i : {1, 3, 5})
+        QCOMPARE(read[i], record.fields());
 }
 
 void tst_ProductionLog::unwritableLogFails()
@@ -263,6 +295,44 @@ void tst_ProductionLog::sixteenThreadsNeverInterleave()
         QCOMPARE(devices.size(), kRecordsEach);
         for (int i = 0; i < kRecordsEach; ++i)
             QCOMPARE(devices[i], i);
+    }
+}
+
+// Each station is a ProductionLog of its own, as in a process of its own: only the folder's
+// lock file makes them take turns. They all start each day's file at once.
+void tst_ProductionLog::stationsSharingTheFolderWriteOneHeader()
+{
+    QTemporaryDir dir;
+    constexpr int kStations = 4;
+    constexpr int kDays = 50;
+    std::barrier dayStart(kStations);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int station = 1; station <= kStations; ++station) {
+        threads.emplace_back([&, station] {
+            ProductionLog log(dir.path());
+            ProductionRecord record = sampleRecord();
+            record.row = station;
+            for (int day = 0; day < kDays; ++day) {
+                record.endTime = sampleRecord().endTime.addDays(day);
+                dayStart.arrive_and_wait();
+                if (!log.append(record))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(failures.load(), 0);
+    const ProductionLog log(dir.path());
+    for (int day = 0; day < kDays; ++day) {
+        const QString path = log.filePath(sampleRecord().endTime.addDays(day).date());
+        bool ok = false;
+        const QList<QStringList> rows = csvRows(readFile(path), &ok);
+        QVERIFY2(ok, qPrintable(path));
+        QCOMPARE(rows.count(ProductionRecord::columns()), 1);
+        QCOMPARE(rows.first(), ProductionRecord::columns());
+        QCOMPARE(rows.size(), 1 + kStations);
     }
 }
 
