@@ -39,6 +39,9 @@ namespace {
 
 constexpr int kSpeedup = 10;
 const char kFlashType[] = "flsh_spi8m";
+constexpr uint32_t kFirmwareBytes = 64 * 1024;
+// Paced at the line's baud rate, far longer to program than a limited run lasts.
+constexpr uint32_t kLongFirmwareBytes = 900 * 1024;
 constexpr int kTimeLimitSeconds = 5;
 // What the close waits for threads still working; a run whose ports stopped when told
 // never waits it out.
@@ -93,7 +96,7 @@ private:
     std::function<void(int, int)> m_onFinished;  // for the next prepare()
     // For the next prepare(): the firmware's size, and boards paced at the line's baud rate
     // with flash at its real speed.
-    uint32_t m_firmwareBytes = 64 * 1024;
+    uint32_t m_firmwareBytes = kFirmwareBytes;
     bool m_pace = false;
     std::atomic<QDownloadThread *> m_stopOnFinish{nullptr};
     RecordingReporter m_reporter;
@@ -119,7 +122,7 @@ void tst_EndToEnd::cleanup()
     m_sim.reset();
     m_onFinished = nullptr;
     m_stopOnFinish = nullptr;
-    m_firmwareBytes = 64 * 1024;
+    m_firmwareBytes = kFirmwareBytes;
     m_pace = false;
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
@@ -634,7 +637,7 @@ public:
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("TMPDIR"), dir);
         return prepareDemoStation(m_bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
-                                  64 * 1024, ports, error);
+                                  kFirmwareBytes, ports, error);
     }
     QString dumps() const { return m_dir + QStringLiteral("/dumps"); }
     QString dumpOf(int port, int board) const
@@ -1095,9 +1098,8 @@ void tst_EndToEnd::headlessRunCountsEveryOutcome()
     QFETCH(QString, counts);
     QFETCH(QString, recordResult);
     const bool portMissing = end == QLatin1String("no port");
-    // A board that takes far longer to program than the run lasts.
     m_pace = !portMissing;
-    m_firmwareBytes = 900 * 1024;
+    m_firmwareBytes = kLongFirmwareBytes;
     prepare(1, 1);
     if (QTest::currentTestFailed())
         return;
