@@ -32,6 +32,8 @@ DownloadStation::DownloadStation(Reporter &reporter, const QString &appDir)
         m_serialThreads[row]->setup(row, nullptr, nullptr, nullptr, nullptr);
         m_usbThreads[row]->setup(row, nullptr, nullptr, nullptr, nullptr);
     }
+    // A log line the last run's crash cut off; should this fail, the first append tries again.
+    m_productionLog.closeCutOffLine();
 }
 
 DownloadStation::~DownloadStation()

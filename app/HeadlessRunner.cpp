@@ -3,29 +3,31 @@
 
 #include "app/DownloadStation.h"
 #include "download/StatusReport.h"
+#include "target/Fastpf_top.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
-#include <cstdio>
 
 namespace {
 
 constexpr int kPollIntervalMs = 50;
+// A stopped port ends about this long after the stop: it notices the stop within a slice of
+// its pauses or when its aborted exchange returns, then closes its link and lets it settle.
+// The time limit stops the ports this much early, so the run ends close to the limit.
+constexpr int kPortStopMs = Fastpf_top::kCloseSettleMs;
+// A port that takes longer to end than this is left to the close, which waits for it.
+constexpr int kStopWaitMs = 2 * kPortStopMs;
+constexpr int kMsPerSecond = 1000;
 std::atomic<bool> g_interrupted{false};
 
 extern "C" void onTerminationSignal(int)
 {
     g_interrupted.store(true);
-}
-
-void printLine(const QString &line)
-{
-    const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -37,6 +39,7 @@ HeadlessRunner::HeadlessRunner(DownloadStation &station, int devicesPerPort, Out
     , m_station(station)
     , m_devicesPerPort(devicesPerPort)
     , m_output(output)
+    , m_timeLimitMs(timeLimitSeconds * kMsPerSecond)
 {
     for (int row = 0; row < kPortCount; ++row) {
         QDownloadWorker &thread = m_station.activeThread(row);
@@ -52,18 +55,14 @@ HeadlessRunner::HeadlessRunner(DownloadStation &station, int devicesPerPort, Out
     }
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &HeadlessRunner::poll);
-    if (timeLimitSeconds > 0) {
-        m_timeLimit.setSingleShot(true);
-        m_timeLimit.setInterval(std::chrono::seconds(timeLimitSeconds));
-        connect(&m_timeLimit, &QTimer::timeout, this, [this] {
-            m_station.closeDown();
-            finish(kExitTimedOut);
-        });
-    }
+    m_timeLimit.setSingleShot(true);
+    m_timeLimit.setTimerType(Qt::PreciseTimer);
+    connect(&m_timeLimit, &QTimer::timeout, this, [this] { stopPorts(kExitTimedOut); });
 }
 
 void HeadlessRunner::installSignalHandlers()
 {
+    g_interrupted.store(false);
     std::signal(SIGINT, onTerminationSignal);
     std::signal(SIGTERM, onTerminationSignal);
 }
@@ -73,12 +72,24 @@ int HeadlessRunner::run()
     m_elapsed.start();
     if (!m_station.startAll())
         return kExitRefused;
-    for (int row = 0; row < kPortCount; ++row)
+    bool anyStarted = false;
+    for (int row = 0; row < kPortCount; ++row) {
         m_started[row] = m_station.activeThread(row).isWorking();
+        anyStarted = anyStarted || m_started[row];
+    }
+    if (!anyStarted) {
+        m_station.reporter().report(MessageKind::Warning, tr("Warning"),
+                                    m_station.settings().USE_USB
+                                        ? tr("No USB target was found: no port was started.")
+                                        : tr("No serial port is in use: no port was started."));
+    }
     QEventLoop loop;
     m_pollTimer.start();
-    if (m_timeLimit.interval() > 0)
-        m_timeLimit.start();
+    // The limit counts from the run's start: "Start all" itself takes time (port spacing,
+    // the USB scan delay).
+    if (m_timeLimitMs > 0)
+        m_timeLimit.start(std::chrono::milliseconds(
+            std::max<qint64>(0, m_timeLimitMs - kPortStopMs - m_elapsed.elapsed())));
     m_loop = &loop;
     loop.exec();
     m_loop = nullptr;
@@ -89,41 +100,49 @@ int HeadlessRunner::run()
 
 QString HeadlessRunner::summary(qint64 elapsedMs) const
 {
-    const ProductionCounters::Tally &total = m_counters.station();
     QStringList causes;
-    for (auto cause = total.failuresByCause.cbegin(); cause != total.failuresByCause.cend();
-         ++cause)
+    for (auto cause = m_outcomes.failuresByCause.cbegin();
+         cause != m_outcomes.failuresByCause.cend(); ++cause)
         causes << QStringLiteral("%1: %2").arg(cause.key()).arg(cause.value());
     const QString byCause =
         causes.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(causes.join(QLatin1String("; ")));
     return tr("Summary: finished %1, failed %2%3, stopped %4, elapsed %5 s")
-        .arg(total.passed)
-        .arg(total.failed)
+        .arg(m_outcomes.finished)
+        .arg(m_outcomes.failed)
         .arg(byCause)
-        .arg(m_stopped)
-        .arg(double(elapsedMs) / 1000.0, 0, 'f', 1);
+        .arg(m_outcomes.stopped)
+        .arg(double(elapsedMs) / kMsPerSecond, 0, 'f', 1);
 }
 
 void HeadlessRunner::onRecord(const ProductionRecord &record)
 {
-    m_counters.add(record);
+    // Finished and failed attempts are counted from the status reports, which a port
+    // failure before any device also gives; only the record tells a stopped attempt.
     if (record.result == ProductionRecord::Result::Stopped)
-        ++m_stopped;
+        ++m_outcomes.stopped;
     if (m_output == Output::Json)
         printJson({{QStringLiteral("row"), record.row}, {QStringLiteral("record"), record.toJson()}});
+}
+
+void HeadlessRunner::printLine(const QString &line)
+{
+    const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
+    std::fflush(m_out);
 }
 
 void HeadlessRunner::printJson(const QJsonObject &object)
 {
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
+    std::fflush(m_out);
 }
 
 void HeadlessRunner::onStatus(int row, int code, const QString &text)
 {
-    // Rows that were never started only echo the close handling's resets.
-    if (!m_started[row])
+    // Rows that were never started only echo the close handling's resets, and the close's
+    // resets of the started rows add nothing to what their ports reported.
+    if (!m_started[row] || m_phase == Phase::Closing)
         return;
     if (m_output == Output::Json)
         printJson({{QStringLiteral("row"), row + 1},
@@ -131,40 +150,66 @@ void HeadlessRunner::onStatus(int row, int code, const QString &text)
                    {QStringLiteral("text"), text}});
     else
         printLine(QStringLiteral("P%1 %2 %3").arg(row + 1).arg(code).arg(text));
-    if (code != StatusCode::Finished && code != StatusCode::Failed)
+    if (code == StatusCode::Finished) {
+        ++m_outcomes.finished;
+    } else if (code == StatusCode::Failed) {
+        ++m_outcomes.failed;
+        ++m_outcomes.failuresByCause[text];
+    } else {
         return;
-    if (code == StatusCode::Failed)
-        m_anyFailed = true;
+    }
     ++m_devicesDone[row];
-    if (m_devicesPerPort > 0 && m_devicesDone[row] == m_devicesPerPort)
+    if (m_phase == Phase::Running && m_devicesPerPort > 0 && m_devicesDone[row] == m_devicesPerPort)
         m_station.stopPort(row);
+}
+
+bool HeadlessRunner::anyStartedPortWorking() const
+{
+    for (int row = 0; row < kPortCount; ++row) {
+        if (m_started[row] && m_station.activeThread(row).isWorking())
+            return true;
+    }
+    return false;
 }
 
 void HeadlessRunner::poll()
 {
-    if (g_interrupted.load()) {
-        m_station.closeDown();
-        finish(kExitInterrupted);
+    if (g_interrupted.load())
+        stopPorts(kExitInterrupted);
+    if (anyStartedPortWorking() && !(m_phase == Phase::Stopping && m_stopWait.hasExpired()))
         return;
-    }
-    for (int row = 0; row < kPortCount; ++row) {
-        if (m_started[row] && m_station.activeThread(row).isWorking())
-            return;
-    }
-    // Reports still queued from the threads' last moments are printed before the end.
-    QCoreApplication::sendPostedEvents();
-    // Every port has already reported its end; the close handling's resets add nothing.
-    for (int row = 0; row < kPortCount; ++row)
-        disconnect(&m_station.activeThread(row), nullptr, this, nullptr);
-    m_station.closeDown();
-    finish(m_anyFailed ? kExitSomeFailed : kExitAllFinished);
+    endRun();
 }
 
-void HeadlessRunner::finish(int exitCode)
+void HeadlessRunner::stopPorts(int exitCode)
+{
+    if (m_phase != Phase::Running)
+        return;
+    m_phase = Phase::Stopping;
+    m_stopExitCode = exitCode;
+    m_stopWait.setRemainingTime(kStopWaitMs);
+    m_timeLimit.stop();
+    // The event loop keeps running meanwhile, so the ports' last reports and records are
+    // printed and counted as they come.
+    m_station.stopAll();
+}
+
+void HeadlessRunner::endRun()
 {
     m_pollTimer.stop();
     m_timeLimit.stop();
-    m_exitCode = exitCode;
+    m_phase = Phase::Closing;
+    // Without a thread still working this writes the histories and returns at once.
+    m_station.closeDown();
+    m_phase = Phase::Closed;
+    // What the threads queued in their last moments, a stopped attempt's record among it.
+    QCoreApplication::sendPostedEvents();
+    if (m_stopExitCode)
+        m_exitCode = *m_stopExitCode;
+    else if (m_outcomes.failed > 0)
+        m_exitCode = kExitSomeFailed;
+    else
+        m_exitCode = m_outcomes.finished > 0 ? kExitAllFinished : kExitNoDevice;
     if (m_loop)
         m_loop->quit();
 }

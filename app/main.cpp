@@ -88,7 +88,8 @@ Options parseOptions(const QCoreApplication &app)
         CommandLine::tr("K"));
     const QCommandLineOption timeoutOption(
         QStringLiteral("timeout"),
-        CommandLine::tr("With --headless: stop every port after SECONDS and exit with 124."),
+        CommandLine::tr("With --headless: end the run within a second of SECONDS and exit "
+                        "with 124."),
         CommandLine::tr("SECONDS"));
     const QCommandLineOption simulateOption(
         QStringLiteral("simulate"),

@@ -4,9 +4,13 @@
 #include "config/DurableFile.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonValue>
+#include <QLockFile>
+#include <QThread>
 
 namespace {
 
@@ -14,6 +18,16 @@ const char kLogFolder[] = "log";
 const char kFilePattern[] = "production-%1.csv";
 // RFC 4180 ends every line, the header's too, with CR LF.
 const char kLineEnd[] = "\r\n";
+// Stations sharing the log folder take turns through this lock file.
+const char kLockFileName[] = "production.lock";
+// How long an append waits for another station's append (a sync to a busy disk), and how
+// often it looks.
+constexpr int kFolderLockWaitMs = 5000;
+constexpr int kFolderLockRetryMs = 20;
+constexpr qint64 kScanChunkBytes = 64 * 1024;
+// A spreadsheet evaluates a cell that starts with one of these; a leading apostrophe makes
+// it show the text instead.
+constexpr QByteArrayView kFormulaStarts("=+-@\t\r");
 
 QString hex8(uint32_t value)
 {
@@ -38,7 +52,7 @@ QString sizeText(const JobFileFacts &file)
 JobFileFacts jobFileFacts(const QString &path)
 {
     JobFileFacts facts;
-    facts.name = path;
+    facts.name = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return facts;
@@ -113,10 +127,12 @@ QJsonObject ProductionRecord::toJson() const
     object.insert(QStringLiteral("row"), row);
     object.insert(QStringLiteral("duration_ms"), double(durationMs));
     object.insert(QStringLiteral("payload_bytes"), double(payloadBytes));
-    if (!firmware.name.isEmpty())
-        object.insert(QStringLiteral("firmware_size"), double(firmware.size));
-    if (!update.name.isEmpty())
-        object.insert(QStringLiteral("update_size"), double(update.size));
+    // A size is a number, or null without the file: a key never changes its type.
+    const auto size = [](const JobFileFacts &file) {
+        return file.name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(double(file.size));
+    };
+    object.insert(QStringLiteral("firmware_size"), size(firmware));
+    object.insert(QStringLiteral("update_size"), size(update));
     return object;
 }
 
@@ -138,7 +154,10 @@ QByteArray ProductionLog::csvLine(const QStringList &fields)
         if (i > 0)
             line += ',';
         QByteArray field = fields[i].toUtf8();
-        if (field.contains(',') || field.contains('"') || field.contains('\r')
+        const bool formula = !field.isEmpty() && kFormulaStarts.contains(field.front());
+        if (formula)
+            field.prepend('\'');
+        if (formula || field.contains(',') || field.contains('"') || field.contains('\r')
             || field.contains('\n')) {
             field.replace("\"", "\"\"");
             field = '"' + field + '"';
@@ -153,8 +172,82 @@ bool ProductionLog::append(const ProductionRecord &record)
     const QDate day = (record.endTime.isValid() ? record.endTime : QDateTime::currentDateTime())
                           .toLocalTime()
                           .date();
+    const QString path = filePath(day);
     const QByteArray header = csvLine(ProductionRecord::columns()) + kLineEnd;
     const QByteArray line = csvLine(record.fields()) + kLineEnd;
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return appendDurably(filePath(day), header, line, kLineEnd);
+    QLockFile folderLock(QDir(m_dir).filePath(QLatin1String(kLockFileName)));
+    if (!lockFolder(folderLock) || !closeCutOffLine(path)
+        || !appendDurably(path, header, line, kLineEnd))
+        return false;
+    m_wholePath = path;
+    m_wholeSize = QFileInfo(path).size();
+    return true;
+}
+
+bool ProductionLog::closeCutOffLine()
+{
+    const QStringList days =
+        QDir(m_dir).entryList({QString::fromLatin1(kFilePattern).arg(QLatin1Char('*'))},
+                              QDir::Files, QDir::Name);
+    if (days.isEmpty())
+        return true;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    QLockFile folderLock(QDir(m_dir).filePath(QLatin1String(kLockFileName)));
+    return lockFolder(folderLock) && closeCutOffLine(QDir(m_dir).filePath(days.last()));
+}
+
+bool ProductionLog::lockFolder(QLockFile &lock) const
+{
+    if (!QDir().mkpath(m_dir))
+        return false;
+    // Looked at often rather than with the lock file's own growing pauses: another
+    // station holds it only for one line.
+    const QDeadlineTimer deadline(kFolderLockWaitMs);
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+        QThread::msleep(kFolderLockRetryMs);
+    }
+    return true;
+}
+
+bool ProductionLog::closeCutOffLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 size = file.size();
+    const qint64 from = path == m_wholePath && size >= m_wholeSize ? m_wholeSize : 0;
+    if (from == size)
+        return true;
+    // From a line's start, every quote opens or closes a quoted field (a doubled quote
+    // does both), so the count tells whether the file ends inside one.
+    if (!file.seek(from))
+        return false;
+    bool quoted = false;
+    char last = 0;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(kScanChunkBytes);
+        if (chunk.isEmpty())
+            return false;
+        quoted = (chunk.count('"') % 2 == 1) != quoted;
+        last = chunk.back();
+    }
+    file.close();
+    QByteArray closing;
+    if (quoted)
+        closing = QByteArray("\"") + kLineEnd;
+    else if (last == '\r')
+        closing = "\n";
+    else if (last != '\n')
+        closing = kLineEnd;
+    // With an empty line end, appendDurably adds nothing before the closing bytes.
+    if (!closing.isEmpty() && !appendDurably(path, {}, closing, {}))
+        return false;
+    m_wholePath = path;
+    m_wholeSize = size + closing.size();
+    return true;
 }

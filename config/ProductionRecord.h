@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <optional>
 
-// A job file as it was loaded: name, size and SHA-256 of its bytes (lower-case hex). An
-// empty name means no such file in the job.
+// A job file as it was loaded: its name without the folder, size and SHA-256 of its bytes
+// (lower-case hex). An empty name means no such file in the job.
 struct JobFileFacts {
     QString name;
     qint64 size = 0;

@@ -1,8 +1,7 @@
 // Passes and failures of a station since its job was loaded, counted from the production
 // records of the download threads: per row with the failures by cause (their status
 // text), and for the whole station with the yield and the mean cycle time of finished
-// devices. Stopped attempts count as neither. The window's counters and the headless
-// runner's summary both read it.
+// devices. Stopped attempts count as neither. The window's counters read it.
 #pragma once
 
 #include "config/DownloadSettings.h"

@@ -73,6 +73,9 @@ constexpr qint64 kRunLimitMs = 20 * 60 * 1000;
 constexpr qint64 kRunLimitPerBoardMs = 15000;
 // USB mode: the pause before "Start all" again once a run has served its boards.
 constexpr int kUsbRestartPauseMs = 500;
+// The tool's exit code for a run that served no device: a USB start that found no board
+// on the bus (the line's next boards not attached yet).
+constexpr int kExitNoDevice = 3;
 
 enum class Moment { BoardFinished, Marking, StartUp, CloseDown, Random };
 const char *momentName(Moment m)
@@ -292,11 +295,13 @@ void Soak::pumpLine(int ms)
 void Soak::checkRoundEnd()
 {
     readTool();
-    if (m_tool->exitStatus() != QProcess::NormalExit || (m_tool->exitCode() != 0 && m_tool->exitCode() != 1))
-        anomaly(QStringLiteral("run %1 ended with %2 instead of 0 or 1")
+    const int code = m_tool->exitCode();
+    if (m_tool->exitStatus() != QProcess::NormalExit || (code != 0 && code != 1 && code != kExitNoDevice))
+        anomaly(QStringLiteral("run %1 ended with %2 instead of 0, 1 or %3")
                     .arg(m_runs)
-                    .arg(m_tool->exitStatus() == QProcess::NormalExit ? QString::number(m_tool->exitCode())
-                                                                      : QStringLiteral("a crash")));
+                    .arg(m_tool->exitStatus() == QProcess::NormalExit ? QString::number(code)
+                                                                      : QStringLiteral("a crash"))
+                    .arg(kExitNoDevice));
 }
 
 int Soak::portOf(const QString &name) const

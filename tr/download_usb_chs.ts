@@ -72,8 +72,8 @@
         <translation>与 --headless 一起使用：改为每行输出一个 JSON 对象，包括状态报告、进度以及每次设备下载的生产记录。</translation>
     </message>
     <message>
-        <source>With --headless: stop every port after SECONDS and exit with 124.</source>
-        <translation>与 --headless 同用：SECONDS 秒后停止所有端口并以 124 退出。</translation>
+        <source>With --headless: end the run within a second of SECONDS and exit with 124.</source>
+        <translation>与 --headless 同用：在 SECONDS 秒前后一秒内结束运行并以 124 退出。</translation>
     </message>
     <message>
         <source>SECONDS</source>
@@ -170,6 +170,18 @@
 </context>
 <context>
     <name>HeadlessRunner</name>
+    <message>
+        <source>Warning</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>No USB target was found: no port was started.</source>
+        <translation>未找到 USB 目标板：没有端口启动。</translation>
+    </message>
+    <message>
+        <source>No serial port is in use: no port was started.</source>
+        <translation>没有启用的串口：没有端口启动。</translation>
+    </message>
     <message>
         <source>Summary: finished %1, failed %2%3, stopped %4, elapsed %5 s</source>
         <translation>汇总：完成 %1，失败 %2%3，停止 %4，用时 %5 秒</translation>

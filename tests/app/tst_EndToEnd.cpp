@@ -18,10 +18,12 @@
 #include "ui/QDownloadTimeLCD.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -29,12 +31,22 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <functional>
 
 namespace {
 
 constexpr int kSpeedup = 10;
 const char kFlashType[] = "flsh_spi8m";
+constexpr uint32_t kFirmwareBytes = 64 * 1024;
+// Paced at the line's baud rate, far longer to program than a limited run lasts.
+constexpr uint32_t kLongFirmwareBytes = 900 * 1024;
+constexpr int kTimeLimitSeconds = 5;
+// What the close waits for threads still working; a run whose ports stopped when told
+// never waits it out.
+constexpr int kCloseGraceSeconds = 2;
+constexpr int kMsPerSecond = 1000;
 
 struct RowLog {
     QStringList reports;  // "code text"
@@ -65,6 +77,8 @@ private slots:
     void stationsShareOneLedger();
     void ledgerLostMidJob();
     void deadBoardAndTimeLimit();
+    void headlessRunCountsEveryOutcome_data();
+    void headlessRunCountsEveryOutcome();
 
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
@@ -81,6 +95,10 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<Simulator> m_sim;
     std::function<void(int, int)> m_onFinished;  // for the next prepare()
+    // For the next prepare(): the firmware's size, and boards paced at the line's baud rate
+    // with flash at its real speed.
+    uint32_t m_firmwareBytes = kFirmwareBytes;
+    bool m_pace = false;
     std::atomic<QDownloadThread *> m_stopOnFinish{nullptr};
     RecordingReporter m_reporter;
     std::unique_ptr<DownloadStation> m_station;
@@ -105,6 +123,10 @@ void tst_EndToEnd::cleanup()
     m_sim.reset();
     m_onFinished = nullptr;
     m_stopOnFinish = nullptr;
+    m_firmwareBytes = kFirmwareBytes;
+    m_pace = false;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     PortName::clearOverrides();
     ProtocolClock::setSpeedup(1);
 }
@@ -116,7 +138,7 @@ void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, 
     QString error;
     QVERIFY2(prepareDemoStation(qEnvironmentVariable("TARSEL_BIN_DIR")
                                     + QStringLiteral("/../sample-installation"),
-                                dir, kFlashType, 64 * 1024, ports, &error),
+                                dir, kFlashType, m_firmwareBytes, ports, &error),
              qPrintable(error));
 
     m_dumpDir = dir + QStringLiteral("/dumps");
@@ -134,6 +156,7 @@ void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, 
     options.gapMs = 1000;
     options.abandonMs = abandonMs;
     options.onFinished = m_onFinished;
+    options.pace = m_pace;
     m_sim = std::make_unique<Simulator>();
     QVERIFY2(m_sim->start(ports, options, &error), qPrintable(error));
     for (int port = 1; port <= ports; ++port)
@@ -177,6 +200,15 @@ void tst_EndToEnd::collectReports(DownloadStation &station)
 }
 
 namespace {
+
+// The seconds a headless run's summary line in `out` gives; -1 without one.
+double summaryElapsedSeconds(const QString &out)
+{
+    static const QRegularExpression elapsed(QStringLiteral("^Summary: .*, elapsed (\\d+\\.\\d) s$"),
+                                            QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = elapsed.match(out);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
 
 // Words of every firmware block, keyed by flash offset.
 QList<QPair<uint32_t, QByteArray>> firmwareBlocks(const QString &path)
@@ -637,7 +669,7 @@ public:
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.insert(QStringLiteral("TMPDIR"), dir);
         return prepareDemoStation(m_bin + QStringLiteral("/../sample-installation"), dir, kFlashType,
-                                  64 * 1024, ports, error);
+                                  kFirmwareBytes, ports, error);
     }
     QString dumps() const { return m_dir + QStringLiteral("/dumps"); }
     QString dumpOf(int port, int board) const
@@ -990,7 +1022,7 @@ void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
              QStringLiteral("Failures by cause:\nLoad ramrun failed!: 1"));
     QVERIFY2(window.stationTotalsText().startsWith(QLatin1String("Passed 4, failed 2, yield 66.7%")),
              qPrintable(window.stationTotalsText()));
-    QCOMPARE(runner.counters().station().failuresByCause.size(), 2);
+    QCOMPARE(runner.outcomes().failuresByCause.size(), 2);
 }
 
 void tst_EndToEnd::finishedRecordIsOnDiskBeforeTheReport()
@@ -1087,12 +1119,17 @@ void tst_EndToEnd::deadBoardAndTimeLimit()
     }
 
     QProcess tool;
-    station.startTool(tool, {"--headless", "--devices", "1", "--timeout", "6"});
+    station.startTool(tool, {"--headless", "--devices", "1", "--timeout", QString::number(kTimeLimitSeconds)});
     QVERIFY(tool.waitForFinished(60000));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tool.exitCode(), 124);
     const QByteArray out = tool.readAllStandardOutput();
     QVERIFY2(out.contains("P1 1 Idle") && out.contains("P1 0 Closed\nSummary: "), out.constData());
+    // The time limit holds: the port was stopped in time to have ended by then, so the
+    // close had no thread to wait for.
+    const double elapsed = summaryElapsedSeconds(QString::fromLocal8Bit(out));
+    QVERIFY2(elapsed >= kTimeLimitSeconds - 1 && elapsed < kTimeLimitSeconds + kCloseGraceSeconds,
+             out.constData());
     // Rewritten at the end, as on SIGTERM.
     QVERIFY(QFileInfo(history).lastModified() >= before);
     QVERIFY(historyLines(history).contains(QStringLiteral("T10MZZZ201019999")));
@@ -1100,6 +1137,90 @@ void tst_EndToEnd::deadBoardAndTimeLimit()
     QVERIFY(station.stopSim());
 }
 
+// How a headless run ends and what it prints and counts: attempts a time limit or a
+// signal stopped mid-download, and a port that fails before any device.
+void tst_EndToEnd::headlessRunCountsEveryOutcome_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("counts");
+    QTest::addColumn<QString>("recordResult");  // empty: no production record
+    const QString stoppedOne = QStringLiteral("finished 0, failed 0, stopped 1");
+    QTest::newRow("time limit mid-download") << "time limit" << HeadlessRunner::kExitTimedOut
+                                             << stoppedOne << "stopped";
+    QTest::newRow("SIGINT mid-download") << "SIGINT" << HeadlessRunner::kExitInterrupted << stoppedOne
+                                         << "stopped";
+    QTest::newRow("SIGTERM mid-download") << "SIGTERM" << HeadlessRunner::kExitInterrupted << stoppedOne
+                                          << "stopped";
+    QTest::newRow("port that cannot be opened")
+        << "no port" << HeadlessRunner::kExitSomeFailed
+        << "finished 0, failed 1 (Open uart port failed!: 1), stopped 0" << QString();
+}
+
+void tst_EndToEnd::headlessRunCountsEveryOutcome()
+{
+    QFETCH(QString, end);
+    QFETCH(int, exitCode);
+    QFETCH(QString, counts);
+    QFETCH(QString, recordResult);
+    const bool portMissing = end == QLatin1String("no port");
+    m_pace = !portMissing;
+    m_firmwareBytes = kLongFirmwareBytes;
+    prepare(1, 1);
+    if (QTest::currentTestFailed())
+        return;
+    if (portMissing)
+        PortName::setOverride(1, m_dir->path() + QStringLiteral("/no-such-port"));
+    DownloadStation &station = loadStation();
+    HeadlessRunner::installSignalHandlers();
+    const int signal = end == QLatin1String("SIGINT") ? SIGINT : end == QLatin1String("SIGTERM") ? SIGTERM : 0;
+    bool raised = false;
+    QObject raiser;
+    connect(&station.serialThread(0), &QDownloadWorker::signalProgressValue, &raiser,
+            [signal, &raised](int value) {
+                if (signal != 0 && value > 0 && !raised) {
+                    raised = true;
+                    std::raise(signal);
+                }
+            });
+    const int timeLimit = end == QLatin1String("time limit") ? kTimeLimitSeconds : 0;
+    HeadlessRunner runner(station, 0, HeadlessRunner::Output::Json, timeLimit);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> out(std::tmpfile(), &std::fclose);
+    QVERIFY(out);
+    runner.printTo(out.get());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(runner.run(), exitCode);
+    if (timeLimit > 0)
+        QVERIFY2(elapsed.elapsed() < (timeLimit + kCloseGraceSeconds) * kMsPerSecond,
+                 qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(runner.summary(0).startsWith(QStringLiteral("Summary: %1, elapsed").arg(counts)),
+             qPrintable(runner.summary(0)));
+
+    // Every line one JSON object; the attempt's record among them when it has one.
+    std::rewind(out.get());
+    QByteArray printed;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out.get())) > 0;)
+        printed.append(buffer, qsizetype(n));
+    QStringList results;
+    QStringList failures;
+    for (const QByteArray &line : printed.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+        if (object.contains(QLatin1String("record")))
+            results << object.value(QLatin1String("record")).toObject().value(QLatin1String("result")).toString();
+        if (object.value(QLatin1String("code")).toInt() == StatusCode::Failed)
+            failures << object.value(QLatin1String("text")).toString();
+    }
+    QCOMPARE(results, recordResult.isEmpty() ? QStringList() : QStringList{recordResult});
+    QCOMPARE(failures.size(), runner.outcomes().failed);
+    const QList<QStringList> rows = productionLogRows(m_dir->path());
+    QCOMPARE(rows.size(), results.size());
+}
 
 QTEST_MAIN(tst_EndToEnd)
 #include "tst_EndToEnd.moc"

@@ -2,6 +2,7 @@
 // the window and the headless runner drive, "Start all" with its scan, one device per
 // port and start, failures, a stop during programming and the RF checksum check.
 #include "app/DownloadStation.h"
+#include "app/HeadlessRunner.h"
 #include "app/MainWindow.h"
 #include "app/SimulatedUsbBus.h"
 #include "config/ConfigFile.h"
@@ -40,6 +41,7 @@ private slots:
     void stopAfterProgrammingKeepsNumbersUsed();
     void windowRunsTheUsbTable();
     void closingTheWindowDuringProgramming();
+    void headlessRunWithoutTargetsServesNoDevice();
 
 private:
     struct Setup {
@@ -355,6 +357,26 @@ void tst_UsbEndToEnd::closingTheWindowDuringProgramming()
     QVERIFY(!m_station->anyThreadWorking());
     window.reset();
     QCOMPARE(usedNumbers(m_station->pools().mbsn), 0);
+}
+
+// No target on the bus, only another vendor's device: no port starts, and the run says so
+// instead of passing for a good one.
+void tst_UsbEndToEnd::headlessRunWithoutTargetsServesNoDevice()
+{
+    prepare({.boards = 1});
+    if (QTest::currentTestFailed())
+        return;
+    m_sim->unplug(1);
+    constexpr uint16_t kOtherVendorId = 0x1234;
+    m_sim->addForeignDevice(QStringLiteral("1-9"), kOtherVendorId);
+    QTRY_VERIFY(!m_sim->deviceAttached(1));
+    m_reporter.messages.clear();
+    HeadlessRunner runner(*m_station, 1);
+    QCOMPARE(runner.run(), HeadlessRunner::kExitNoDevice);
+    QVERIFY2(runner.summary(0).startsWith(QLatin1String("Summary: finished 0, failed 0, stopped 0")),
+             qPrintable(runner.summary(0)));
+    QCOMPARE(m_reporter.messages.size(), 1);
+    QCOMPARE(m_reporter.messages[0].text, QStringLiteral("No USB target was found: no port was started."));
 }
 
 QTEST_MAIN(tst_UsbEndToEnd)

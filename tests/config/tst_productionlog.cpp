@@ -1,5 +1,5 @@
 // Tests of the production log: the CSV form of a record, the daily file with its header,
-// durable appends after a cut-off line, and many threads appending at once.
+// durable appends after a cut-off line, and many threads and stations appending at once.
 #include "config/ProductionLog.h"
 #include "tests/support/CsvRows.h"
 
@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <barrier>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -49,9 +51,13 @@ private slots:
     void csvLineQuotesWhereRequired_data();
     void csvLineQuotesWhereRequired();
     void recordGoesToTheFileOfItsLocalDay();
-    void lineAfterACutOffLineStartsOnItsOwn();
+    void jsonKeysKeepOneType_data();
+    void jsonKeysKeepOneType();
+    void cutOffLineIsClosed_data();
+    void cutOffLineIsClosed();
     void unwritableLogFails();
     void sixteenThreadsNeverInterleave();
+    void stationsSharingTheFolderWriteOneHeader();
     void jobFileFactsHashTheBytes();
 };
 
@@ -59,24 +65,42 @@ void tst_ProductionLog::csvLineQuotesWhereRequired_data()
 {
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("plain") << QStringList{"a", "", "c"} << QByteArray("a,,c");
-    QTest::newRow("comma") << QStringList{"a,b", "c"} << QByteArray("\"a,b\",c");
-    QTest::newRow("quote") << QStringList{"say \"hi\""} << QByteArray("\"say \"\"hi\"\"\"");
+    QTest::addColumn<QStringList>("cells");  // what a CSV reader gets; empty: the fields
+    QTest::newRow("plain") << QStringList{"a", "", "c"} << QByteArray("a,,c") << QStringList();
+    QTest::newRow("comma") << QStringList{"a,b", "c"} << QByteArray("\"a,b\",c") << QStringList();
+    QTest::newRow("quote") << QStringList{"say \"hi\""} << QByteArray("\"say \"\"hi\"\"\"")
+                           << QStringList();
     QTest::newRow("line end") << QStringList{"a\r\nb", "c\nd"}
-                              << QByteArray("\"a\r\nb\",\"c\nd\"");
+                              << QByteArray("\"a\r\nb\",\"c\nd\"") << QStringList();
     QTest::newRow("utf-8") << QStringList{QStringLiteral("读取芯片ID错误")}
-                           << QStringLiteral("读取芯片ID错误").toUtf8();
+                           << QStringLiteral("读取芯片ID错误").toUtf8() << QStringList();
+    // A spreadsheet would evaluate these: a leading apostrophe inside the quotes makes them text.
+    QTest::newRow("equals") << QStringList{"=1+2", "a"} << QByteArray("\"'=1+2\",a")
+                            << QStringList{"'=1+2", "a"};
+    QTest::newRow("plus") << QStringList{"a", "+1"} << QByteArray("a,\"'+1\"") << QStringList{"a", "'+1"};
+    QTest::newRow("minus") << QStringList{"-2"} << QByteArray("\"'-2\"") << QStringList{"'-2"};
+    QTest::newRow("at") << QStringList{"@SUM(A1)"} << QByteArray("\"'@SUM(A1)\"")
+                        << QStringList{"'@SUM(A1)"};
+    QTest::newRow("tab") << QStringList{"\t=x"} << QByteArray("\"'\t=x\"") << QStringList{"'\t=x"};
+    QTest::newRow("carriage return") << QStringList{"\r\n=x"} << QByteArray("\"'\r\n=x\"")
+                                     << QStringList{"'\r\n=x"};
+    QTest::newRow("formula with a comma and quotes")
+        << QStringList{"=HYPERLINK(\"x\",1)"} << QByteArray("\"'=HYPERLINK(\"\"x\"\",1)\"")
+        << QStringList{"'=HYPERLINK(\"x\",1)"};
+    QTest::newRow("signs past the start") << QStringList{"a=b", "1-2", "x@y"}
+                                          << QByteArray("a=b,1-2,x@y") << QStringList();
 }
 
 void tst_ProductionLog::csvLineQuotesWhereRequired()
 {
     QFETCH(QStringList, fields);
     QFETCH(QByteArray, line);
+    QFETCH(QStringList, cells);
     QCOMPARE(ProductionLog::csvLine(fields), line);
     bool ok = false;
     const QList<QStringList> rows = csvRows(line + "\r\n", &ok);
     QVERIFY(ok);
-    QCOMPARE(rows, QList<QStringList>{fields});
+    QCOMPARE(rows, QList<QStringList>{cells.isEmpty() ? fields : cells});
 }
 
 void tst_ProductionLog::recordGoesToTheFileOfItsLocalDay()
@@ -137,23 +161,79 @@ void tst_ProductionLog::recordGoesToTheFileOfItsLocalDay()
     QCOMPARE(json.size(), ProductionRecord::columns().size());
 }
 
-void tst_ProductionLog::lineAfterACutOffLineStartsOnItsOwn()
+void tst_ProductionLog::jsonKeysKeepOneType_data()
 {
+    QTest::addColumn<bool>("updateFile");
+    QTest::newRow("without an update file") << false;
+    QTest::newRow("with an update file") << true;
+}
+
+// A line's software reads the records by key: a size is a number, or null without its file.
+void tst_ProductionLog::jsonKeysKeepOneType()
+{
+    QFETCH(bool, updateFile);
+    ProductionRecord record = sampleRecord();
+    if (updateFile)
+        record.update = {QStringLiteral("audio.cfp"), 512, QStringLiteral("cd34")};
+    const QJsonObject json = record.toJson();
+    const QStringList numbers{"row", "firmware_size", "update_size", "duration_ms", "payload_bytes"};
+    QCOMPARE(json.size(), ProductionRecord::columns().size());
+    for (const QString &column : ProductionRecord::columns()) {
+        const QJsonValue value = json.value(column);
+        if (column == QLatin1String("update_size") && !updateFile)
+            QVERIFY2(value.isNull(), qPrintable(column));
+        else
+            QVERIFY2(numbers.contains(column) ? value.isDouble() : value.isString(), qPrintable(column));
+    }
+    if (updateFile)
+        QCOMPARE(json.value(QLatin1String("update_size")).toInteger(), 512);
+}
+
+void tst_ProductionLog::cutOffLineIsClosed_data()
+{
+    QTest::addColumn<QByteArray>("tail");  // what a crash left of a line
+    QTest::newRow("in an unquoted field") << QByteArray("2026-03-14T23:59:59,half a li");
+    QTest::newRow("in a quoted field") << QByteArray("2026-03-14T23:59:59,\"port 1, dev");
+    QTest::newRow("after a line break in a quoted field") << QByteArray("a,\"two\r\n");
+    QTest::newRow("after a doubled quote") << QByteArray("a,\"say \"\"hi\"\"");
+    QTest::newRow("after a closing quote") << QByteArray("a,\"say\"");
+    QTest::newRow("between CR and LF") << QByteArray("a,b\r");
+}
+
+// A crash leaves part of a line. The next start closes it, and so does the next append
+// after a station on the same folder crashed; either way a strict reader sees the cut line
+// as a row of its own and every record after it whole.
+void tst_ProductionLog::cutOffLineIsClosed()
+{
+    QFETCH(QByteArray, tail);
     QTemporaryDir dir;
-    ProductionLog log(dir.path());
     const ProductionRecord record = sampleRecord();
-    const QString path = log.filePath(record.endTime.date());
-    QVERIFY(log.append(record));
-    {
-        // A crash in the middle of a line.
+    const QString path = ProductionLog(dir.path()).filePath(record.endTime.date());
+    const auto crash = [&] {
         QFile file(path);
         QVERIFY(file.open(QIODevice::Append));
-        file.write("2026-03-14T23:59:59,half a li");
+        QCOMPARE(file.write(tail), tail.size());
+    };
+    const auto rows = [&path] {
+        bool ok = false;
+        const QList<QStringList> read = csvRows(readFile(path), &ok);
+        return ok ? read : QList<QStringList>();
+    };
+    {
+        ProductionLog first(dir.path());
+        QVERIFY(first.append(record));
+        crash();
     }
-    QVERIFY(log.append(record));
-    const QByteArray bytes = readFile(path);
-    QVERIFY(bytes.endsWith(ProductionLog::csvLine(record.fields()) + "\r\n"));
-    QVERIFY(bytes.contains("half a li\r\n"));
+    ProductionLog restarted(dir.path());
+    QVERIFY(restarted.closeCutOffLine());
+    QCOMPARE(rows().size(), 3);
+    QVERIFY(restarted.append(record));
+    crash();
+    QVERIFY(restarted.append(record));
+    const QList<QStringList> read = rows();
+    QCOMPARE(read.size(), 6);
+    for (int i : {1, 3, 5})
+        QCOMPARE(read[i], record.fields());
 }
 
 void tst_ProductionLog::unwritableLogFails()
@@ -218,6 +298,44 @@ void tst_ProductionLog::sixteenThreadsNeverInterleave()
     }
 }
 
+// Each station is a ProductionLog of its own, as in a process of its own: only the folder's
+// lock file makes them take turns. They all start each day's file at once.
+void tst_ProductionLog::stationsSharingTheFolderWriteOneHeader()
+{
+    QTemporaryDir dir;
+    constexpr int kStations = 4;
+    constexpr int kDays = 50;
+    std::barrier dayStart(kStations);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int station = 1; station <= kStations; ++station) {
+        threads.emplace_back([&, station] {
+            ProductionLog log(dir.path());
+            ProductionRecord record = sampleRecord();
+            record.row = station;
+            for (int day = 0; day < kDays; ++day) {
+                record.endTime = sampleRecord().endTime.addDays(day);
+                dayStart.arrive_and_wait();
+                if (!log.append(record))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(failures.load(), 0);
+    const ProductionLog log(dir.path());
+    for (int day = 0; day < kDays; ++day) {
+        const QString path = log.filePath(sampleRecord().endTime.addDays(day).date());
+        bool ok = false;
+        const QList<QStringList> rows = csvRows(readFile(path), &ok);
+        QVERIFY2(ok, qPrintable(path));
+        QCOMPARE(rows.count(ProductionRecord::columns()), 1);
+        QCOMPARE(rows.first(), ProductionRecord::columns());
+        QCOMPARE(rows.size(), 1 + kStations);
+    }
+}
+
 void tst_ProductionLog::jobFileFactsHashTheBytes()
 {
     QTemporaryDir dir;
@@ -227,7 +345,8 @@ void tst_ProductionLog::jobFileFactsHashTheBytes()
     file.write("abc");
     file.close();
     const JobFileFacts facts = jobFileFacts(path);
-    QCOMPARE(facts.name, path);
+    // The file's name, as the log's column holds it; its digest tells the job apart.
+    QCOMPARE(facts.name, QStringLiteral("job.lod"));
     QCOMPARE(facts.size, 3);
     QCOMPARE(facts.sha256,
              QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
