@@ -200,11 +200,13 @@ void HeadlessRunner::endRun()
     m_timeLimit.stop();
     m_phase = Phase::Closing;
     // Without a thread still working this writes the histories and returns at once.
-    m_station.closeDown();
+    const bool historiesWritten = m_station.closeDown();
     m_phase = Phase::Closed;
     // What the threads queued in their last moments, a stopped attempt's record among it.
     QCoreApplication::sendPostedEvents();
-    if (m_stopExitCode)
+    if (!historiesWritten)
+        m_exitCode = kExitHistoryNotWritten;
+    else if (m_stopExitCode)
         m_exitCode = *m_stopExitCode;
     else if (m_outcomes.failed > 0)
         m_exitCode = kExitSomeFailed;

@@ -35,6 +35,10 @@ public:
     // The ports ended without serving any device (no port could start, for example no
     // USB target on the bus).
     static constexpr int kExitNoDevice = 3;
+    // A serial-number history could not be rewritten at the close (a full disk): the old
+    // file is kept and the numbers in it are safe, but the station needs looking at before
+    // it runs again. Said whatever else happened.
+    static constexpr int kExitHistoryNotWritten = 4;
     static constexpr int kExitInterrupted = 130;
     // The run reached its time limit (the exit code of timeout(1)).
     static constexpr int kExitTimedOut = 124;
