@@ -176,69 +176,103 @@ SerialNumberPool::SerialNumberPool(SerialKind kind, const DownloadSettings &sett
 
 TakenSerialNumber SerialNumberPool::take(int row)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_historyRefused)
-        return {};
-    for (int i = m_firstFreeHint; i < m_count; ++i) {
-        Entry &e = m_entries[i];
-        if (e.state != Free)
-            continue;
-        // Recorded as used since the pool was prepared (settled reservations of an
-        // earlier run).
-        if (m_historySet.contains(e.sn)) {
-            e.state = Used;
-            continue;
-        }
-        m_firstFreeHint = i;
-        if (m_ledger) {
-            const SerialLedger::Outcome reserved = m_ledger->reserve(m_kind, e.sn, row);
-            if (reserved == SerialLedger::Outcome::Unreachable)
-                return {QString(), -1, false, true};
-            // Another station issued it or holds it: it never comes back to this pool.
-            if (reserved == SerialLedger::Outcome::Held) {
-                e.state = Used;
-                continue;
+    // The ledger is asked without the pool's lock, so that a slow server holds up only the
+    // thread that waits for it: the candidate is taken first, and given back should the
+    // ledger not answer.
+    for (;;) {
+        int index = -1;
+        QString sn;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_historyRefused)
+                return {};
+            for (int i = m_firstFreeHint; i < m_count && index < 0; ++i) {
+                Entry &e = m_entries[i];
+                if (e.state != Free)
+                    continue;
+                // Recorded as used since the pool was prepared (settled reservations of an
+                // earlier run).
+                if (m_historySet.contains(e.sn)) {
+                    e.state = Used;
+                    continue;
+                }
+                e.state = Taken;
+                index = i;
+                sn = e.sn;
             }
+            m_firstFreeHint = index < 0 ? m_count : index + 1;
+            if (index < 0)
+                return {};
         }
-        if (!appendReservation(kReserved, e.sn)) {
+        const SerialLedger::Outcome reserved =
+            m_ledger ? m_ledger->reserve(m_kind, sn, row) : SerialLedger::Outcome::Done;
+        std::unique_lock lock(m_mutex);
+        switch (reserved) {
+        case SerialLedger::Outcome::Unreachable:
+            giveBack(index);
+            return {QString(), -1, false, true};
+        case SerialLedger::Outcome::Held:
+            // Another station issued it or holds it: it never comes back to this pool.
+            m_entries[index].state = Used;
+            continue;
+        case SerialLedger::Outcome::Done:
+            break;
+        }
+        if (!appendReservation(kReserved, sn)) {
+            giveBack(index);
+            lock.unlock();
             if (m_ledger)
-                m_ledger->release(m_kind, e.sn);
+                m_ledger->release(m_kind, sn);
             return {QString(), -1, true};
         }
-        e.state = Taken;
-        m_firstFreeHint = i + 1;
-        return {e.sn, i};
+        return {sn, index};
     }
-    m_firstFreeHint = m_count;
-    return {};
+}
+
+// Under the lock.
+void SerialNumberPool::giveBack(int index)
+{
+    m_entries[index].state = Free;
+    m_firstFreeHint = std::min(m_firstFreeHint, index);
 }
 
 void SerialNumberPool::release(int index)
 {
-    std::lock_guard lock(m_mutex);
-    if (index < 0 || index >= m_count || m_entries[index].state != Taken)
-        return;
+    QString sn;
+    {
+        std::lock_guard lock(m_mutex);
+        if (index < 0 || index >= m_count || m_entries[index].state != Taken)
+            return;
+        sn = m_entries[index].sn;
+        // Withdrawn here first: should the ledger not hear of it, the number counts as
+        // used at the next start, never as free on two stations.
+        appendReservation(kWithdrawn, sn);
+    }
     if (m_ledger)
-        m_ledger->release(m_kind, m_entries[index].sn);
-    appendReservation(kWithdrawn, m_entries[index].sn);
-    m_entries[index].state = Free;
-    m_firstFreeHint = std::min(m_firstFreeHint, index);
+        m_ledger->release(m_kind, sn);
+    std::lock_guard lock(m_mutex);
+    giveBack(index);
 }
 
 SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint32_t> uid,
                                                   LedgerMark ledger, const ProductionRecord *record)
 {
-    std::lock_guard lock(m_mutex);
-    if (index < 0 || index >= m_count || m_entries[index].state == Used)
-        return {};
-    Entry &e = m_entries[index];
-    e.state = Used;
-    // The ledger first: the local history is the station's audit copy of what it records.
+    QString sn;
+    {
+        std::lock_guard lock(m_mutex);
+        if (index < 0 || index >= m_count || m_entries[index].state == Used)
+            return {};
+        m_entries[index].state = Used;
+        sn = m_entries[index].sn;
+    }
+    // The ledger first, without the pool's lock: the local history is the station's audit
+    // copy of what it records.
     const bool recorded =
         !m_ledger || ledger == LedgerMark::Marked
         || (ledger == LedgerMark::Ask
-            && m_ledger->markUsed({{m_kind, e.sn}}, uid, record) == SerialLedger::Outcome::Done);
-    const QByteArray line = e.sn.toLocal8Bit();
+            && m_ledger->markUsed({{m_kind, sn}}, uid, record) == SerialLedger::Outcome::Done);
+    const QByteArray line = sn.toLocal8Bit();
+    std::lock_guard lock(m_mutex);
     addToHistory(line);
     const bool inFile = appendToHistoryFile(line + '\n');
     if (!recorded)

@@ -60,8 +60,8 @@ public:
 
     SerialKind kind() const { return m_kind; }
 
-    // Download threads, any thread; each holds the pool's lock for its whole run and
-    // never reports through the Reporter.
+    // Download threads, any thread; none holds the pool's lock while it waits for the
+    // shared ledger, and none reports through the Reporter.
     //
     // take: the first free entry in index order whose number is not in the history becomes
     // taken. Before it is handed out its number is appended to the reservation file and
@@ -167,6 +167,7 @@ public:
 private:
     bool appendToHistoryFile(const QByteArray &lines);
     bool appendReservation(char mark, const QString &sn);
+    void giveBack(int index);
     void settleReservations();
     void addToHistory(const QByteArray &line);
 
