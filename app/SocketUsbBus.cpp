@@ -27,7 +27,7 @@ UsbStatus statusOf(uint8_t status)
         return UsbStatus::Timeout;
     case kStatusNoDevice:
         return UsbStatus::NoDevice;
-    default:
+    default:  // busy, overflow, error
         return UsbStatus::Error;
     }
 }
@@ -124,8 +124,9 @@ private:
 
 class SocketHandle : public UsbHandle {
 public:
-    explicit SocketHandle(std::unique_ptr<Connection> connection)
-        : m_connection(std::move(connection))
+    SocketHandle(std::unique_ptr<Connection> connection, int address)
+        : UsbHandle(address)
+        , m_connection(std::move(connection))
     {
     }
 
@@ -193,15 +194,14 @@ QList<UsbDeviceEntry> SocketUsbBus::devices()
         || status != kStatusOk)
         return {};
     QList<UsbDeviceEntry> entries;
-    constexpr int kEntryFixedBytes = 5;
+    constexpr int kEntryFixedBytes = 7;
     qsizetype at = 0;
     while (at + kEntryFixedBytes <= list.size()) {
-        const auto *p = reinterpret_cast<const uchar *>(list.constData() + at);
-        const int nameBytes = p[4];
+        const int nameBytes = uchar(list[at + 6]);
         if (at + kEntryFixedBytes + nameBytes > list.size())
             break;
         entries.append({QString::fromUtf8(list.mid(at + kEntryFixedBytes, nameBytes)),
-                        uint16_t(p[0] | p[1] << 8), uint16_t(p[2] | p[3] << 8)});
+                        le16(list, at), le16(list, at + 2), le16(list, at + 4)});
         at += kEntryFixedBytes + nameBytes;
     }
     return entries;
@@ -217,7 +217,7 @@ std::unique_ptr<UsbHandle> SocketUsbBus::open(const QString &name, int configura
     QByteArray reply;
     if (!connection->connectTo(m_path)
         || !connection->exchange(kOpOpen, payload, kRequestTimeoutMs, status, reply)
-        || status != kStatusOk)
+        || status != kStatusOk || reply.size() != 2)
         return nullptr;
-    return std::make_unique<SocketHandle>(std::move(connection));
+    return std::make_unique<SocketHandle>(std::move(connection), le16(reply, 0));
 }

@@ -41,8 +41,9 @@ QString deviceName(libusb_device *device)
 
 class LibUsbHandle : public UsbHandle {
 public:
-    LibUsbHandle(libusb_device_handle *handle, int interfaceNumber)
-        : m_handle(handle)
+    LibUsbHandle(libusb_device_handle *handle, int interfaceNumber, int address)
+        : UsbHandle(address)
+        , m_handle(handle)
         , m_interface(interfaceNumber)
     {
     }
@@ -99,7 +100,8 @@ QList<UsbDeviceEntry> LibUsbBus::devices()
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(list[i], &descriptor) != LIBUSB_SUCCESS)
             continue;
-        entries.append({deviceName(list[i]), descriptor.idVendor, descriptor.idProduct});
+        entries.append({deviceName(list[i]), descriptor.idVendor, descriptor.idProduct,
+                        libusb_get_device_address(list[i])});
     }
     if (list)
         libusb_free_device_list(list, 1);
@@ -114,8 +116,12 @@ std::unique_ptr<UsbHandle> LibUsbBus::open(const QString &name, int configuratio
     libusb_device **list = nullptr;
     const ssize_t count = libusb_get_device_list(m_context, &list);
     libusb_device_handle *handle = nullptr;
+    int address = 0;
     for (ssize_t i = 0; i < count && !handle; ++i) {
-        if (deviceName(list[i]) == name && libusb_open(list[i], &handle) != LIBUSB_SUCCESS)
+        if (deviceName(list[i]) != name)
+            continue;
+        address = libusb_get_device_address(list[i]);
+        if (libusb_open(list[i], &handle) != LIBUSB_SUCCESS)
             handle = nullptr;
     }
     if (list)
@@ -127,5 +133,5 @@ std::unique_ptr<UsbHandle> LibUsbBus::open(const QString &name, int configuratio
         libusb_close(handle);
         return nullptr;
     }
-    return std::make_unique<LibUsbHandle>(handle, interfaceNumber);
+    return std::make_unique<LibUsbHandle>(handle, interfaceNumber, address);
 }

@@ -50,11 +50,6 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-void appendLe16(QByteArray &bytes, uint16_t value)
-{
-    bytes.append(char(value)).append(char(value >> 8));
-}
-
 uint8_t statusOf(SimUsbResult result)
 {
     switch (result) {
@@ -63,9 +58,15 @@ uint8_t statusOf(SimUsbResult result)
     case SimUsbResult::Timeout:
         return kStatusTimeout;
     case SimUsbResult::NoDevice:
+        return kStatusNoDevice;
+    case SimUsbResult::Busy:
+        return kStatusBusy;
+    case SimUsbResult::Overflow:
+        return kStatusOverflow;
+    case SimUsbResult::Error:
         break;
     }
-    return kStatusNoDevice;
+    return kStatusError;
 }
 
 QByteArray response(uint8_t status, const QByteArray &payload = {})
@@ -197,12 +198,17 @@ void SimUsbServer::serve(Connection &c)
                 const QByteArray name = device.name.toUtf8().left(255);
                 appendLe16(list, device.vendorId);
                 appendLe16(list, device.productId);
+                appendLe16(list, uint16_t(device.address));
                 list.append(char(name.size())).append(name);
             }
             reply = response(kStatusOk, list);
         } else if (op == kOpOpen && c.handle == 0 && length >= 2) {
-            c.handle = m_bus.open(QString::fromUtf8(payload.mid(2)));
-            reply = response(c.handle > 0 ? kStatusOk : kStatusNoDevice);
+            int address = 0;
+            const SimUsbResult result = m_bus.open(QString::fromUtf8(payload.mid(2)), c.handle, address);
+            QByteArray opened;
+            if (result == SimUsbResult::Ok)
+                appendLe16(opened, uint16_t(address));
+            reply = response(statusOf(result), opened);
         } else if (op == kOpWrite && c.handle > 0 && length >= 5) {
             const uint8_t status = statusOf(m_bus.write(c.handle, payload.mid(5), int(le32(payload, 1))));
             QByteArray transferred;

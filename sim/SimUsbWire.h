@@ -5,9 +5,11 @@
 //   request:  op (1 byte), payload length (4 bytes), payload
 //   response: status (1 byte), payload length (4 bytes), payload
 //
-//   list   -> Ok; per device: vendor id (2), product id (2), name length (1), name
-//   open   configuration (1), interface (1), name -> Ok or NoDevice; the connection then
-//          carries that one handle, and closing it releases the handle
+//   list   -> Ok; per device: vendor id (2), product id (2), address (2), name length (1),
+//          name
+//   open   configuration (1), interface (1), name -> Ok with the address (2), NoDevice,
+//          Busy or Error; the connection then carries that one handle, and closing it
+//          releases the handle
 //   write  endpoint (1), timeout ms (4), data -> status; bytes transferred (4)
 //   read   endpoint (1), capacity (4), timeout ms (4) -> status; data
 //
@@ -35,6 +37,8 @@ constexpr uint8_t kStatusOk = 0;
 constexpr uint8_t kStatusTimeout = 1;
 constexpr uint8_t kStatusNoDevice = 2;
 constexpr uint8_t kStatusError = 3;
+constexpr uint8_t kStatusBusy = 4;
+constexpr uint8_t kStatusOverflow = 5;
 constexpr int kHeaderBytes = 5;
 // Larger than any transfer of the USB framing; a longer message is garbage.
 constexpr uint32_t kMaxPayload = 1 << 20;
@@ -43,6 +47,17 @@ inline void appendLe32(QByteArray &bytes, uint32_t value)
 {
     for (int shift = 0; shift < 32; shift += 8)
         bytes.append(char(value >> shift));
+}
+
+inline void appendLe16(QByteArray &bytes, uint16_t value)
+{
+    bytes.append(char(value)).append(char(value >> 8));
+}
+
+inline uint16_t le16(const QByteArray &bytes, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + at);
+    return uint16_t(p[0] | p[1] << 8);
 }
 
 inline uint32_t le32(const QByteArray &bytes, qsizetype at)

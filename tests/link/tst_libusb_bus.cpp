@@ -249,8 +249,9 @@ private:
 
     int boardHandle()
     {
+        int address = 0;
         if (!m_boardHandle)
-            m_boardHandle = m_board->open(m_board->deviceName(1));
+            m_board->open(m_board->deviceName(1), m_boardHandle, address);
         return m_boardHandle;
     }
 

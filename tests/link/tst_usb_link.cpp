@@ -324,15 +324,16 @@ void TestUsbLink::reattachLeavesOtherClaimsAlone()
     QVERIFY(scanned.reattach());
     QCOMPARE(scanned.deviceName(), QStringLiteral("1-1"));
 
-    // Another link claimed the scanned name first: it keeps its claim when this port gives
-    // the device up, so a third port still cannot take it.
+    // Another link claimed the scanned name first: the board, open on that link, cannot be
+    // opened a second time, and the claim stays when this port gives up, so a third port
+    // still cannot take it.
+    scanned.close();
     UsbClaims::clear();
     UsbLink claimant;
     QVERIFY(claimant.openFirstFree());
     UsbLink late;
     late.setDevice(QStringLiteral("1-1"));
-    QVERIFY(late.openDevice());
-    late.close();
+    QVERIFY(!late.openDevice());
     QVERIFY(!late.reattach());
     QCOMPARE(claimant.deviceName(), QStringLiteral("1-1"));
 }
