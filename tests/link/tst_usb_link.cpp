@@ -16,6 +16,9 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
+// The reattach waits are real: a bus's board takes its own time to come back.
+constexpr int kReattachSpeedup = 10;
+
 // A bus with one target whose bulk IN transfers are scripted.
 class ScriptedBus : public UsbBus {
 public:
@@ -87,8 +90,9 @@ private slots:
     void receiveRules();
     void writeFailures();
     void scanFindsTargetsOnly();
-    void reattachTakesFreeTargets();
-    void reattachLeavesOtherClaimsAlone();
+    void openRefusesANameAnotherLinkHolds();
+    void reattachFindsItsOwnBoard_data();
+    void reattachFindsItsOwnBoard();
     void closeRequestDoesNotWaitForTheTransfer();
 };
 
@@ -269,43 +273,7 @@ void TestUsbLink::scanFindsTargetsOnly()
     QCOMPARE(scanUsbTargets(bus), (QStringList{"1-1", "1-2", "1-3"}));
 }
 
-void TestUsbLink::reattachTakesFreeTargets()
-{
-    SimUsbBus sim;
-    QString error;
-    QVERIFY2(sim.start(2, SimOptions(), &error), qPrintable(error));
-    ScopedSimulatedUsbBus installed(sim);
-    QTRY_COMPARE(scanUsbTargets(UsbBus::instance()).size(), 2);
-
-    UsbLink first;
-    UsbLink second;
-    UsbLink third;
-    QVERIFY(first.reattach());
-    QVERIFY(second.reattach());
-    QVERIFY(first.isOpen() && second.isOpen());
-    QVERIFY(first.deviceName() != second.deviceName());
-
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(!third.reattach());
-    QVERIFY(timer.elapsed() >= ProtocolClock::realMs(UsbLink::kReattachLimitMs));
-    QCOMPARE(third.deviceName(), QStringLiteral("None"));
-
-    // A round trip on a reattached link: the board answers the probe address.
-    ReceivedFrame frame;
-    QVERIFY(first.sendReadRequest(0x02, 0x01A24004, 3, 1) > 0);
-    QVERIFY(first.receiveFrame(frame));
-    QCOMPARE(frame.value, 0x09120711u);
-
-    // A device given up (claim released, link closed) is the next free one.
-    const QString given = first.deviceName();
-    UsbClaims::release(given);
-    first.close();
-    QVERIFY(third.openFirstFree());
-    QCOMPARE(third.deviceName(), given);
-}
-
-void TestUsbLink::reattachLeavesOtherClaimsAlone()
+void TestUsbLink::openRefusesANameAnotherLinkHolds()
 {
     SimUsbBus sim;
     QString error;
@@ -313,29 +281,87 @@ void TestUsbLink::reattachLeavesOtherClaimsAlone()
     ScopedSimulatedUsbBus installed(sim);
     QTRY_COMPARE(scanUsbTargets(UsbBus::instance()).size(), 1);
 
-    // A port opens the device the scan gave it: another port's reattach never takes that
-    // board from under it, and the port's own reattach finds it again.
-    UsbLink scanned;
-    scanned.setDevice(QStringLiteral("1-1"));
-    QVERIFY(scanned.openDevice());
+    UsbLink owner;
+    owner.setDevice(QStringLiteral("1-1"));
+    QVERIFY(owner.openDevice());
     UsbLink other;
-    QVERIFY(!other.reattach());
-    QCOMPARE(other.deviceName(), QStringLiteral("None"));
-    QVERIFY(scanned.reattach());
-    QCOMPARE(scanned.deviceName(), QStringLiteral("1-1"));
+    other.setDevice(QStringLiteral("1-1"));
+    QVERIFY(!other.openDevice());
+    QVERIFY(UsbClaims::isClaimed(QStringLiteral("1-1")));
+    owner.close();
+    QVERIFY(!UsbClaims::isClaimed(QStringLiteral("1-1")));
+    QVERIFY(other.openDevice());
 
-    // Another link claimed the scanned name first: the board, open on that link, cannot be
-    // opened a second time, and the claim stays when this port gives up, so a third port
-    // still cannot take it.
-    scanned.close();
-    UsbClaims::clear();
-    UsbLink claimant;
-    QVERIFY(claimant.openFirstFree());
-    UsbLink late;
-    late.setDevice(QStringLiteral("1-1"));
-    QVERIFY(!late.openDevice());
-    QVERIFY(!late.reattach());
-    QCOMPARE(claimant.deviceName(), QStringLiteral("1-1"));
+    // An open that fails lets the name go again.
+    other.close();
+    sim.failOpens(1, 1);
+    QVERIFY(!other.openDevice());
+    QVERIFY(!UsbClaims::isClaimed(QStringLiteral("1-1")));
+    QVERIFY(other.openDevice());
+}
+
+void TestUsbLink::reattachFindsItsOwnBoard_data()
+{
+    QTest::addColumn<int>("dropOffMs");   // real time, against the wait of the link
+    QTest::addColumn<int>("offBusMs");
+    QTest::addColumn<bool>("strayBoard");  // a board plugged in earlier in bus order
+    QTest::addColumn<int>("failedOpens");
+    QTest::addColumn<bool>("reattached");
+    const int wait = UsbLink::kReattachLimitMs / kReattachSpeedup;
+    QTest::newRow("back within the wait") << 0 << wait / 4 << false << 0 << true;
+    QTest::newRow("a stray board earlier on the bus is left alone") << 0 << wait / 4 << true << 0 << true;
+    QTest::newRow("transient open failures") << 0 << wait / 4 << true << 2 << true;
+    QTest::newRow("slow to drop off: never the old instance") << 2 * wait << 0 << true << 0 << false;
+    QTest::newRow("back after the wait") << 0 << 2 * wait << true << 0 << false;
+}
+
+void TestUsbLink::reattachFindsItsOwnBoard()
+{
+    QFETCH(int, dropOffMs);
+    QFETCH(int, offBusMs);
+    QFETCH(bool, strayBoard);
+    QFETCH(int, failedOpens);
+    QFETCH(bool, reattached);
+    ProtocolClock::setSpeedup(kReattachSpeedup);
+    SimUsbBus sim;
+    sim.holdSocket(1, true);
+    QString error;
+    QVERIFY2(sim.start(2, SimOptions(), &error), qPrintable(error));
+    ScopedSimulatedUsbBus installed(sim);
+    QTRY_COMPARE(scanUsbTargets(UsbBus::instance()), QStringList{"1-2"});
+    sim.setReenumeration(2, dropOffMs, offBusMs);
+
+    UsbLink link;
+    link.setDevice(QStringLiteral("1-2"));
+    QVERIFY(link.openDevice());
+    if (strayBoard) {
+        sim.holdSocket(1, false);
+        QTRY_COMPARE(scanUsbTargets(UsbBus::instance()), (QStringList{"1-1", "1-2"}));
+    }
+    // The restart command: the board leaves the bus and enumerates anew.
+    const uint8_t restart = 0xEE;
+    QVERIFY(link.sendFrame(0x84, 5, &restart, 1) > 0);
+    QTRY_COMPARE(sim.restarts(2), 1);
+    sim.failOpens(2, failedOpens);
+
+    QCOMPARE(link.reattach(UsbLink::Instance::Next), reattached);
+    QCOMPARE(link.isOpen(), reattached);
+    QCOMPARE(link.deviceName(), QStringLiteral("1-2"));
+    QCOMPARE(UsbClaims::isClaimed(QStringLiteral("1-2")), reattached);
+    QVERIFY(!UsbClaims::isClaimed(QStringLiteral("1-1")));
+    if (reattached) {
+        ReceivedFrame frame;
+        QVERIFY(link.sendReadRequest(0x02, 0x01A24004, 3, 1) > 0);
+        QVERIFY(link.receiveFrame(frame));
+        QCOMPARE(frame.value, 0x09120711u);
+    }
+    if (strayBoard) {
+        // Nobody opened the stray board: it is free for its own port.
+        UsbLink stray;
+        stray.setDevice(QStringLiteral("1-1"));
+        QVERIFY(stray.openDevice());
+    }
+    ProtocolClock::setSpeedup(100);
 }
 
 void TestUsbLink::closeRequestDoesNotWaitForTheTransfer()
