@@ -181,6 +181,7 @@ void UsbLink::setDevice(const QString &name)
     close();
     m_deviceName = name;
     m_openedAddress = 0;
+    m_drainPending = false;
     m_closeRequested = false;
 }
 
@@ -222,6 +223,7 @@ bool UsbLink::openDevice()
     }
     m_interface = UsbFrame::kInterface;
     m_openedAddress = opened->address();
+    m_drainPending = false;
     std::lock_guard lock(m_handleMutex);
     // A stop that came during the open: the handle is not kept.
     if (!m_closeRequested)
@@ -308,15 +310,36 @@ void UsbLink::closeAfterError()
     m_handle.reset();
 }
 
+bool UsbLink::drainLateReplies(UsbHandle &handle)
+{
+    m_drainPending = false;
+    uint8_t buffer[UsbFrame::kBlockReplyBytes];
+    for (int i = 0; i < kLateReplyMaxTransfers; ++i) {
+        int transferred = 0;
+        const UsbStatus status = handle.bulkRead(UsbFrame::kEndpointIn, buffer, int(sizeof(buffer)),
+                                                 kLateReplyQuietMs, transferred);
+        if (status == UsbStatus::Timeout)
+            return true;
+        if (status != UsbStatus::Ok || m_closeRequested)
+            break;
+    }
+    closeAfterError();
+    return false;
+}
+
 int UsbLink::write(const QByteArray &frame)
 {
     const std::shared_ptr<UsbHandle> open = handle();
     if (!open || m_closeRequested)
         return 0;
+    if (m_drainPending && !drainLateReplies(*open))
+        return 0;
     int transferred = 0;
     const UsbStatus status = open->bulkWrite(
         UsbFrame::kEndpointOut, reinterpret_cast<const uint8_t *>(frame.constData()),
         int(frame.size()), int(ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs)), transferred);
+    if (status == UsbStatus::Timeout)
+        m_drainPending = true;
     if (m_closeRequested || (status != UsbStatus::Ok && status != UsbStatus::Timeout)) {
         closeAfterError();
         return 0;
@@ -349,6 +372,9 @@ bool UsbLink::readReply(int capacity, QByteArray &buffer)
             closeAfterError();
             return false;
         }
+        // The reply may still come, after the next request went out.
+        if (status == UsbStatus::Timeout)
+            m_drainPending = true;
         if (status != UsbStatus::Ok || transferred <= 0)
             return false;
         buffer.truncate(transferred);
@@ -367,12 +393,14 @@ bool UsbLink::receiveFrame(ReceivedFrame &frame)
         == UsbFrame::Parse::Ok;
 }
 
-bool UsbLink::receiveBlock(QList<uint32_t> &words, uint8_t &tag)
+bool UsbLink::receiveBlock(QList<uint32_t> &words, uint8_t &tag, int &valueBytes)
 {
     QByteArray buffer;
     if (!readReply(UsbFrame::kBlockReplyBytes, buffer))
         return false;
-    return UsbFrame::parseBlock(reinterpret_cast<const uint8_t *>(buffer.constData()),
-                                int(buffer.size()), words, tag)
-        == UsbFrame::Parse::Ok;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(buffer.constData());
+    if (UsbFrame::parseBlock(bytes, int(buffer.size()), words, tag) != UsbFrame::Parse::Ok)
+        return false;
+    valueBytes = (bytes[1] << 8 | bytes[2]) - 2;
+    return true;
 }

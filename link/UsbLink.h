@@ -64,6 +64,13 @@ public:
     static constexpr int kReattachSettleMs = 1000;
     static constexpr int kReattachIntervalMs = 200;
     static constexpr int kReattachLimitMs = 20000;
+    // After a transfer timed out, replies still on their way are read and dropped until
+    // the bus stays quiet this long, before the next request goes out (real time: a late
+    // reply is no faster on a sped-up clock).
+    static constexpr int kLateReplyQuietMs = 100;
+    // A link that drains more transfers than this has a board that talks without being
+    // asked: it is closed.
+    static constexpr int kLateReplyMaxTransfers = 64;
 
     // Which instance of its board a reattach takes: only one that enumerated after the
     // one this link had open (the board was told to restart), or whichever is there.
@@ -104,13 +111,17 @@ public:
     int sendFrame(uint8_t access, uint32_t address, const uint8_t *data, int n);
     int sendReadRequest(uint8_t access, uint32_t address, uint8_t tag, uint16_t count);
     bool receiveFrame(ReceivedFrame &frame);
-    bool receiveBlock(QList<uint32_t> &words, uint8_t &tag);
+    // `valueBytes`: how many value bytes the reply carried.
+    bool receiveBlock(QList<uint32_t> &words, uint8_t &tag, int &valueBytes);
 
 private:
     std::shared_ptr<UsbHandle> handle() const;
     int write(const QByteArray &frame);
     // One bulk IN transfer that starts like a reply; skips others.
     bool readReply(int capacity, QByteArray &buffer);
+    // Reads and drops what a board sends after a transfer timed out. False when the link
+    // closed meanwhile.
+    bool drainLateReplies(UsbHandle &handle);
     // After an error other than a timeout, or a close requested meanwhile.
     void closeAfterError();
     // True when the bus lists the board at this link's name as the instance `wanted`.
@@ -125,5 +136,6 @@ private:
     QString m_deviceName;
     bool m_claimed = false;
     int m_openedAddress = 0;  // the instance last opened; 0 before any
+    bool m_drainPending = false;
     std::atomic<bool> m_closeRequested{false};
 };

@@ -1,9 +1,11 @@
 // The USB link: request frames and reply parsing byte for byte, the receive rules against
 // a scripted bus (skipped transfers, failures without further reads, timeouts and
-// unplugging), and the bus scan, claims and reattaching against simulated boards.
+// unplugging, block replies and late replies), and the bus scan, claims and reattaching
+// against simulated boards.
 #include "app/SimulatedUsbBus.h"
 #include "link/ProtocolClock.h"
 #include "link/UsbLink.h"
+#include "target/UsbAccess.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -18,6 +20,25 @@ QByteArray hex(const char *text)
 
 // The reattach waits are real: a bus's board takes its own time to come back.
 constexpr int kReattachSpeedup = 10;
+constexpr uint32_t kFreshWords = 0x1000;
+constexpr uint32_t kStaleWords = 0x2000;
+
+// A block reply of `valueBytes` bytes: the words from `first` on, counting up.
+QByteArray blockReply(int valueBytes, uint32_t first)
+{
+    QByteArray values;
+    for (int i = 0; i < valueBytes; ++i)
+        values.append(char((first + uint32_t(i / 4)) >> (8 * (i % 4))));
+    const int length = valueBytes + 2;
+    QByteArray reply;
+    reply.append(char(0xAD)).append(char(length >> 8)).append(char(length)).append(char(0xFF)).append(char(3));
+    reply.append(values);
+    uint8_t sum = 0xFF ^ 3;
+    for (char byte : std::as_const(values))
+        sum ^= uint8_t(byte);
+    reply.append(char(sum));
+    return reply;
+}
 
 // A bus with one target whose bulk IN transfers are scripted.
 class ScriptedBus : public UsbBus {
@@ -93,6 +114,8 @@ private slots:
     void openRefusesANameAnotherLinkHolds();
     void reattachFindsItsOwnBoard_data();
     void reattachFindsItsOwnBoard();
+    void blockReads_data();
+    void blockReads();
     void closeRequestDoesNotWaitForTheTransfer();
 };
 
@@ -362,6 +385,66 @@ void TestUsbLink::reattachFindsItsOwnBoard()
         QVERIFY(stray.openDevice());
     }
     ProtocolClock::setSpeedup(100);
+}
+
+void TestUsbLink::blockReads_data()
+{
+    QTest::addColumn<bool>("timedOutBefore");  // the read before this one timed out
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<QList<QByteArray>>("transfers");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("ok");
+    const int ok = int(UsbStatus::Ok);
+    const int timeout = int(UsbStatus::Timeout);
+    const QByteArray fresh = blockReply(400, kFreshWords);
+    const QByteArray stale = blockReply(400, kStaleWords);
+    const QByteArray word = hex("AD0006FF030A0B0C0DFC");
+    QTest::newRow("exact reply") << false << QList<int>{ok} << QList<QByteArray>{fresh} << 100 << true;
+    QTest::newRow("one byte short") << false << QList<int>{ok}
+                                    << QList<QByteArray>{blockReply(399, kFreshWords)} << 100 << false;
+    QTest::newRow("one word long") << false << QList<int>{ok}
+                                   << QList<QByteArray>{blockReply(404, kFreshWords)} << 100 << false;
+    QTest::newRow("a word reply ahead is no block reply")
+        << false << QList<int>{ok, ok} << QList<QByteArray>{word, fresh} << 100 << true;
+    QTest::newRow("a late word reply is drained")
+        << true << QList<int>{ok, timeout, ok} << QList<QByteArray>{word, {}, fresh} << 100 << true;
+    QTest::newRow("a late block reply of the same size is drained")
+        << true << QList<int>{ok, timeout, ok} << QList<QByteArray>{stale, {}, fresh} << 100 << true;
+    QTest::newRow("300 words in whole-word pieces")
+        << false << QList<int>{ok, ok}
+        << QList<QByteArray>{blockReply(1016, kFreshWords), blockReply(184, kFreshWords + 254)} << 300 << true;
+}
+
+void TestUsbLink::blockReads()
+{
+    QFETCH(bool, timedOutBefore);
+    QFETCH(QList<int>, statuses);
+    QFETCH(QList<QByteArray>, transfers);
+    QFETCH(int, count);
+    ScriptedBus bus;
+    if (timedOutBefore)
+        bus.reads.append({UsbStatus::Timeout, {}});
+    for (qsizetype i = 0; i < statuses.size(); ++i)
+        bus.reads.append({UsbStatus(statuses[i]), transfers[i]});
+    UsbBus::install(&bus);
+    UsbLink link;
+    link.setDevice(QStringLiteral("3-2"));
+    QVERIFY(link.openDevice());
+    UsbAccess access(link);
+    QList<uint32_t> values;
+    if (timedOutBefore)
+        QVERIFY(!access.readWords(0x82000000, count, 0, values));
+    QTEST(access.readWords(0x82000000, count, 0, values), "ok");
+    if (QTest::currentDataTag() == QByteArray("300 words in whole-word pieces")) {
+        QCOMPARE(bus.writes.size(), 2);
+        QCOMPARE(bus.writes[0], UsbFrame::readRequest(0x03, 0x82000000, 3, 1016));
+        QCOMPARE(bus.writes[1], UsbFrame::readRequest(0x03, 0x82000000 + 1016, 3, 184));
+    }
+    if (values.isEmpty())
+        return;
+    QCOMPARE(values.size(), count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(values[i], kFreshWords + uint32_t(i));
 }
 
 void TestUsbLink::closeRequestDoesNotWaitForTheTransfer()
