@@ -72,6 +72,8 @@ void QDownloadUsbThread::prepare()
 void QDownloadUsbThread::workLoop()
 {
     reportClosed();
+    // The device is taken once, here: nothing done to the slot later changes the board
+    // this run serves.
     m_target.setDevice(slot().deviceName());
     // A stop as well as a failure returns the numbers this device took and did not keep.
     const Step step = serveDevice();
@@ -178,7 +180,7 @@ void QDownloadUsbThread::failDevice(const Step &failure)
         return;
     reportFailed(failure, true);
     m_target.closeDevice();
-    runningFlag().store(false);
+    // The port still runs through the pause: a "Start all" meanwhile leaves its slot alone.
     sleepUnlessStopped(kDeviceFailurePauseMs);
 }
 
@@ -193,5 +195,6 @@ void QDownloadUsbThread::endWork()
     UsbPortSlot &s = slot();
     s.enabled = false;
     s.setDeviceName(QLatin1String(UsbFrame::kNoDevice));
+    // Last: from here on a scan may give the slot to another board.
     s.running = false;
 }
