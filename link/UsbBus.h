@@ -25,13 +25,17 @@ struct UsbDeviceEntry {
 };
 
 // One open device with its interface claimed. Destroying it releases the interface and
-// closes the device. Used by one thread at a time per direction.
+// closes the device. Used by one thread at a time per direction; only cancel() may come
+// from any thread.
 class UsbHandle {
 public:
     explicit UsbHandle(int address = 0) : m_address(address) {}
     virtual ~UsbHandle() = default;
     // The address of the instance this handle opened.
     int address() const { return m_address; }
+    // Ends a transfer in flight early where the bus can (it fails); the handle is no good
+    // afterwards. Buses whose transfers always end within their timeout need nothing.
+    virtual void cancel() {}
     // Writes `n` bytes as one bulk transfer; `transferred` says how many went out.
     virtual UsbStatus bulkWrite(uint8_t endpoint, const uint8_t *data, int n, int timeoutMs,
                                 int &transferred) = 0;

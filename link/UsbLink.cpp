@@ -302,6 +302,8 @@ void UsbLink::requestClose()
     }
     // A transfer in flight keeps the handle alive until it returns; the claim is given
     // up by the owning thread when it closes.
+    if (closing)
+        closing->cancel();
 }
 
 void UsbLink::closeAfterError()

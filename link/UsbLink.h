@@ -99,9 +99,9 @@ public:
     bool reattach(Instance wanted);
     // Closes the handle and gives up the claim.
     void close();
-    // From another thread (a stop): closes at once; a transfer in flight ends with its
-    // timeout. Until the next setDevice every operation fails at once and nothing is
-    // opened.
+    // From another thread (a stop): closes at once; a transfer in flight is cancelled
+    // where the bus can, else it ends with its timeout. Until the next setDevice every
+    // operation fails at once and nothing is opened.
     void requestClose();
     bool isOpen() const;
     // Sleeps on the protocol clock; returns false early once a close was requested.

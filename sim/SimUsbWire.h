@@ -2,8 +2,8 @@
 // shared by the server and its one client, app/SocketUsbBus. One request, one response, in
 // order:
 //
-//   request:  op (1 byte), payload length (4 bytes), payload
-//   response: status (1 byte), payload length (4 bytes), payload
+//   request:  op (1 byte), sequence number (4 bytes), payload length (4 bytes), payload
+//   response: status (1 byte), the request's sequence number (4), payload length (4), payload
 //
 //   list   -> Ok; per device: vendor id (2), product id (2), address (2), name length (1),
 //          name
@@ -13,7 +13,8 @@
 //   write  endpoint (1), timeout ms (4), data -> status; bytes transferred (4)
 //   read   endpoint (1), capacity (4), timeout ms (4) -> status; data
 //
-// Integers are little-endian. A malformed request closes the connection.
+// Integers are little-endian. A malformed request closes the connection. The sequence
+// number lets the client refuse a response that is not its request's.
 #pragma once
 
 #include <QByteArray>
@@ -39,7 +40,9 @@ constexpr uint8_t kStatusNoDevice = 2;
 constexpr uint8_t kStatusError = 3;
 constexpr uint8_t kStatusBusy = 4;
 constexpr uint8_t kStatusOverflow = 5;
-constexpr int kHeaderBytes = 5;
+constexpr int kHeaderBytes = 9;
+constexpr int kSequenceOffset = 1;
+constexpr int kLengthOffset = 5;
 // Larger than any transfer of the USB framing; a longer message is garbage.
 constexpr uint32_t kMaxPayload = 1 << 20;
 
