@@ -9,6 +9,9 @@
 namespace {
 
 constexpr int kOpenRetryMs = 500;
+// A board that cannot be opened (another program holds it, no access to it, gone since
+// the scan) fails its row after this long instead of leaving it idle with no reason.
+constexpr int kOpenLimitMs = 20000;
 constexpr int kProbeIntervalMs = 100;
 constexpr int kEventPumpRounds = 2;
 // How long a row shows a failure before it closes.
@@ -111,9 +114,12 @@ QDownloadWorker::Step QDownloadUsbThread::serveDevice()
 
 QDownloadWorker::Step QDownloadUsbThread::openTarget()
 {
+    const int64_t firstTry = ProtocolClock::nowMs();
     while (!m_target.openDevice()) {
         if (stopRequested())
             return Step::stopped();
+        if (ProtocolClock::nowMs() - firstTry >= kOpenLimitMs)
+            return Step::failDevice(QT_TR_NOOP("Open USB device failed!"));
         pumpEvents(kEventPumpRounds);
         ProtocolClock::sleepMs(kOpenRetryMs);
     }

@@ -128,8 +128,16 @@ std::unique_ptr<UsbHandle> LibUsbBus::open(const QString &name, int configuratio
         libusb_free_device_list(list, 1);
     if (!handle)
         return nullptr;
-    if (libusb_set_configuration(handle, configuration) != LIBUSB_SUCCESS
-        || libusb_claim_interface(handle, interfaceNumber) != LIBUSB_SUCCESS) {
+    // A driver the kernel bound to the interface (a board that looks like a modem, say)
+    // is detached on claim and bound again on release. Setting the configuration a
+    // device is already in would reset it lightly, and fails while a kernel driver holds
+    // an interface: it is set only when it differs.
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    int current = -1;
+    const bool configured = libusb_get_configuration(handle, &current) == LIBUSB_SUCCESS
+                            && (current == configuration
+                                || libusb_set_configuration(handle, configuration) == LIBUSB_SUCCESS);
+    if (!configured || libusb_claim_interface(handle, interfaceNumber) != LIBUSB_SUCCESS) {
         libusb_close(handle);
         return nullptr;
     }

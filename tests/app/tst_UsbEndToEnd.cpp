@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -66,6 +67,7 @@ private slots:
     void secondStartAllWhileScanningDoesNothing();
     void startAllWhileAStoppedRowEnds();
     void boardsRestartWhileOthersAreOffTheBus();
+    void boardThatCannotBeOpenedFailsItsRow();
 
 private:
     struct Setup {
@@ -479,6 +481,20 @@ void tst_UsbEndToEnd::boardsRestartWhileOthersAreOffTheBus()
         QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[row], {"3 Finished!", "0 Closed"}),
                                   qPrintable(rowLog(row)), 30000);
     }
+}
+
+void tst_UsbEndToEnd::boardThatCannotBeOpenedFailsItsRow()
+{
+    prepare({.boards = 1});
+    if (QTest::currentTestFailed())
+        return;
+    m_sim->failOpens(1, std::numeric_limits<int>::max());
+    DownloadStation &station = *m_station;
+    QVERIFY(station.startAll());
+    QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"1 Idle", "-1 Open USB device failed!", "0 Closed"}),
+                              qPrintable(rowLog(0)), 30000);
+    QTRY_VERIFY(!station.anyThreadWorking());
+    QVERIFY(!m_reports[0].contains(QStringLiteral("2 Downloading...")));
 }
 
 QTEST_MAIN(tst_UsbEndToEnd)
