@@ -11,9 +11,9 @@
 //   - no serial number is on two finished boards, and every finished board's numbers are
 //     in their histories;
 //   - the runner's finished reports match the simulator's finishes one to one, each
-//     report counted for the board holding its MBSN (a kill between programming and
-//     marking may leave a board finished that the tool never reported, and nothing else
-//     may);
+//     report counted for the port its record names, whose board must hold its MBSN (a
+//     kill between programming and marking may leave a board finished that the tool never
+//     reported, and nothing else may);
 //   - every failure has its status text; the settings file parses; the histories are
 //     intact.
 // It prints a table and exits 0 only when there is no anomaly.
@@ -21,7 +21,9 @@
 // With --usb the same run goes over USB mode: the simulator serves its boards on a USB bus
 // at cfg/usb-bus, the tool uses that bus and serves one board per port and start, so each
 // run ends by itself and is started again, as an operator presses "Start all" again. The
-// soak takes a failed board off (the tool would try it again at every start).
+// soak takes a failed board off (the tool would try it again at every start). One socket
+// gets its boards only mid-run (plugged in while other rows run), and another socket's
+// boards are slow to re-enumerate.
 //
 //   tarsel-soak [--usb] [--ports N] [--boards M] [--seed S] [--kill K] [--kib KIB] [--keep DIR]
 #include "config/ConfigFile.h"
@@ -73,6 +75,10 @@ constexpr qint64 kRunLimitMs = 20 * 60 * 1000;
 constexpr qint64 kRunLimitPerBoardMs = 15000;
 // USB mode: the pause before "Start all" again once a run has served its boards.
 constexpr int kUsbRestartPauseMs = 500;
+// USB mode: the late socket's board is plugged in this long after the start, while the
+// other rows run.
+constexpr int kPlugFromMs = 2000;
+constexpr int kPlugToMs = 8000;
 
 enum class Moment { BoardFinished, Marking, StartUp, CloseDown, Random };
 const char *momentName(Moment m)
@@ -220,6 +226,11 @@ private:
     QList<FinishReport> m_toolFinishes;
     QList<qint64> m_signalTimes;                  // every signal sent to the tool
     int m_linkedPorts = 0;  // "COMn /dev/pts/k" or "USBn 1-n" lines
+    // USB: the socket plugged in mid-run (0: none), when, and the slow socket.
+    int m_lateSocket = 0;
+    qint64 m_plugAtMs = 0;
+    bool m_plugged = false;
+    int m_slowSocket = 0;
     QMap<QString, int> m_failures;   // by text
     int m_runs = 0;
     QMap<QString, int> m_killsByMoment;
@@ -235,6 +246,10 @@ bool Soak::startSim(QString *error)
                           "--fault", m_plan.text, "--dump-dir", m_dir + QStringLiteral("/dumps")};
     if (m_o.usb)
         arguments << QStringLiteral("--usb");
+    if (m_lateSocket)
+        arguments << QStringLiteral("--usb-late") << QString::number(m_lateSocket);
+    if (m_slowSocket)
+        arguments << QStringLiteral("--usb-slow") << QString::number(m_slowSocket);
     m_sim.start(m_bin + QStringLiteral("/tarsel-sim"), arguments);
     QDeadlineTimer deadline(kLinkWaitMs);
     while (m_linkedPorts < m_o.ports && !deadline.hasExpired() && m_sim.state() != QProcess::NotRunning)
@@ -266,6 +281,10 @@ void Soak::pump(int ms)
 {
     QDeadlineTimer deadline(ms);
     do {
+        if (m_lateSocket && !m_plugged && m_clock.elapsed() >= m_plugAtMs) {
+            m_sim.write(QStringLiteral("plug %1\n").arg(m_lateSocket).toLatin1());
+            m_plugged = true;
+        }
         bool any = false;
         if (m_sim.state() != QProcess::NotRunning)
             any |= m_sim.waitForReadyRead(5);
@@ -463,6 +482,11 @@ int Soak::run()
         }
     }
     m_plan = makeFaultPlan(m_o, m_random);
+    if (m_o.usb && m_o.ports >= 2) {
+        m_lateSocket = int(m_random() % uint64_t(m_o.ports)) + 1;
+        m_slowSocket = m_lateSocket % m_o.ports + 1;
+        m_plugAtMs = randomMs(kPlugFromMs, kPlugToMs);
+    }
     if (!startSim(&error)) {
         std::fprintf(stderr, "tarsel-soak: %s\n", qPrintable(error));
         return 2;
@@ -595,14 +619,20 @@ void Soak::check()
                 ++goodBoards[port];
         }
     }
-    // A report counts for the port of the board holding its MBSN: in USB mode a row takes
-    // whichever board re-enumerates first, so its record may name another socket.
+    // A report counts for the port its record names: the board there holds its MBSN, or a
+    // row programmed another port's board.
     QHash<int, int> reportedFinished;
     QHash<int, QList<qint64>> reportTimes;  // per port, in order
     for (const FinishReport &report : std::as_const(m_toolFinishes)) {
-        const int port = portHolding.value(report.mbsn, report.port);
-        ++reportedFinished[port];
-        reportTimes[port] << report.at;
+        const int holder = portHolding.value(report.mbsn, report.port);
+        if (holder != report.port)
+            anomaly(QStringLiteral("%1%2 reported a board finished whose MBSN %3 is on %1%4")
+                        .arg(m_portPrefix)
+                        .arg(report.port)
+                        .arg(report.mbsn)
+                        .arg(holder));
+        ++reportedFinished[report.port];
+        reportTimes[report.port] << report.at;
     }
     for (int port = 1; port <= m_o.ports; ++port) {
         if (reportedFinished.value(port) > goodBoards.value(port))
@@ -656,6 +686,9 @@ void Soak::printTable(const FaultPlan &plan)
     std::printf("ports x boards             %d x %d %s, seed %llu, %d KiB firmware\n", m_o.ports, m_o.boards,
                 m_o.usb ? "USB" : "serial", static_cast<unsigned long long>(m_o.seed), m_o.kib);
     std::printf("faults                     %s\n", qPrintable(plan.text));
+    if (m_lateSocket)
+        std::printf("USB sockets                %d plugged in at %.1f s, %d slow to re-enumerate\n", m_lateSocket,
+                    double(m_plugAtMs) / 1000.0, m_slowSocket);
     std::printf("boards                     %d\n", m_o.ports * m_o.boards);
     std::printf("finished (tool)            %lld\n", static_cast<long long>(toolFinished));
     std::printf("finished (simulator)       %lld\n", static_cast<long long>(m_simFinished.size()));
