@@ -7,10 +7,13 @@
 #include "link/ProtocolClock.h"
 #include "link/UsbLink.h"
 
+#include <QScopeGuard>
+
 namespace {
 constexpr int kPortStartSpacingMs = 100;
 // Time the threads get to notice their stop flags before the close joins them.
 constexpr int kCloseGraceMs = 2000;
+constexpr int kCloseCheckMs = 20;
 // USB mode: targets plugged in just before "Start all" get this long to enumerate.
 constexpr int kUsbScanDelayMs = 2000;
 } // namespace
@@ -109,10 +112,15 @@ bool DownloadStation::startAll()
         return false;
     }
     if (m_settings.USE_USB) {
+        // A second "Start all" while this one waits or scans (a double click, or the
+        // scan's event pump delivering the click again) does nothing.
+        if (m_usbStarting)
+            return true;
+        m_usbStarting = true;
+        const auto startDone = qScopeGuard([this] { m_usbStarting = false; });
         ProtocolClock::sleepMs(kUsbScanDelayMs);
         if (!scanUsbSlots())
             return true;
-        UsbClaims::clear();
         m_job.usbStartDelayMs = m_usbStartDelaySeconds * 1000;
         for (int row = 0; row < kPortCount; ++row) {
             const UsbPortSlot &slot = m_settings.usbPorts[row];
@@ -148,14 +156,25 @@ bool DownloadStation::scanUsbSlots()
     const QStringList targets = scanUsbTargets(UsbBus::instance());
     if (targets.isEmpty())
         return false;
-    // The n-th target goes to slot n. A slot the scan does not fill is disabled, so it is
-    // never started with a device that is gone; a running port keeps its own device.
-    for (int row = 0; row < kPortCount; ++row) {
-        UsbPortSlot &slot = m_settings.usbPorts[row];
+    // A running port keeps its board, and a board a link still holds open is nobody
+    // else's: the boards left go, in bus order, to the ports that do not run. A slot the
+    // scan does not fill is disabled, so it is never started with a device that is gone.
+    QStringList held;
+    for (const UsbPortSlot &slot : m_settings.usbPorts) {
+        if (slot.running)
+            held << slot.deviceName();
+    }
+    QStringList free;
+    for (const QString &target : targets) {
+        if (!held.contains(target) && !UsbClaims::isClaimed(target))
+            free << target;
+    }
+    qsizetype next = 0;
+    for (UsbPortSlot &slot : m_settings.usbPorts) {
         if (slot.running)
             continue;
-        const bool found = row < targets.size();
-        slot.setDeviceName(found ? targets[row] : QLatin1String(UsbFrame::kNoDevice));
+        const bool found = next < free.size();
+        slot.setDeviceName(found ? free[next++] : QLatin1String(UsbFrame::kNoDevice));
         slot.enabled = found;
     }
     return true;
@@ -182,7 +201,6 @@ void DownloadStation::stopPort(int row)
     m_ports.serialStopFlags[row].store(true);
     m_ports.uidSlots[row].store(kNoChipUid);
     m_settings.PORT_LIST[row].running = false;
-    m_settings.usbPorts[row].running = false;
 }
 
 void DownloadStation::stopAll()
@@ -190,9 +208,9 @@ void DownloadStation::stopAll()
     if (m_settings.USE_USB) {
         for (int row = 0; row < kPortCount; ++row) {
             m_usbThreads[row]->stop();
+            // The running flag is the thread's to clear, when it has let go of its board.
             m_ports.usbStopFlags[row].store(true);
             m_ports.uidSlots[row].store(kNoChipUid);
-            m_settings.usbPorts[row].running = false;
         }
         return;
     }
@@ -216,8 +234,9 @@ bool DownloadStation::closeDown()
         m_ports.usbStopFlags[row].store(true);
         m_ports.uidSlots[row].store(kNoChipUid);
     }
-    if (anyThreadWorking())
-        ProtocolClock::sleepMs(kCloseGraceMs);
+    const int64_t graceEnd = ProtocolClock::nowMs() + kCloseGraceMs;
+    while (anyThreadWorking() && ProtocolClock::nowMs() < graceEnd)
+        ProtocolClock::sleepMs(kCloseCheckMs);
     for (auto &thread : m_serialThreads)
         thread->join();
     for (auto &thread : m_usbThreads)

@@ -93,6 +93,7 @@ private:
     std::array<std::unique_ptr<QDownloadThread>, kPortCount> m_serialThreads;
     std::array<std::unique_ptr<QDownloadUsbThread>, kPortCount> m_usbThreads;
     int m_usbStartDelaySeconds = 0;
+    bool m_usbStarting = false;
     bool m_manualFlashParameters = false;
     // The ledger's refusal, after asking a refused ledger once more.
     QString ledgerRefusalAfterRetry();

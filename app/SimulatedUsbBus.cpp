@@ -11,15 +11,20 @@ UsbStatus statusOf(SimUsbResult result)
     case SimUsbResult::Timeout:
         return UsbStatus::Timeout;
     case SimUsbResult::NoDevice:
+        return UsbStatus::NoDevice;
+    case SimUsbResult::Busy:
+    case SimUsbResult::Overflow:
+    case SimUsbResult::Error:
         break;
     }
-    return UsbStatus::NoDevice;
+    return UsbStatus::Error;
 }
 
 class SimulatedHandle : public UsbHandle {
 public:
-    SimulatedHandle(SimUsbBus &bus, int handle)
-        : m_bus(bus)
+    SimulatedHandle(SimUsbBus &bus, int handle, int address)
+        : UsbHandle(address)
+        , m_bus(bus)
         , m_handle(handle)
     {
     }
@@ -60,16 +65,17 @@ QList<UsbDeviceEntry> SimulatedUsbBus::devices()
 {
     QList<UsbDeviceEntry> entries;
     for (const SimUsbDevice &device : m_bus.devices())
-        entries.append({device.name, device.vendorId, device.productId});
+        entries.append({device.name, device.vendorId, device.productId, device.address});
     return entries;
 }
 
 std::unique_ptr<UsbHandle> SimulatedUsbBus::open(const QString &name, int, int)
 {
-    const int handle = m_bus.open(name);
-    if (handle <= 0)
+    int handle = 0;
+    int address = 0;
+    if (m_bus.open(name, handle, address) != SimUsbResult::Ok)
         return nullptr;
-    return std::make_unique<SimulatedHandle>(m_bus, handle);
+    return std::make_unique<SimulatedHandle>(m_bus, handle, address);
 }
 
 ScopedSimulatedUsbBus::ScopedSimulatedUsbBus(SimUsbBus &bus)

@@ -3,6 +3,9 @@
 
 #include "sim/SimUsbWire.h"
 
+#include <QDeadlineTimer>
+
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <poll.h>
@@ -15,7 +18,7 @@ namespace {
 
 // The server answers a transfer by its own timeout; past this much more it is gone.
 constexpr int kServerGraceMs = 2000;
-// A list or an open is answered at once.
+// A list or an open is answered at once; this is the whole exchange's limit.
 constexpr int kRequestTimeoutMs = 5000;
 
 UsbStatus statusOf(uint8_t status)
@@ -27,12 +30,14 @@ UsbStatus statusOf(uint8_t status)
         return UsbStatus::Timeout;
     case kStatusNoDevice:
         return UsbStatus::NoDevice;
-    default:
+    default:  // busy, overflow, error
         return UsbStatus::Error;
     }
 }
 
-// One connection to the server. Any failure of the connection closes it for good.
+// One connection to the server. Any failure of the connection ends it for good; the
+// descriptor itself stays until the connection is destroyed, so that cancel() from another
+// thread never touches a descriptor number reused meanwhile.
 class Connection {
 public:
     ~Connection()
@@ -50,46 +55,66 @@ public:
         if (m_fd >= 0
             && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)
             return true;
-        drop();
+        cancel();
         return false;
     }
 
-    // Sends a request and waits up to `timeoutMs` for its response; false when the
-    // connection failed (it is then closed).
+    // Sends a request and waits for its response, all of it within `timeoutMs`; false when
+    // the connection failed, the time ran out or the response was not this request's (the
+    // connection is then ended).
     bool exchange(uint8_t op, const QByteArray &payload, int timeoutMs, uint8_t &status,
                   QByteArray &reply)
     {
-        if (m_fd < 0)
+        if (m_fd < 0 || m_broken)
             return false;
+        const QDeadlineTimer deadline(timeoutMs);
+        const uint32_t sequence = ++m_sequence;
         QByteArray request;
         request.append(char(op));
+        appendLe32(request, sequence);
         appendLe32(request, uint32_t(payload.size()));
         request.append(payload);
         QByteArray header;
-        if (!send(request) || !receive(kHeaderBytes, timeoutMs, header)
-            || le32(header, 1) > kMaxPayload
-            || !receive(qsizetype(le32(header, 1)), timeoutMs, reply)) {
-            drop();
+        if (!send(request, deadline) || !receive(kHeaderBytes, deadline, header)
+            || le32(header, kSequenceOffset) != sequence || le32(header, kLengthOffset) > kMaxPayload
+            || !receive(qsizetype(le32(header, kLengthOffset)), deadline, reply)) {
+            cancel();
             return false;
         }
         status = uint8_t(header[0]);
         return true;
     }
 
-private:
-    void drop()
+    // From any thread: an exchange in progress fails at once, and so does every later one.
+    void cancel()
     {
+        m_broken = true;
         if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+            ::shutdown(m_fd, SHUT_RDWR);
     }
 
-    bool send(const QByteArray &bytes)
+private:
+    // Waits for the descriptor to be ready for `events` until the deadline.
+    bool ready(short events, const QDeadlineTimer &deadline)
+    {
+        for (;;) {
+            pollfd fd{m_fd, events, 0};
+            const int ready = ::poll(&fd, 1, int(deadline.remainingTime()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            return ready > 0 && !m_broken;
+        }
+    }
+
+    bool send(const QByteArray &bytes, const QDeadlineTimer &deadline)
     {
         qsizetype at = 0;
         while (at < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
+            if (!ready(POLLOUT, deadline))
+                return false;
+            const ssize_t n = ::send(m_fd, bytes.constData() + at, size_t(bytes.size() - at),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n <= 0)
                 return false;
@@ -98,19 +123,15 @@ private:
         return true;
     }
 
-    bool receive(qsizetype n, int timeoutMs, QByteArray &bytes)
+    bool receive(qsizetype n, const QDeadlineTimer &deadline, QByteArray &bytes)
     {
         bytes.resize(n);
         qsizetype at = 0;
         while (at < n) {
-            pollfd in{m_fd, POLLIN, 0};
-            const int ready = ::poll(&in, 1, timeoutMs);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
+            if (!ready(POLLIN, deadline))
                 return false;
-            const ssize_t got = ::read(m_fd, bytes.data() + at, size_t(n - at));
-            if (got < 0 && errno == EINTR)
+            const ssize_t got = ::recv(m_fd, bytes.data() + at, size_t(n - at), MSG_DONTWAIT);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (got <= 0)
                 return false;
@@ -120,14 +141,19 @@ private:
     }
 
     int m_fd = -1;
+    std::atomic<bool> m_broken{false};
+    uint32_t m_sequence = 0;
 };
 
 class SocketHandle : public UsbHandle {
 public:
-    explicit SocketHandle(std::unique_ptr<Connection> connection)
-        : m_connection(std::move(connection))
+    SocketHandle(std::unique_ptr<Connection> connection, int address)
+        : UsbHandle(address)
+        , m_connection(std::move(connection))
     {
     }
+
+    void cancel() override { m_connection->cancel(); }
 
     UsbStatus bulkWrite(uint8_t endpoint, const uint8_t *data, int n, int timeoutMs,
                         int &transferred) override
@@ -193,15 +219,14 @@ QList<UsbDeviceEntry> SocketUsbBus::devices()
         || status != kStatusOk)
         return {};
     QList<UsbDeviceEntry> entries;
-    constexpr int kEntryFixedBytes = 5;
+    constexpr int kEntryFixedBytes = 7;
     qsizetype at = 0;
     while (at + kEntryFixedBytes <= list.size()) {
-        const auto *p = reinterpret_cast<const uchar *>(list.constData() + at);
-        const int nameBytes = p[4];
+        const int nameBytes = uchar(list[at + 6]);
         if (at + kEntryFixedBytes + nameBytes > list.size())
             break;
         entries.append({QString::fromUtf8(list.mid(at + kEntryFixedBytes, nameBytes)),
-                        uint16_t(p[0] | p[1] << 8), uint16_t(p[2] | p[3] << 8)});
+                        le16(list, at), le16(list, at + 2), le16(list, at + 4)});
         at += kEntryFixedBytes + nameBytes;
     }
     return entries;
@@ -217,7 +242,7 @@ std::unique_ptr<UsbHandle> SocketUsbBus::open(const QString &name, int configura
     QByteArray reply;
     if (!connection->connectTo(m_path)
         || !connection->exchange(kOpOpen, payload, kRequestTimeoutMs, status, reply)
-        || status != kStatusOk)
+        || status != kStatusOk || reply.size() != 2)
         return nullptr;
-    return std::make_unique<SocketHandle>(std::move(connection));
+    return std::make_unique<SocketHandle>(std::move(connection), le16(reply, 0));
 }

@@ -9,6 +9,9 @@
 namespace {
 
 constexpr int kOpenRetryMs = 500;
+// A board that cannot be opened (another program holds it, no access to it, gone since
+// the scan) fails its row after this long instead of leaving it idle with no reason.
+constexpr int kOpenLimitMs = 20000;
 constexpr int kProbeIntervalMs = 100;
 constexpr int kEventPumpRounds = 2;
 // How long a row shows a failure before it closes.
@@ -72,6 +75,8 @@ void QDownloadUsbThread::prepare()
 void QDownloadUsbThread::workLoop()
 {
     reportClosed();
+    // The device is taken once, here: nothing done to the slot later changes the board
+    // this run serves.
     m_target.setDevice(slot().deviceName());
     // A stop as well as a failure returns the numbers this device took and did not keep.
     const Step step = serveDevice();
@@ -107,9 +112,12 @@ QDownloadWorker::Step QDownloadUsbThread::serveDevice()
 
 QDownloadWorker::Step QDownloadUsbThread::openTarget()
 {
+    const int64_t firstTry = ProtocolClock::nowMs();
     while (!m_target.openDevice()) {
         if (stopRequested())
             return Step::stopped();
+        if (ProtocolClock::nowMs() - firstTry >= kOpenLimitMs)
+            return Step::failDevice(QT_TR_NOOP("Open USB device failed!"));
         pumpEvents(kEventPumpRounds);
         ProtocolClock::sleepMs(kOpenRetryMs);
     }
@@ -176,7 +184,7 @@ void QDownloadUsbThread::failDevice(const Step &failure)
         return;
     reportFailed(failure, true);
     m_target.closeDevice();
-    runningFlag().store(false);
+    // The port still runs through the pause: a "Start all" meanwhile leaves its slot alone.
     sleepUnlessStopped(kDeviceFailurePauseMs);
 }
 
@@ -191,5 +199,6 @@ void QDownloadUsbThread::endWork()
     UsbPortSlot &s = slot();
     s.enabled = false;
     s.setDeviceName(QLatin1String(UsbFrame::kNoDevice));
+    // Last: from here on a scan may give the slot to another board.
     s.running = false;
 }

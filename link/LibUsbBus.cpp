@@ -41,8 +41,9 @@ QString deviceName(libusb_device *device)
 
 class LibUsbHandle : public UsbHandle {
 public:
-    LibUsbHandle(libusb_device_handle *handle, int interfaceNumber)
-        : m_handle(handle)
+    LibUsbHandle(libusb_device_handle *handle, int interfaceNumber, int address)
+        : UsbHandle(address)
+        , m_handle(handle)
         , m_interface(interfaceNumber)
     {
     }
@@ -99,7 +100,8 @@ QList<UsbDeviceEntry> LibUsbBus::devices()
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(list[i], &descriptor) != LIBUSB_SUCCESS)
             continue;
-        entries.append({deviceName(list[i]), descriptor.idVendor, descriptor.idProduct});
+        entries.append({deviceName(list[i]), descriptor.idVendor, descriptor.idProduct,
+                        libusb_get_device_address(list[i])});
     }
     if (list)
         libusb_free_device_list(list, 1);
@@ -114,18 +116,30 @@ std::unique_ptr<UsbHandle> LibUsbBus::open(const QString &name, int configuratio
     libusb_device **list = nullptr;
     const ssize_t count = libusb_get_device_list(m_context, &list);
     libusb_device_handle *handle = nullptr;
+    int address = 0;
     for (ssize_t i = 0; i < count && !handle; ++i) {
-        if (deviceName(list[i]) == name && libusb_open(list[i], &handle) != LIBUSB_SUCCESS)
+        if (deviceName(list[i]) != name)
+            continue;
+        address = libusb_get_device_address(list[i]);
+        if (libusb_open(list[i], &handle) != LIBUSB_SUCCESS)
             handle = nullptr;
     }
     if (list)
         libusb_free_device_list(list, 1);
     if (!handle)
         return nullptr;
-    if (libusb_set_configuration(handle, configuration) != LIBUSB_SUCCESS
-        || libusb_claim_interface(handle, interfaceNumber) != LIBUSB_SUCCESS) {
+    // A driver the kernel bound to the interface (a board that looks like a modem, say)
+    // is detached on claim and bound again on release. Setting the configuration a
+    // device is already in would reset it lightly, and fails while a kernel driver holds
+    // an interface: it is set only when it differs.
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    int current = -1;
+    const bool configured = libusb_get_configuration(handle, &current) == LIBUSB_SUCCESS
+                            && (current == configuration
+                                || libusb_set_configuration(handle, configuration) == LIBUSB_SUCCESS);
+    if (!configured || libusb_claim_interface(handle, interfaceNumber) != LIBUSB_SUCCESS) {
         libusb_close(handle);
         return nullptr;
     }
-    return std::make_unique<LibUsbHandle>(handle, interfaceNumber);
+    return std::make_unique<LibUsbHandle>(handle, interfaceNumber, address);
 }

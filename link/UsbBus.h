@@ -19,19 +19,32 @@ struct UsbDeviceEntry {
     QString name;
     uint16_t vendorId = 0;
     uint16_t productId = 0;
+    // The device address on its bus: a device that enumerates anew gets another one, so
+    // name and address together tell one instance of a board from the next.
+    int address = 0;
 };
 
 // One open device with its interface claimed. Destroying it releases the interface and
-// closes the device. Used by one thread at a time per direction.
+// closes the device. Used by one thread at a time per direction; only cancel() may come
+// from any thread.
 class UsbHandle {
 public:
+    explicit UsbHandle(int address = 0) : m_address(address) {}
     virtual ~UsbHandle() = default;
+    // The address of the instance this handle opened.
+    int address() const { return m_address; }
+    // Ends a transfer in flight early where the bus can (it fails); the handle is no good
+    // afterwards. Buses whose transfers always end within their timeout need nothing.
+    virtual void cancel() {}
     // Writes `n` bytes as one bulk transfer; `transferred` says how many went out.
     virtual UsbStatus bulkWrite(uint8_t endpoint, const uint8_t *data, int n, int timeoutMs,
                                 int &transferred) = 0;
     // Reads one bulk transfer of at most `capacity` bytes.
     virtual UsbStatus bulkRead(uint8_t endpoint, uint8_t *data, int capacity, int timeoutMs,
                                int &transferred) = 0;
+
+private:
+    const int m_address;
 };
 
 class UsbBus {
@@ -40,7 +53,8 @@ public:
     // A fresh list of the devices on the bus, in bus order.
     virtual QList<UsbDeviceEntry> devices() = 0;
     // Opens the device now bearing `name`, selects the configuration and claims the
-    // interface; null when any of that fails (nothing is left open).
+    // interface; null when any of that fails (nothing is left open), among others while
+    // another handle holds the device's interface.
     virtual std::unique_ptr<UsbHandle> open(const QString &name, int configuration,
                                             int interfaceNumber) = 0;
 

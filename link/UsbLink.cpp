@@ -5,7 +5,9 @@
 #include "link/ProtocolClock.h"
 
 #include <QMutex>
-#include <QSemaphoreReleaser>
+
+#include <algorithm>
+#include <utility>
 
 using namespace HostFrame;
 
@@ -125,6 +127,12 @@ void release(const QString &name)
     g_claimed.removeOne(name);
 }
 
+bool isClaimed(const QString &name)
+{
+    QMutexLocker lock(&g_mutex);
+    return g_claimed.contains(name);
+}
+
 void clear()
 {
     QMutexLocker lock(&g_mutex);
@@ -147,6 +155,11 @@ QStringList scanUsbTargets(UsbBus &bus)
     return names;
 }
 
+namespace {
+// A wait polls the close request this often.
+constexpr int kCloseCheckMs = 20;
+} // namespace
+
 UsbLink::UsbLink()
     : m_deviceName(QLatin1String(UsbFrame::kNoDevice))
 {
@@ -157,11 +170,18 @@ UsbLink::~UsbLink()
     close();
 }
 
+std::mutex &UsbLink::reenumerationLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 void UsbLink::setDevice(const QString &name)
 {
-    // A claim of an earlier start went with the "Start all" that scanned for this one.
-    m_claimed = false;
+    close();
     m_deviceName = name;
+    m_openedAddress = 0;
+    m_drainPending = false;
     m_closeRequested = false;
 }
 
@@ -170,120 +190,163 @@ QString UsbLink::deviceName() const
     return m_deviceName;
 }
 
+std::shared_ptr<UsbHandle> UsbLink::handle() const
+{
+    std::lock_guard lock(m_handleMutex);
+    return m_handle;
+}
+
 bool UsbLink::isOpen() const
 {
-    return m_handle != nullptr;
+    return handle() != nullptr;
 }
 
 bool UsbLink::openDevice()
 {
-    // Both units, like openFirstFree: the user interface thread may close the link at
-    // any moment, and the handle must not change under it.
-    m_lock.acquire(2);
-    QSemaphoreReleaser releaser(m_lock, 2);
-    if (m_handle)
+    if (isOpen())
         return true;
-    if (m_closeRequested)
+    if (m_closeRequested || m_deviceName == QLatin1String(UsbFrame::kNoDevice))
         return false;
-    m_handle = UsbBus::instance().open(m_deviceName, UsbFrame::kConfiguration,
-                                       UsbFrame::kInterface);
-    if (!m_handle)
-        return false;
-    m_interface = UsbFrame::kInterface;
-    // The board the scan gave this port is claimed too, so that another port's reattach
-    // never takes a board this one is programming. Should another link hold the name
-    // already, it keeps the claim.
-    if (!m_claimed)
-        m_claimed = !UsbClaims::claim(m_deviceName);
-    return true;
-}
-
-bool UsbLink::reattach()
-{
-    if (m_claimed)
-        UsbClaims::release(m_deviceName);
-    m_claimed = false;
-    m_deviceName = QLatin1String(UsbFrame::kNoDevice);
-    close();
-    ProtocolClock::sleepMs(kReattachSettleMs);
-    const int64_t firstTry = ProtocolClock::nowMs();
-    for (;;) {
-        if (openFirstFree())
-            return true;
-        if (m_closeRequested || ProtocolClock::nowMs() - firstTry >= kReattachLimitMs)
+    // The name is this link's while its board is open: no other port opens that board,
+    // whatever a later scan assigned.
+    if (!m_claimed) {
+        if (UsbClaims::claim(m_deviceName))
             return false;
-        pumpEvents(2);
-        ProtocolClock::sleepMs(kReattachIntervalMs);
-    }
-}
-
-bool UsbLink::openFirstFree()
-{
-    if (m_handle)
-        return true;
-    m_lock.acquire(2);
-    QSemaphoreReleaser releaser(m_lock, 2);
-    if (m_closeRequested)
-        return false;
-    UsbBus &bus = UsbBus::instance();
-    for (const UsbDeviceEntry &entry : bus.devices()) {
-        if (entry.vendorId != UsbFrame::kTargetVendorId || UsbClaims::claim(entry.name))
-            continue;
-        // The name stays claimed by this link even when the open fails.
-        m_deviceName = entry.name;
         m_claimed = true;
-        m_handle = bus.open(entry.name, UsbFrame::kConfiguration, UsbFrame::kInterface);
-        if (!m_handle)
-            return false;
-        m_interface = UsbFrame::kInterface;
-        return true;
+    }
+    std::shared_ptr<UsbHandle> opened =
+        UsbBus::instance().open(m_deviceName, UsbFrame::kConfiguration, UsbFrame::kInterface);
+    if (!opened) {
+        UsbClaims::release(m_deviceName);
+        m_claimed = false;
+        return false;
+    }
+    m_interface = UsbFrame::kInterface;
+    m_openedAddress = opened->address();
+    m_drainPending = false;
+    std::lock_guard lock(m_handleMutex);
+    // A stop that came during the open: the handle is not kept.
+    if (!m_closeRequested)
+        m_handle = std::move(opened);
+    return m_handle != nullptr;
+}
+
+bool UsbLink::boardIsBack(Instance wanted) const
+{
+    for (const UsbDeviceEntry &entry : UsbBus::instance().devices()) {
+        if (entry.name == m_deviceName && entry.vendorId == UsbFrame::kTargetVendorId)
+            return wanted == Instance::Any || entry.address != m_openedAddress;
     }
     return false;
 }
 
+bool UsbLink::reattach(Instance wanted)
+{
+    const int previous = m_openedAddress;
+    close();
+    if (!pause(kReattachSettleMs))
+        return false;
+    const int64_t firstTry = ProtocolClock::nowMs();
+    for (;;) {
+        {
+            std::lock_guard lock(reenumerationLock());
+            if (boardIsBack(wanted) && openDevice()) {
+                // The old instance slipped in between the listing and the open.
+                if (wanted == Instance::Any || m_openedAddress != previous)
+                    return true;
+                close();
+                m_openedAddress = previous;
+            }
+        }
+        if (m_closeRequested || ProtocolClock::nowMs() - firstTry >= kReattachLimitMs)
+            return false;
+        pumpEvents(2);
+        if (!pause(kReattachIntervalMs))
+            return false;
+    }
+}
+
+bool UsbLink::pause(int ms)
+{
+    const int64_t end = ProtocolClock::nowMs() + ms;
+    for (;;) {
+        if (m_closeRequested)
+            return false;
+        const int64_t left = end - ProtocolClock::nowMs();
+        if (left <= 0)
+            return true;
+        ProtocolClock::sleepMs(std::min<int64_t>(left, kCloseCheckMs));
+    }
+}
+
 void UsbLink::close()
 {
-    m_lock.acquire(2);
-    closeHandle();
-    m_lock.release(2);
+    std::shared_ptr<UsbHandle> closing;
+    {
+        std::lock_guard lock(m_handleMutex);
+        closing = std::exchange(m_handle, nullptr);
+    }
+    closing.reset();
+    if (m_claimed)
+        UsbClaims::release(m_deviceName);
+    m_claimed = false;
 }
 
 void UsbLink::requestClose()
 {
     m_closeRequested = true;
-    if (m_lock.tryAcquire(2)) {
-        closeHandle();
-        m_lock.release(2);
+    std::shared_ptr<UsbHandle> closing;
+    {
+        std::lock_guard lock(m_handleMutex);
+        closing = std::exchange(m_handle, nullptr);
     }
-}
-
-void UsbLink::closeHandle()
-{
-    m_handle.reset();
+    // A transfer in flight keeps the handle alive until it returns; the claim is given
+    // up by the owning thread when it closes.
+    if (closing)
+        closing->cancel();
 }
 
 void UsbLink::closeAfterError()
 {
-    m_lock.acquire(1);
-    closeHandle();
-    m_lock.release(1);
+    std::lock_guard lock(m_handleMutex);
+    m_handle.reset();
+}
+
+bool UsbLink::drainLateReplies(UsbHandle &handle)
+{
+    m_drainPending = false;
+    uint8_t buffer[UsbFrame::kBlockReplyBytes];
+    for (int i = 0; i < kLateReplyMaxTransfers; ++i) {
+        int transferred = 0;
+        const UsbStatus status = handle.bulkRead(UsbFrame::kEndpointIn, buffer, int(sizeof(buffer)),
+                                                 kLateReplyQuietMs, transferred);
+        if (status == UsbStatus::Timeout)
+            return true;
+        if (status != UsbStatus::Ok || m_closeRequested)
+            break;
+    }
+    closeAfterError();
+    return false;
 }
 
 int UsbLink::write(const QByteArray &frame)
 {
-    m_lock.acquire(1);
-    QSemaphoreReleaser releaser(m_lock, 1);
-    if (m_closeRequested)
-        closeAfterError();
-    if (!m_handle)
+    const std::shared_ptr<UsbHandle> open = handle();
+    if (!open || m_closeRequested)
+        return 0;
+    if (m_drainPending && !drainLateReplies(*open))
         return 0;
     int transferred = 0;
-    const UsbStatus status = m_handle->bulkWrite(
+    const UsbStatus status = open->bulkWrite(
         UsbFrame::kEndpointOut, reinterpret_cast<const uint8_t *>(frame.constData()),
         int(frame.size()), int(ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs)), transferred);
-    if (m_closeRequested || (status != UsbStatus::Ok && status != UsbStatus::Timeout))
+    if (status == UsbStatus::Timeout)
+        m_drainPending = true;
+    if (m_closeRequested || (status != UsbStatus::Ok && status != UsbStatus::Timeout)) {
         closeAfterError();
-    return status == UsbStatus::Ok && m_handle ? transferred : 0;
+        return 0;
+    }
+    return status == UsbStatus::Ok ? transferred : 0;
 }
 
 int UsbLink::sendFrame(uint8_t access, uint32_t address, const uint8_t *data, int n)
@@ -299,25 +362,21 @@ int UsbLink::sendReadRequest(uint8_t access, uint32_t address, uint8_t tag, uint
 bool UsbLink::readReply(int capacity, QByteArray &buffer)
 {
     for (;;) {
+        const std::shared_ptr<UsbHandle> open = handle();
+        if (!open || m_closeRequested)
+            return false;
         buffer.fill(0, capacity);
         int transferred = 0;
-        UsbStatus status = UsbStatus::Error;
-        {
-            m_lock.acquire(1);
-            QSemaphoreReleaser releaser(m_lock, 1);
-            if (m_closeRequested)
-                closeAfterError();
-            if (!m_handle)
-                return false;
-            status = m_handle->bulkRead(UsbFrame::kEndpointIn,
-                                        reinterpret_cast<uint8_t *>(buffer.data()), capacity,
-                                        int(ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs)),
-                                        transferred);
-            if (m_closeRequested || (status != UsbStatus::Ok && status != UsbStatus::Timeout)) {
-                closeAfterError();
-                return false;
-            }
+        const UsbStatus status = open->bulkRead(
+            UsbFrame::kEndpointIn, reinterpret_cast<uint8_t *>(buffer.data()), capacity,
+            int(ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs)), transferred);
+        if (m_closeRequested || (status != UsbStatus::Ok && status != UsbStatus::Timeout)) {
+            closeAfterError();
+            return false;
         }
+        // The reply may still come, after the next request went out.
+        if (status == UsbStatus::Timeout)
+            m_drainPending = true;
         if (status != UsbStatus::Ok || transferred <= 0)
             return false;
         buffer.truncate(transferred);
@@ -336,12 +395,14 @@ bool UsbLink::receiveFrame(ReceivedFrame &frame)
         == UsbFrame::Parse::Ok;
 }
 
-bool UsbLink::receiveBlock(QList<uint32_t> &words, uint8_t &tag)
+bool UsbLink::receiveBlock(QList<uint32_t> &words, uint8_t &tag, int &valueBytes)
 {
     QByteArray buffer;
     if (!readReply(UsbFrame::kBlockReplyBytes, buffer))
         return false;
-    return UsbFrame::parseBlock(reinterpret_cast<const uint8_t *>(buffer.constData()),
-                                int(buffer.size()), words, tag)
-        == UsbFrame::Parse::Ok;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(buffer.constData());
+    if (UsbFrame::parseBlock(bytes, int(buffer.size()), words, tag) != UsbFrame::Parse::Ok)
+        return false;
+    valueBytes = (bytes[1] << 8 | bytes[2]) - 2;
+    return true;
 }

@@ -1,6 +1,6 @@
 // The USB link to one target: host frames over bulk transfers (no escaping, one frame per
 // transfer, block reads), the process-wide list of claimed devices that keeps two ports
-// from taking the same board, and reattaching after the target enumerated anew. Owned by
+// from taking the same board, and finding the board again after it enumerated anew. Owned by
 // one download thread; only requestClose() may come from another thread.
 #pragma once
 
@@ -8,12 +8,12 @@
 #include "link/UsbBus.h"
 
 #include <QList>
-#include <QSemaphore>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace UsbFrame {
 
@@ -45,11 +45,14 @@ Parse parseBlock(const uint8_t *bytes, int n, QList<uint32_t> &words, uint8_t &t
 
 } // namespace UsbFrame
 
-// The claimed-device list, shared by every USB link and the station.
+// The claimed-device list, shared by every USB link and the station. A name in it belongs
+// to the one link that holds that board open.
 namespace UsbClaims {
 // True when the name was already claimed (by another link); otherwise claims it.
 bool claim(const QString &name);
 void release(const QString &name);
+bool isClaimed(const QString &name);
+// Empties the list: for tests and benchmarks that start over.
 void clear();
 } // namespace UsbClaims
 
@@ -61,54 +64,78 @@ public:
     static constexpr int kReattachSettleMs = 1000;
     static constexpr int kReattachIntervalMs = 200;
     static constexpr int kReattachLimitMs = 20000;
+    // After a transfer timed out, replies still on their way are read and dropped until
+    // the bus stays quiet this long, before the next request goes out (real time: a late
+    // reply is no faster on a sped-up clock).
+    static constexpr int kLateReplyQuietMs = 100;
+    // A link that drains more transfers than this has a board that talks without being
+    // asked: it is closed.
+    static constexpr int kLateReplyMaxTransfers = 64;
+
+    // Which instance of its board a reattach takes: only one that enumerated after the
+    // one this link had open (the board was told to restart), or whichever is there.
+    enum class Instance { Next, Any };
 
     UsbLink();
     ~UsbLink();
     UsbLink(const UsbLink &) = delete;
     UsbLink &operator=(const UsbLink &) = delete;
 
+    // Held while a board is told to restart its USB interface and while a link looks for
+    // its board on the bus; never through a wait.
+    static std::mutex &reenumerationLock();
+
     // Device to open next (before the first open); the name the bus scan found. Ends a
     // close requested from another thread: the link may be opened again.
     void setDevice(const QString &name);
     QString deviceName() const;
-    // True at once when open; else opens the stored device with configuration 1 and
-    // interface 0 claimed, and claims its name unless another link holds it.
+    // True at once when open; else claims the stored name and opens that device with
+    // configuration 1 and interface 0 claimed. Refused while another link holds the
+    // name; the claim is let go again when the open fails.
     bool openDevice();
-    // Gives up this link's device (its claim, when it holds one, and the handle), then
-    // looks for the first target no other link has claimed every 200 ms, for up to 20 s.
-    bool reattach();
-    // Opens the first target on the bus whose name is not claimed, claiming it. The name
-    // stays claimed when the open fails.
-    bool openFirstFree();
-    // Waits for the transfers in flight, then closes.
+    // Closes the link, then waits for this link's own board (the same port path) to be
+    // back on the bus as `wanted` and opens it, trying every 200 ms for up to 20 s after a
+    // 1 s settle. Never takes another board.
+    bool reattach(Instance wanted);
+    // Closes the handle and gives up the claim.
     void close();
-    // From another thread (a stop): closes at once when no transfer is in flight, else as
-    // soon as the transfers in flight end, without waiting for them. Until the next
-    // setDevice every operation fails at once and nothing is opened.
+    // From another thread (a stop): closes at once; a transfer in flight is cancelled
+    // where the bus can, else it ends with its timeout. Until the next setDevice every
+    // operation fails at once and nothing is opened.
     void requestClose();
     bool isOpen() const;
+    // Sleeps on the protocol clock; returns false early once a close was requested.
+    bool pause(int ms);
 
     // Bytes written, 0 when the link is closed or the transfer failed.
     int sendFrame(uint8_t access, uint32_t address, const uint8_t *data, int n);
     int sendReadRequest(uint8_t access, uint32_t address, uint8_t tag, uint16_t count);
     bool receiveFrame(ReceivedFrame &frame);
-    bool receiveBlock(QList<uint32_t> &words, uint8_t &tag);
+    // `valueBytes`: how many value bytes the reply carried.
+    bool receiveBlock(QList<uint32_t> &words, uint8_t &tag, int &valueBytes);
 
 private:
+    std::shared_ptr<UsbHandle> handle() const;
     int write(const QByteArray &frame);
     // One bulk IN transfer that starts like a reply; skips others.
     bool readReply(int capacity, QByteArray &buffer);
-    // After an error other than a timeout; the caller holds one unit.
+    // Reads and drops what a board sends after a transfer timed out. False when the link
+    // closed meanwhile.
+    bool drainLateReplies(UsbHandle &handle);
+    // After an error other than a timeout, or a close requested meanwhile.
     void closeAfterError();
-    void closeHandle();
+    // True when the bus lists the board at this link's name as the instance `wanted`.
+    bool boardIsBack(Instance wanted) const;
 
+    // The handle is shared with the transfer in flight, so that a close from another
+    // thread never destroys it under that transfer; the mutex guards only the pointer.
+    mutable std::mutex m_handleMutex;
+    std::shared_ptr<UsbHandle> m_handle;
+    // Touched by the owning thread only.
     int m_interface = -1;
-    std::unique_ptr<UsbHandle> m_handle;
     QString m_deviceName;
-    // Whether this link holds the claim on m_deviceName. A device given by the scan whose
-    // name another link claimed first is opened without it; releasing the name would free
-    // the other link's claim.
     bool m_claimed = false;
+    int m_openedAddress = 0;  // the instance last opened; 0 before any
+    bool m_drainPending = false;
     std::atomic<bool> m_closeRequested{false};
-    mutable QSemaphore m_lock{2};
 };

@@ -27,6 +27,18 @@
 namespace {
 
 constexpr char kUsbBusSocket[] = "cfg/usb-bus";
+// A slow board stays on the bus this long after a restart, then is off this long: slow,
+// but back within the tool's 20 s wait.
+constexpr int kSlowDropOffMs = 1000;
+constexpr int kSlowOffBusMs = 5000;
+
+QList<int> socketList(const QString &text)
+{
+    QList<int> sockets;
+    for (const QString &item : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        sockets << item.toInt();
+    return sockets;
+}
 constexpr int kStdinPollMs = 100;
 
 int fail(const QString &text)
@@ -35,7 +47,8 @@ int fail(const QString &text)
     return 2;
 }
 
-// Reads the operator's "unplug N" lines until `stop` or the end of standard input.
+// Reads the operator's "unplug N" and "plug N" lines until `stop` or the end of standard
+// input.
 void readOperator(SimUsbBus &bus, const std::atomic<bool> &stop)
 {
     QByteArray pending;
@@ -54,20 +67,27 @@ void readOperator(SimUsbBus &bus, const std::atomic<bool> &stop)
             pending.remove(0, end + 1);
             if (words.size() == 2 && words[0] == "unplug")
                 bus.unplug(words[1].toInt());
+            else if (words.size() == 2 && words[0] == "plug")
+                bus.holdSocket(words[1].toInt(), false);
         }
     }
 }
 
 // The boards on a USB bus served to other processes, until a stop signal.
-int runUsb(int count, const SimOptions &options, const QString &appDir, sigset_t &stopSignals)
+int runUsb(int count, const SimOptions &options, const QList<int> &lateSockets,
+           const QList<int> &slowSockets, const QString &appDir, sigset_t &stopSignals)
 {
     const QString path = QDir(appDir).absoluteFilePath(QLatin1String(kUsbBusSocket));
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return fail(QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath()));
     SimUsbBus bus;
+    for (int socket : lateSockets)
+        bus.holdSocket(socket, true);
     QString error;
     if (!bus.start(count, options, &error))
         return fail(error);
+    for (int socket : slowSockets)
+        bus.setReenumeration(socket, kSlowDropOffMs, kSlowOffBusMs);
     SimUsbServer server(bus);
     if (!server.listen(path, &error))
         return fail(error);
@@ -118,7 +138,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption bufferSize(QStringLiteral("buffer-size"), QStringLiteral("Programmer data buffer size in bytes."), QStringLiteral("BYTES"), QStringLiteral("4096"));
     const QCommandLineOption dumpDir(QStringLiteral("dump-dir"), QStringLiteral("Dump every board removed, and all boards at exit, below D."), QStringLiteral("D"));
     const QCommandLineOption usb(QStringLiteral("usb"), QStringLiteral("Boards on a simulated USB bus served at DIR/cfg/usb-bus."));
-    parser.addOptions({appDir, count, family, flash, pace, baud, devices, seed, fault, bufferSize, dumpDir, usb});
+    const QCommandLineOption usbLate(QStringLiteral("usb-late"), QStringLiteral("USB sockets (comma-separated) that get their first board only on the operator's \"plug N\"."), QStringLiteral("LIST"));
+    const QCommandLineOption usbSlow(QStringLiteral("usb-slow"), QStringLiteral("USB sockets whose boards are slow to re-enumerate."), QStringLiteral("LIST"));
+    parser.addOptions({appDir, count, family, flash, pace, baud, devices, seed, fault, bufferSize, dumpDir, usb,
+                       usbLate, usbSlow});
     parser.process(app);
 
     if (!parser.isSet(appDir) || !parser.isSet(count))
@@ -144,7 +167,8 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     };
     if (onUsb)
-        return runUsb(n, o, parser.value(appDir), stopSignals);
+        return runUsb(n, o, socketList(parser.value(usbLate)), socketList(parser.value(usbSlow)),
+                      parser.value(appDir), stopSignals);
 
     const QString portsDir = QDir(parser.value(appDir)).absoluteFilePath(QStringLiteral("cfg/ports"));
     if (!QDir().mkpath(portsDir))

@@ -12,8 +12,8 @@ namespace {
 
 constexpr int kTickMs = 2;
 constexpr int kStateCheckMs = 20;
-// A board restarting its USB interface is off the bus this long.
-constexpr int64_t kRestartOffBusMs = 300;
+// A board restarting its USB interface is off the bus this long, unless a test says otherwise.
+constexpr int kRestartOffBusMs = 300;
 // Without a serial line's probes, a failed board is only noticed once the tool has let
 // go of it; boards wait longer than the tool's longest search (20 s for a re-enumerated
 // board) before being taken off.
@@ -68,7 +68,12 @@ struct SimUsbBus::Socket {
     int devicesAttached = 0;
     int64_t nextAttachMs = 0;
     int address = 0;          // 0 while no board is on the bus
+    int64_t dropAtMs = -1;    // restarting: leaves the bus at this time
     int64_t backAtMs = -1;    // restarting: back on the bus at this time
+    int dropOffMs = 0;
+    int offBusMs = kRestartOffBusMs;
+    int failOpens = 0;
+    // Transfers the board has queued; an empty one is a zero-length packet.
     QList<QByteArray> replies;
     int openHandles = 0;
     bool opened = false;      // the tool has opened this board
@@ -139,20 +144,31 @@ QList<SimUsbDevice> SimUsbBus::devices() const
     return list;
 }
 
-int SimUsbBus::open(const QString &name)
+SimUsbResult SimUsbBus::open(const QString &name, int &handle, int &address)
 {
     std::lock_guard lock(m_mutex);
+    handle = 0;
+    address = 0;
     for (int i = 0; i < int(m_sockets.size()); ++i) {
         Socket &socket = *m_sockets[size_t(i)];
-        if (socket.address && QStringLiteral("1-%1").arg(socket.number) == name) {
-            ++socket.openHandles;
-            socket.opened = true;
-            const int handle = m_nextHandle++;
-            m_handles.append({handle, Handle{i, socket.address}});
-            return handle;
+        if (!socket.address || QStringLiteral("1-%1").arg(socket.number) != name)
+            continue;
+        for (const auto &[id, h] : std::as_const(m_handles)) {
+            if (h.socket == i && h.address == socket.address)
+                return SimUsbResult::Busy;
         }
+        if (socket.failOpens > 0) {
+            --socket.failOpens;
+            return SimUsbResult::Error;
+        }
+        ++socket.openHandles;
+        socket.opened = true;
+        handle = m_nextHandle++;
+        address = socket.address;
+        m_handles.append({handle, Handle{i, socket.address}});
+        return SimUsbResult::Ok;
     }
-    return 0;
+    return SimUsbResult::NoDevice;
 }
 
 void SimUsbBus::close(int handle)
@@ -219,7 +235,19 @@ SimUsbResult SimUsbBus::read(int handle, QByteArray &transfer, int capacity, int
             return SimUsbResult::NoDevice;
         collect(*socket, nowMs());
         if (!socket->replies.isEmpty()) {
-            transfer = socket->replies.takeFirst().left(capacity);
+            transfer = socket->replies.takeFirst();
+            const bool packetFollows = !socket->replies.isEmpty() && socket->replies.first().isEmpty();
+            if (transfer.size() > capacity) {
+                // The data of a babbling transfer is lost, its zero-length packet with it.
+                if (packetFollows && !transfer.isEmpty())
+                    socket->replies.removeFirst();
+                transfer.clear();
+                return SimUsbResult::Overflow;
+            }
+            // The zero-length packet ends a transfer that still had room; a transfer that
+            // filled the read leaves it to be read as one of its own.
+            if (packetFollows && !transfer.isEmpty() && transfer.size() < capacity)
+                socket->replies.removeFirst();
             crossPipe(lock, *socket, int(transfer.size()));
             return SimUsbResult::Ok;
         }
@@ -255,8 +283,13 @@ void SimUsbBus::collect(Socket &socket, int64_t nowMs)
 {
     if (!socket.device || !socket.address)
         return;
-    for (const SimResponse &response : socket.device->takeDue(nowMs))
-        socket.replies.append(simEncodeUsbResponse(response));
+    for (const SimResponse &response : socket.device->takeDue(nowMs)) {
+        const QByteArray transfer = simEncodeUsbResponse(response);
+        socket.replies.append(transfer);
+        // A transfer of whole packets is ended by a zero-length packet.
+        if (!transfer.isEmpty() && transfer.size() % kPacketBytes == 0)
+            socket.replies.append(QByteArray());
+    }
 }
 
 bool SimUsbBus::cycle(Socket &socket, int64_t now)
@@ -270,10 +303,15 @@ bool SimUsbBus::cycle(Socket &socket, int64_t now)
         if (d.vanishRequested()) {
             socket.ended = true;
         } else if (d.takeUsbRestart()) {
+            socket.replies.clear();
+            socket.dropAtMs = now + socket.dropOffMs;
+            ++socket.restarts;
+        }
+        if (socket.dropAtMs >= 0 && now >= socket.dropAtMs) {
+            socket.dropAtMs = -1;
             socket.address = 0;
             socket.replies.clear();
-            socket.backAtMs = now + kRestartOffBusMs;
-            ++socket.restarts;
+            socket.backAtMs = now + socket.offBusMs;
             return announce;
         }
         if (socket.backAtMs >= 0 && now >= socket.backAtMs) {
@@ -298,13 +336,14 @@ bool SimUsbBus::cycle(Socket &socket, int64_t now)
         }
         socket.lastDevice = std::move(socket.device);
         socket.address = 0;
+        socket.dropAtMs = -1;
         socket.backAtMs = -1;
         socket.replies.clear();
         socket.nextAttachMs = now + m_options.gapMs;
         return announce;
     }
     const bool more = m_options.devicesPerPort <= 0 || socket.devicesAttached < m_options.devicesPerPort;
-    if (!more || now < socket.nextAttachMs)
+    if (!more || now < socket.nextAttachMs || m_heldPorts.contains(socket.number))
         return false;
     SimDeviceConfig c;
     c.family = findSimChipFamily(m_options.family);
@@ -349,6 +388,30 @@ void SimUsbBus::run()
         std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
         lock.lock();
     }
+}
+
+void SimUsbBus::setReenumeration(int port, int dropOffMs, int offBusMs)
+{
+    std::lock_guard lock(m_mutex);
+    if (port >= 1 && port <= int(m_sockets.size())) {
+        m_sockets[size_t(port - 1)]->dropOffMs = dropOffMs;
+        m_sockets[size_t(port - 1)]->offBusMs = offBusMs;
+    }
+}
+
+void SimUsbBus::holdSocket(int port, bool held)
+{
+    std::lock_guard lock(m_mutex);
+    m_heldPorts.removeAll(port);
+    if (held)
+        m_heldPorts.append(port);
+}
+
+void SimUsbBus::failOpens(int port, int count)
+{
+    std::lock_guard lock(m_mutex);
+    if (port >= 1 && port <= int(m_sockets.size()))
+        m_sockets[size_t(port - 1)]->failOpens = count;
 }
 
 void SimUsbBus::unplug(int port)

@@ -2,13 +2,17 @@
 // each with a board of the simulator that speaks the USB framing (one request per bulk
 // transfer, nothing escaped, block reads, events as small replies). A board told to
 // restart its USB interface drops off the bus and comes back on the same socket under a
-// new address. Boards come and go like on the serial production line. Thread-safe: every
-// call may come from any thread.
+// new address. Boards come and go like on the serial production line. The bus answers as
+// libusb does: one open handle per board (a second open is busy), a reply longer than the
+// read asks for is an overflow, and a reply of whole packets that fills the read exactly
+// leaves its terminating zero-length packet for the next read. Thread-safe: every call
+// may come from any thread.
 //
 //   SimUsbBus bus;
 //   if (!bus.start(2, options, &error)) ...
 //   for (auto &d : bus.devices()) ...          // name, vendor id, address
-//   int h = bus.open("1-2");  bus.write(h, frame, 5000);  bus.read(h, reply, 64, 5000);
+//   int h = 0, address = 0;
+//   bus.open("1-2", h, address);  bus.write(h, frame, 5000);  bus.read(h, reply, 64, 5000);
 //
 // Paced (SimOptions::pace), every socket has a full-speed pipe of its own (a hub with a
 // transaction translator per port): 12 Mbit/s in 64-byte packets, a transfer completing
@@ -39,7 +43,7 @@ struct SimUsbDevice {
     int address = 0;
 };
 
-enum class SimUsbResult { Ok, Timeout, NoDevice };
+enum class SimUsbResult { Ok, Timeout, NoDevice, Busy, Overflow, Error };
 
 class SimUsbBus {
 public:
@@ -56,12 +60,24 @@ public:
     void addForeignDevice(const QString &name, uint16_t vendorId);
 
     QList<SimUsbDevice> devices() const;
-    // A handle (> 0) on the device bearing `name` now; 0 when there is none. A handle
-    // stays bound to that board at that address: after a restart or removal it fails.
-    int open(const QString &name);
+    // Opens the device bearing `name` now: a handle (> 0) and the address of the instance
+    // opened. NoDevice when there is none, Busy while another handle holds that instance.
+    // A handle stays bound to that board at that address: after a restart or removal it
+    // fails.
+    SimUsbResult open(const QString &name, int &handle, int &address);
     void close(int handle);
     SimUsbResult write(int handle, const QByteArray &transfer, int timeoutMs);
     SimUsbResult read(int handle, QByteArray &transfer, int capacity, int timeoutMs);
+
+    // After a restart the port's board stays on the bus under its old address for
+    // `dropOffMs`, then is off the bus for `offBusMs` before it comes back under a new one.
+    void setReenumeration(int port, int dropOffMs, int offBusMs);
+    // While held, a socket gets no new board; released, it gets one at once (a board
+    // plugged in at a moment of the test's choosing).
+    void holdSocket(int port, bool held);
+    // The next `count` opens of the port's board fail (a transient error, as while udev
+    // still sets the device's permissions).
+    void failOpens(int port, int count);
 
     // The operator takes the port's board off now (a failed board the tool would try
     // again at every start); nothing when no board is on the socket.
@@ -103,6 +119,7 @@ private:
     std::condition_variable m_replies;
     std::vector<std::unique_ptr<Socket>> m_sockets;
     QList<SimUsbDevice> m_foreign;
+    QList<int> m_heldPorts;
     QList<std::pair<int, Handle>> m_handles;
     int m_nextHandle = 1;
     int m_nextAddress = 2;

@@ -50,11 +50,6 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-void appendLe16(QByteArray &bytes, uint16_t value)
-{
-    bytes.append(char(value)).append(char(value >> 8));
-}
-
 uint8_t statusOf(SimUsbResult result)
 {
     switch (result) {
@@ -63,15 +58,22 @@ uint8_t statusOf(SimUsbResult result)
     case SimUsbResult::Timeout:
         return kStatusTimeout;
     case SimUsbResult::NoDevice:
+        return kStatusNoDevice;
+    case SimUsbResult::Busy:
+        return kStatusBusy;
+    case SimUsbResult::Overflow:
+        return kStatusOverflow;
+    case SimUsbResult::Error:
         break;
     }
-    return kStatusNoDevice;
+    return kStatusError;
 }
 
-QByteArray response(uint8_t status, const QByteArray &payload = {})
+QByteArray response(uint8_t status, uint32_t sequence, const QByteArray &payload = {})
 {
     QByteArray bytes;
     bytes.append(char(status));
+    appendLe32(bytes, sequence);
     appendLe32(bytes, uint32_t(payload.size()));
     return bytes + payload;
 }
@@ -183,7 +185,8 @@ void SimUsbServer::serve(Connection &c)
         if (!readExactly(c.fd, header.data(), kHeaderBytes))
             break;
         const uint8_t op = uint8_t(header[0]);
-        const uint32_t length = le32(header, 1);
+        const uint32_t sequence = le32(header, kSequenceOffset);
+        const uint32_t length = le32(header, kLengthOffset);
         if (length > kMaxPayload)
             break;
         QByteArray payload(qsizetype(length), '\0');
@@ -197,24 +200,29 @@ void SimUsbServer::serve(Connection &c)
                 const QByteArray name = device.name.toUtf8().left(255);
                 appendLe16(list, device.vendorId);
                 appendLe16(list, device.productId);
+                appendLe16(list, uint16_t(device.address));
                 list.append(char(name.size())).append(name);
             }
-            reply = response(kStatusOk, list);
+            reply = response(kStatusOk, sequence, list);
         } else if (op == kOpOpen && c.handle == 0 && length >= 2) {
-            c.handle = m_bus.open(QString::fromUtf8(payload.mid(2)));
-            reply = response(c.handle > 0 ? kStatusOk : kStatusNoDevice);
+            int address = 0;
+            const SimUsbResult result = m_bus.open(QString::fromUtf8(payload.mid(2)), c.handle, address);
+            QByteArray opened;
+            if (result == SimUsbResult::Ok)
+                appendLe16(opened, uint16_t(address));
+            reply = response(statusOf(result), sequence, opened);
         } else if (op == kOpWrite && c.handle > 0 && length >= 5) {
             const uint8_t status = statusOf(m_bus.write(c.handle, payload.mid(5), int(le32(payload, 1))));
             QByteArray transferred;
             appendLe32(transferred, status == kStatusOk ? uint32_t(payload.size() - 5) : 0);
-            reply = response(status, transferred);
+            reply = response(status, sequence, transferred);
         } else if (op == kOpRead && c.handle > 0 && length == 9) {
             const uint32_t capacity = std::min(le32(payload, 1), kMaxPayload);
             QByteArray data;
             const SimUsbResult result = m_bus.read(c.handle, data, int(capacity), int(le32(payload, 5)));
-            reply = response(statusOf(result), result == SimUsbResult::Ok ? data : QByteArray());
+            reply = response(statusOf(result), sequence, result == SimUsbResult::Ok ? data : QByteArray());
         } else {
-            reply = response(kStatusError);
+            reply = response(kStatusError, sequence);
             writeAll(c.fd, reply);
             break;
         }

@@ -2,19 +2,10 @@
 // stepwise programming run.
 #include "target/Fastpf_usb.h"
 
-#include "link/ProtocolClock.h"
 #include "target/FlashProgrammer.h"
 #include "target/TargetProcedures.h"
 
 #include <mutex>
-
-namespace {
-
-// Held while a target is told to restart its USB interface and while a link looks for
-// the re-enumerated target, so that no two ports search at once and each finds its own.
-std::mutex g_reenumerationLock;
-
-} // namespace
 
 using namespace TargetProcedures;
 
@@ -54,12 +45,6 @@ bool Fastpf_usb::probeTarget()
         && isPresenceValue(value, m_probeValue);
 }
 
-bool Fastpf_usb::reattachLocked()
-{
-    std::lock_guard lock(g_reenumerationLock);
-    return m_link.reattach();
-}
-
 bool Fastpf_usb::prepareBoot()
 {
     uint32_t bootInfo = 0;
@@ -69,12 +54,9 @@ bool Fastpf_usb::prepareBoot()
         || !m_access.readWord(bootInfo + kMonitorStateOffset, kReplyTimeoutMs, monitorState)
         || !m_access.readWord(monitorState, kReplyTimeoutMs, monitor))
         return false;
-    if (monitor == kMonitorRunning) {
-        if (!reattachLocked())
-            return false;
-        ProtocolClock::sleepMs(kReattachedSettleMs);
-        return true;
-    }
+    // No restart was asked for: the board the monitor runs on is taken as it is.
+    if (monitor == kMonitorRunning)
+        return m_link.reattach(UsbLink::Instance::Any) && m_link.pause(kReattachedSettleMs);
 
     uint32_t savedBootMode = 0;
     if (!m_access.readWord(kBootModeAddress, kReplyTimeoutMs, savedBootMode))
@@ -84,14 +66,13 @@ bool Fastpf_usb::prepareBoot()
     if (unlockWatchdog(m_access)) {
         bool restarted = false;
         {
-            std::lock_guard lock(g_reenumerationLock);
+            std::lock_guard lock(UsbLink::reenumerationLock());
             restarted = m_access.writeByte(kRegCommand, kCommandUsbRestart);
         }
-        if (restarted) {
-            ProtocolClock::sleepMs(kRestartSettleMs);
-            if (reattachLocked())
-                ProtocolClock::sleepMs(kReattachedSettleMs);
-        }
+        // Only the instance that enumerates after the restart is this board's next one.
+        if (restarted && m_link.pause(kRestartSettleMs)
+            && m_link.reattach(UsbLink::Instance::Next))
+            m_link.pause(kReattachedSettleMs);
     }
 
     uint32_t bootMode = 0;

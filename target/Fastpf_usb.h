@@ -54,7 +54,6 @@ protected:
 
 private:
     bool prepareBoot();
-    bool reattachLocked();
 
     UsbLink m_link;
     UsbAccess m_access;

@@ -52,12 +52,36 @@ bool UsbAccess::readWords(uint32_t address, int count, int, QList<uint32_t> &val
     values.clear();
     if (count <= 0)
         return false;
-    const int bytes = std::min(count * 4, int(UsbFrame::kBlockReplyBytes) - 6);
+    while (values.size() < count) {
+        const int piece = std::min(count - int(values.size()), kMaxBlockReadWords);
+        const uint32_t at = address + 4 * uint32_t(values.size());
+        QList<uint32_t> words;
+        if (!readBlock(at, piece, words))
+            return false;
+        values += words;
+        if (values.size() < count)
+            pumpEvents(1);
+    }
+    return true;
+}
+
+bool UsbAccess::readBlock(uint32_t address, int count, QList<uint32_t> &words)
+{
+    const int bytes = count * 4;
     if (m_link.sendReadRequest(HostFrame::kReadBlock, address, HostFrame::kReplyTag,
                                uint16_t(bytes)) == 0)
         return false;
-    uint8_t tag = 0;
-    return m_link.receiveBlock(values, tag) && tag == HostFrame::kReplyTag && !values.isEmpty();
+    // Only a reply of exactly the bytes asked for answers this request; any other is a
+    // late reply to an earlier one.
+    for (int attempt = 0; attempt <= kWordReadRetries; ++attempt) {
+        uint8_t tag = 0;
+        int valueBytes = 0;
+        if (!m_link.receiveBlock(words, tag, valueBytes))
+            return false;
+        if (tag == HostFrame::kReplyTag && valueBytes == bytes)
+            return true;
+    }
+    return false;
 }
 
 bool UsbAccess::readByte(uint32_t hostRegister, int, uint8_t &value)

@@ -3,9 +3,8 @@
 // transfer waits the link's own 5000 ms, whatever limit the caller names.
 #pragma once
 
+#include "link/UsbLink.h"
 #include "target/TargetAccess.h"
-
-class UsbLink;
 
 class UsbAccess : public TargetAccess {
 public:
@@ -15,6 +14,9 @@ public:
     static constexpr int kByteReadRetries = 5;
     // Replies after the first that an event wait skips.
     static constexpr int kEventWaitRetries = 500;
+    // Words one block read asks for: its reply (with six bytes of frame) fits the link's
+    // 1024-byte read, in whole words.
+    static constexpr int kMaxBlockReadWords = (UsbFrame::kBlockReplyBytes - 6) / 4;
 
     explicit UsbAccess(UsbLink &link);
 
@@ -37,6 +39,8 @@ private:
     ReadResult readReply(uint8_t access, uint32_t address, int replySize, int retries,
                          uint32_t &value);
     bool waitForEvent(const uint32_t *expected, uint32_t &value);
+    // One block read of at most kMaxBlockReadWords words.
+    bool readBlock(uint32_t address, int count, QList<uint32_t> &words);
 
     UsbLink &m_link;
 };

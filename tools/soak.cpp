@@ -8,12 +8,12 @@
 // simulator's dumps and the tool's output and files:
 //   - every board the tool reported finished holds the image outside its calibration and
 //     factory sectors and a factory record with its own serial numbers;
-//   - no serial number is on two finished boards, and every finished board's numbers are
-//     in their histories;
+//   - no serial number is on two boards, finished or failed, and every number on any
+//     board is in its history;
 //   - the runner's finished reports match the simulator's finishes one to one, each
-//     report counted for the board holding its MBSN (a kill between programming and
-//     marking may leave a board finished that the tool never reported, and nothing else
-//     may);
+//     report counted for the port its record names, whose board must hold its MBSN (a
+//     kill between programming and marking may leave a board finished that the tool never
+//     reported, and nothing else may);
 //   - every failure has its status text; the settings file parses; the histories are
 //     intact.
 // It prints a table and exits 0 only when there is no anomaly.
@@ -21,7 +21,9 @@
 // With --usb the same run goes over USB mode: the simulator serves its boards on a USB bus
 // at cfg/usb-bus, the tool uses that bus and serves one board per port and start, so each
 // run ends by itself and is started again, as an operator presses "Start all" again. The
-// soak takes a failed board off (the tool would try it again at every start).
+// soak takes a failed board off (the tool would try it again at every start). One socket
+// gets its boards only mid-run (plugged in while other rows run), and another socket's
+// boards are slow to re-enumerate.
 //
 //   tarsel-soak [--usb] [--ports N] [--boards M] [--seed S] [--kill K] [--kib KIB] [--keep DIR]
 #include "config/ConfigFile.h"
@@ -76,6 +78,10 @@ constexpr int kUsbRestartPauseMs = 500;
 // The tool's exit code for a run that served no device: a USB start that found no board
 // on the bus (the line's next boards not attached yet).
 constexpr int kExitNoDevice = 3;
+// USB mode: the late socket's board is plugged in this long after the start, while the
+// other rows run.
+constexpr int kPlugFromMs = 2000;
+constexpr int kPlugToMs = 8000;
 
 enum class Moment { BoardFinished, Marking, StartUp, CloseDown, Random };
 const char *momentName(Moment m)
@@ -196,6 +202,10 @@ private:
     int randomMs(int from, int to) { return from + int(m_random() % uint64_t(to - from + 1)); }
     void anomaly(const QString &text) { m_anomalies << text; }
     void check();
+    // Every board the line holds, failed ones too (a failure after its factory record went
+    // out leaves its numbers on it): no number on two boards, and each in its history.
+    void checkNumbersOnEveryBoard(const DownloadSettings &settings, uint32_t fact, uint32_t factSize,
+                                  const QStringList &mbsns, const QStringList &psns);
     void printTable(const FaultPlan &plan);
 
     const Options m_o;
@@ -223,7 +233,13 @@ private:
     QList<FinishReport> m_toolFinishes;
     QList<qint64> m_signalTimes;                  // every signal sent to the tool
     int m_linkedPorts = 0;  // "COMn /dev/pts/k" or "USBn 1-n" lines
+    // USB: the socket plugged in mid-run (0: none), when, and the slow socket.
+    int m_lateSocket = 0;
+    qint64 m_plugAtMs = 0;
+    bool m_plugged = false;
+    int m_slowSocket = 0;
     QMap<QString, int> m_failures;   // by text
+    QSet<QString> m_finishedBoardNames;  // as the checks name boards
     int m_runs = 0;
     QMap<QString, int> m_killsByMoment;
     QStringList m_anomalies;
@@ -238,6 +254,10 @@ bool Soak::startSim(QString *error)
                           "--fault", m_plan.text, "--dump-dir", m_dir + QStringLiteral("/dumps")};
     if (m_o.usb)
         arguments << QStringLiteral("--usb");
+    if (m_lateSocket)
+        arguments << QStringLiteral("--usb-late") << QString::number(m_lateSocket);
+    if (m_slowSocket)
+        arguments << QStringLiteral("--usb-slow") << QString::number(m_slowSocket);
     m_sim.start(m_bin + QStringLiteral("/tarsel-sim"), arguments);
     QDeadlineTimer deadline(kLinkWaitMs);
     while (m_linkedPorts < m_o.ports && !deadline.hasExpired() && m_sim.state() != QProcess::NotRunning)
@@ -269,6 +289,10 @@ void Soak::pump(int ms)
 {
     QDeadlineTimer deadline(ms);
     do {
+        if (m_lateSocket && !m_plugged && m_clock.elapsed() >= m_plugAtMs) {
+            m_sim.write(QStringLiteral("plug %1\n").arg(m_lateSocket).toLatin1());
+            m_plugged = true;
+        }
         bool any = false;
         if (m_sim.state() != QProcess::NotRunning)
             any |= m_sim.waitForReadyRead(5);
@@ -468,6 +492,11 @@ int Soak::run()
         }
     }
     m_plan = makeFaultPlan(m_o, m_random);
+    if (m_o.usb && m_o.ports >= 2) {
+        m_lateSocket = int(m_random() % uint64_t(m_o.ports)) + 1;
+        m_slowSocket = m_lateSocket % m_o.ports + 1;
+        m_plugAtMs = randomMs(kPlugFromMs, kPlugToMs);
+    }
     if (!startSim(&error)) {
         std::fprintf(stderr, "tarsel-soak: %s\n", qPrintable(error));
         return 2;
@@ -552,6 +581,7 @@ void Soak::check()
     };
     const QStringList mbsns = history("/cfg/mbsn_history.data", settings.BSNLEN);
     const QStringList psns = history("/cfg/psn_history.data", settings.PSNLEN);
+    checkNumbersOnEveryBoard(settings, fact, factSize, mbsns, psns);
 
     QHash<QString, QString> boardOf;  // serial number -> board holding it
     QHash<QString, int> portHolding;  // serial number -> port of the board holding it
@@ -600,14 +630,20 @@ void Soak::check()
                 ++goodBoards[port];
         }
     }
-    // A report counts for the port of the board holding its MBSN: in USB mode a row takes
-    // whichever board re-enumerates first, so its record may name another socket.
+    // A report counts for the port its record names: the board there holds its MBSN, or a
+    // row programmed another port's board.
     QHash<int, int> reportedFinished;
     QHash<int, QList<qint64>> reportTimes;  // per port, in order
     for (const FinishReport &report : std::as_const(m_toolFinishes)) {
-        const int port = portHolding.value(report.mbsn, report.port);
-        ++reportedFinished[port];
-        reportTimes[port] << report.at;
+        const int holder = portHolding.value(report.mbsn, report.port);
+        if (holder != report.port)
+            anomaly(QStringLiteral("%1%2 reported a board finished whose MBSN %3 is on %1%4")
+                        .arg(m_portPrefix)
+                        .arg(report.port)
+                        .arg(report.mbsn)
+                        .arg(holder));
+        ++reportedFinished[report.port];
+        reportTimes[report.port] << report.at;
     }
     for (int port = 1; port <= m_o.ports; ++port) {
         if (reportedFinished.value(port) > goodBoards.value(port))
@@ -655,12 +691,66 @@ void Soak::check()
         anomaly(QStringLiteral("%1 failures without a status text").arg(m_failures.value(QString())));
 }
 
+void Soak::checkNumbersOnEveryBoard(const DownloadSettings &settings, uint32_t fact, uint32_t factSize,
+                                    const QStringList &mbsns, const QStringList &psns)
+{
+    // Every number the installation could issue, as a factory record stores it: the
+    // pools' generators against an empty history.
+    QTemporaryDir empty;
+    RecordingReporter reporter;
+    QHash<QByteArray, QString> candidates;
+    QSet<int> storedLengths;
+    for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn}) {
+        SerialNumberPool pool(kind, settings, reporter, empty.path());
+        pool.prepare();
+        for (int i = 0; i < pool.count(); ++i) {
+            const QByteArray stored = storedSerial(pool.entry(i).sn);
+            candidates.insert(stored, pool.entry(i).sn);
+            storedLengths.insert(int(stored.size()));
+        }
+    }
+    const QSet<QString> inHistories = QSet<QString>(mbsns.cbegin(), mbsns.cend())
+                                      + QSet<QString>(psns.cbegin(), psns.cend());
+    QHash<QString, QString> boardOf;  // number -> the first board found holding it
+    for (int port = 1; port <= m_o.ports; ++port) {
+        for (int board = 1; board <= m_o.boards; ++board) {
+            const QByteArray record = readAll(dumpOf(port, board)).mid(fact, factSize);
+            if (record.isEmpty())
+                continue;
+            const bool finished = m_simFinished.contains({port, board});
+            const QString where = QStringLiteral("%1%2 board %3").arg(m_portPrefix).arg(port).arg(board);
+            QSet<QString> held;
+            for (int length : std::as_const(storedLengths)) {
+                for (qsizetype at = 0; at + length <= record.size(); ++at) {
+                    const auto found = candidates.constFind(record.mid(at, length));
+                    if (found != candidates.cend())
+                        held.insert(found.value());
+                }
+            }
+            for (const QString &sn : std::as_const(held)) {
+                // Finished boards' pairs and histories are the finished check's.
+                const auto other = boardOf.constFind(sn);
+                if (other != boardOf.cend() && !(finished && m_finishedBoardNames.contains(other.value())))
+                    anomaly(QStringLiteral("%1 is on %2 and on %3").arg(sn, other.value(), where));
+                if (!finished && !inHistories.contains(sn))
+                    anomaly(QStringLiteral("%1 is on the failed %2 but in no history").arg(sn, where));
+                boardOf.insert(sn, where);
+            }
+            if (finished)
+                m_finishedBoardNames.insert(where);
+        }
+    }
+}
+
 void Soak::printTable(const FaultPlan &plan)
 {
     const qsizetype toolFinished = m_toolFinishes.size();
     std::printf("ports x boards             %d x %d %s, seed %llu, %d KiB firmware\n", m_o.ports, m_o.boards,
                 m_o.usb ? "USB" : "serial", static_cast<unsigned long long>(m_o.seed), m_o.kib);
     std::printf("faults                     %s\n", qPrintable(plan.text));
+    if (m_lateSocket)
+        std::printf("USB sockets                %d plugged in at %.1f s, %d slow to re-enumerate\n", m_lateSocket,
+                    double(m_plugAtMs) / 1000.0, m_slowSocket);
     std::printf("boards                     %d\n", m_o.ports * m_o.boards);
     std::printf("finished (tool)            %lld\n", static_cast<long long>(toolFinished));
     std::printf("finished (simulator)       %lld\n", static_cast<long long>(m_simFinished.size()));

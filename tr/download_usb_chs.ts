@@ -529,6 +529,10 @@
 <context>
     <name>QDownloadUsbThread</name>
     <message>
+        <source>Open USB device failed!</source>
+        <translation>打开USB设备失败！</translation>
+    </message>
+    <message>
         <source>Read Chip ID error!</source>
         <translation>读取芯片ID错误！</translation>
     </message>

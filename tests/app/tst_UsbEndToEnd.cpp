@@ -15,15 +15,38 @@
 
 #include <QSet>
 #include <QSpinBox>
+#include <QThread>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
 
 constexpr int kSpeedup = 10;
 const char kFlashType[] = "flsh_spi8m";
+
+// The simulated bus, counting the scans the user interface thread makes.
+class CountingBus : public UsbBus {
+public:
+    explicit CountingBus(SimUsbBus &sim) : m_bus(sim) {}
+    QList<UsbDeviceEntry> devices() override
+    {
+        if (QThread::currentThread() == qApp->thread())
+            ++scans;
+        return m_bus.devices();
+    }
+    std::unique_ptr<UsbHandle> open(const QString &name, int configuration, int interfaceNumber) override
+    {
+        return m_bus.open(name, configuration, interfaceNumber);
+    }
+    int scans = 0;
+
+private:
+    SimulatedUsbBus m_bus;
+};
 
 } // namespace
 
@@ -42,6 +65,11 @@ private slots:
     void windowRunsTheUsbTable();
     void closingTheWindowDuringProgramming();
     void headlessRunWithoutTargetsServesNoDevice();
+    void startAllLeavesRunningRowsTheirBoards();
+    void secondStartAllWhileScanningDoesNothing();
+    void startAllWhileAStoppedRowEnds();
+    void boardsRestartWhileOthersAreOffTheBus();
+    void boardThatCannotBeOpenedFailsItsRow();
 
 private:
     struct Setup {
@@ -51,6 +79,9 @@ private:
         bool pace = false;
         uint32_t firmwareBytes = 64 * 1024;
         bool rfCrcCheck = false;
+        int lingerMs = 300;
+        // Sockets that get their board only when the test releases them.
+        QList<int> heldSockets{};
     };
     // A USB station with MBSNs and PSNs from the generator, boards on the simulated bus,
     // the windowless start-up done and every row's reports collected.
@@ -112,12 +143,14 @@ void tst_UsbEndToEnd::prepare(const Setup &setup)
     options.devicesPerPort = setup.boardsPerPort;
     options.faults = setup.faults;
     options.pace = setup.pace;
-    options.lingerMs = 300;
+    options.lingerMs = setup.lingerMs;
     options.gapMs = 300;
     m_sim = std::make_unique<SimUsbBus>();
+    for (int socket : setup.heldSockets)
+        m_sim->holdSocket(socket, true);
     QVERIFY2(m_sim->start(setup.boards, options, &error), qPrintable(error));
     m_installed = std::make_unique<ScopedSimulatedUsbBus>(*m_sim);
-    QTRY_COMPARE(m_sim->devices().size(), setup.boards);
+    QTRY_COMPARE(m_sim->devices().size(), setup.boards - setup.heldSockets.size());
 
     QDir::setCurrent(dir);
     m_station = std::make_unique<DownloadStation>(m_reporter, dir);
@@ -357,6 +390,113 @@ void tst_UsbEndToEnd::closingTheWindowDuringProgramming()
     QVERIFY(!m_station->anyThreadWorking());
     window.reset();
     QCOMPARE(usedNumbers(m_station->pools().mbsn), 0);
+}
+
+// A row still holding its finished board (waiting for it to be taken off) keeps it; the
+// board plugged in meanwhile goes to the next row, and no board is programmed twice.
+void tst_UsbEndToEnd::startAllLeavesRunningRowsTheirBoards()
+{
+    prepare({.lingerMs = 60000, .heldSockets = {1}});
+    if (QTest::currentTestFailed())
+        return;
+    DownloadStation &station = *m_station;
+    QVERIFY(station.startAll());
+    QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));
+    QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"3 Finished!"}), qPrintable(rowLog(0)), 30000);
+
+    m_sim->holdSocket(1, false);
+    QTRY_COMPARE(m_sim->devices().size(), 2);
+    QVERIFY(station.startAll());
+    QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));
+    QCOMPARE(station.settings().usbPorts[1].deviceName(), QStringLiteral("1-1"));
+    QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[1], {"3 Finished!"}), qPrintable(rowLog(1)), 30000);
+    QCOMPARE(m_reports[0].count(QStringLiteral("2 Downloading...")), 1);
+    QCOMPARE(usedNumbers(station.pools().mbsn), 2);
+    QList<QStringList> rows = productionLogRows(m_dir->path());
+    QCOMPARE(rows.size(), 2);
+    QSet<QString> ports;
+    for (const QStringList &fields : rows)
+        ports << logField(fields, "port");
+    QCOMPARE(ports, (QSet<QString>{"1-1", "1-2"}));
+}
+
+// The scan's event pump delivers a second click: it neither scans again nor starts anything.
+void tst_UsbEndToEnd::secondStartAllWhileScanningDoesNothing()
+{
+    prepare({});
+    if (QTest::currentTestFailed())
+        return;
+    CountingBus counting(*m_sim);
+    UsbBus::install(&counting);
+    DownloadStation &station = *m_station;
+    QTimer::singleShot(0, this, [&station] { station.startAll(); });
+    QVERIFY(station.startAll());
+    QCOMPARE(counting.scans, 1);
+    for (int row : {0, 1}) {
+        QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[row], {"3 Finished!", "0 Closed"}),
+                                  qPrintable(rowLog(row)), 30000);
+    }
+    QTRY_VERIFY(!station.anyThreadWorking());
+    QCOMPARE(usedNumbers(station.pools().mbsn), 2);
+    UsbBus::install(nullptr);
+}
+
+// A stopped row whose thread is still in a transfer when "Start all" scans: the row is not
+// given away nor left waiting on no device; once its thread has ended the next "Start all"
+// serves the board.
+void tst_UsbEndToEnd::startAllWhileAStoppedRowEnds()
+{
+    // The board never answers the chip identity: the row sits in that read.
+    prepare({.boards = 1, .faults = QStringLiteral("silent=chipid")});
+    if (QTest::currentTestFailed())
+        return;
+    DownloadStation &station = *m_station;
+    QVERIFY(station.startAll());
+    QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"2 Downloading..."}), qPrintable(rowLog(0)), 30000);
+    station.stopAll();
+    QVERIFY(station.startAll());
+    QTRY_VERIFY2_WITH_TIMEOUT(!station.anyThreadWorking(), qPrintable(rowLog(0)), 30000);
+    QVERIFY(!station.settings().usbPorts[0].running);
+
+    m_reports[0].clear();
+    QVERIFY(station.startAll());
+    QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-1"));
+    QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"2 Downloading...", "-1 Read Chip ID error!", "0 Closed"}),
+                              qPrintable(rowLog(0)), 30000);
+}
+
+// Nobody holds the re-enumeration lock while waiting: a second board is told to restart
+// while the first one is still off the bus.
+void tst_UsbEndToEnd::boardsRestartWhileOthersAreOffTheBus()
+{
+    prepare({});
+    if (QTest::currentTestFailed())
+        return;
+    const int offBusMs = int(ProtocolClock::realMs(UsbLink::kReattachLimitMs)) / 2;
+    m_sim->setReenumeration(1, 0, offBusMs);
+    m_sim->setReenumeration(2, 0, offBusMs);
+    DownloadStation &station = *m_station;
+    QVERIFY(station.startAll());
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim->restarts(1) == 1 && m_sim->restarts(2) == 1 && m_sim->devices().isEmpty(),
+                             30000);
+    for (int row : {0, 1}) {
+        QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[row], {"3 Finished!", "0 Closed"}),
+                                  qPrintable(rowLog(row)), 30000);
+    }
+}
+
+void tst_UsbEndToEnd::boardThatCannotBeOpenedFailsItsRow()
+{
+    prepare({.boards = 1});
+    if (QTest::currentTestFailed())
+        return;
+    m_sim->failOpens(1, std::numeric_limits<int>::max());
+    DownloadStation &station = *m_station;
+    QVERIFY(station.startAll());
+    QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"1 Idle", "-1 Open USB device failed!", "0 Closed"}),
+                              qPrintable(rowLog(0)), 30000);
+    QTRY_VERIFY(!station.anyThreadWorking());
+    QVERIFY(!m_reports[0].contains(QStringLiteral("2 Downloading...")));
 }
 
 // No target on the bus, only another vendor's device: no port starts, and the run says so

@@ -47,20 +47,24 @@ QByteArray descriptors(uint16_t vendorId)
 // transfers complete when the board has a reply. Requests arrive on umockdev's thread.
 class EmulatedBoard {
 public:
+    // `configuration`: the one the device is in (0: none); `driverBound`: a kernel driver
+    // holds its interface until it is disconnected.
     EmulatedBoard(UMockdevTestbed *testbed, const char *name, int devnum, uint16_t vendorId,
-                  SimUsbBus *board)
+                  SimUsbBus *board, int configuration = 1, bool driverBound = false)
         : m_testbed(testbed)
         , m_board(board)
+        , m_driverBound(driverBound)
         , m_devnode(QStringLiteral("/dev/bus/usb/001/%1").arg(devnum, 3, 10, QLatin1Char('0')).toLatin1())
     {
         const QByteArray devnumText = QByteArray::number(devnum);
         // A character device of the usb_device major gets its node under /dev.
         const QByteArray devNumbers = "189:" + QByteArray::number(devnum - 1);
         const QByteArray descriptorBytes = descriptors(vendorId);
+        const QByteArray configurationText = QByteArray::number(configuration);
         m_syspath = umockdev_testbed_add_device(
             testbed, "usb", name, nullptr,
             "busnum", "1", "devnum", devnumText.constData(), "speed", "12",
-            "bConfigurationValue", "1", "dev", devNumbers.constData(), nullptr,
+            "bConfigurationValue", configurationText.constData(), "dev", devNumbers.constData(), nullptr,
             "DEVNAME", m_devnode.constData(), "DEVTYPE", "usb_device", "BUSNUM", "001",
             "DEVNUM", QByteArray::number(devnum).rightJustified(3, '0').constData(), nullptr);
         umockdev_testbed_set_attribute_binary(testbed, m_syspath, "descriptors",
@@ -92,6 +96,12 @@ public:
     }
 
     bool attached() const { return m_attached; }
+
+    bool driverBound()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_driverBound;
+    }
 
     QList<unsigned long> requests()
     {
@@ -156,8 +166,16 @@ private:
         }
         case USBDEVFS_SETCONFIGURATION:
         case USBDEVFS_CLAIMINTERFACE:
+            // As the kernel: neither while a driver holds the interface.
+            umockdev_ioctl_client_complete(client, m_driverBound ? -1 : 0, m_driverBound ? EBUSY : 0);
+            return;
         case USBDEVFS_RELEASEINTERFACE:
         case USBDEVFS_CLEAR_HALT:
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        case USBDEVFS_DISCONNECT_CLAIM:
+            // Detaches the kernel driver and claims the interface in one step.
+            m_driverBound = false;
             umockdev_ioctl_client_complete(client, 0, 0);
             return;
         case USBDEVFS_SUBMITURB:
@@ -249,13 +267,15 @@ private:
 
     int boardHandle()
     {
+        int address = 0;
         if (!m_boardHandle)
-            m_boardHandle = m_board->open(m_board->deviceName(1));
+            m_board->open(m_board->deviceName(1), m_boardHandle, address);
         return m_boardHandle;
     }
 
     UMockdevTestbed *m_testbed;
     SimUsbBus *m_board;
+    bool m_driverBound;
     QByteArray m_devnode;
     gchar *m_syspath = nullptr;
     UMockdevIoctlBase *m_handler = nullptr;
@@ -278,6 +298,8 @@ private Q_SLOTS:
     void cleanup();
     void scanFindsTargetsByVendorId();
     void opensAndExchangesFrames();
+    void openConfiguresOnlyWhenNeeded_data();
+    void openConfiguresOnlyWhenNeeded();
     void timeoutKeepsTheLinkOpen();
     void unpluggedBoardClosesTheLink();
 
@@ -347,12 +369,37 @@ void TestLibUsbBus::opensAndExchangesFrames()
     QVERIFY(!link.openDevice());  // no target behind that socket answers usbdevfs
     link.setDevice(QStringLiteral("1-2"));
     QVERIFY(link.openDevice());
-    const QList<unsigned long> requests = m_target->requests();
-    QVERIFY(requests.contains(USBDEVFS_SETCONFIGURATION));
-    QVERIFY(requests.contains(USBDEVFS_CLAIMINTERFACE));
+    // Claimed with the kernel driver (if any) detached in the same step.
+    QVERIFY(m_target->requests().contains(USBDEVFS_DISCONNECT_CLAIM));
     QVERIFY(roundTrip(link));
     link.close();
     QVERIFY(m_target->requests().contains(USBDEVFS_RELEASEINTERFACE));
+}
+
+void TestLibUsbBus::openConfiguresOnlyWhenNeeded_data()
+{
+    QTest::addColumn<int>("configuration");
+    QTest::addColumn<bool>("driverBound");
+    QTest::addColumn<bool>("configurationSet");
+    QTest::newRow("already in configuration 1: left as it is") << 1 << false << false;
+    QTest::newRow("not configured: configuration 1 set") << 0 << false << true;
+    QTest::newRow("a kernel driver bound: detached for the claim") << 1 << true << false;
+}
+
+void TestLibUsbBus::openConfiguresOnlyWhenNeeded()
+{
+    QFETCH(int, configuration);
+    QFETCH(bool, driverBound);
+    m_target.reset();
+    m_target = std::make_unique<EmulatedBoard>(m_testbed, "1-2", 7, UsbFrame::kTargetVendorId,
+                                               m_board.get(), configuration, driverBound);
+    QVERIFY(m_target->attached());
+    UsbLink link;
+    link.setDevice(QStringLiteral("1-2"));
+    QVERIFY(link.openDevice());
+    QTEST(m_target->requests().contains(USBDEVFS_SETCONFIGURATION), "configurationSet");
+    QVERIFY(!m_target->driverBound());
+    QVERIFY(roundTrip(link));
 }
 
 void TestLibUsbBus::timeoutKeepsTheLinkOpen()

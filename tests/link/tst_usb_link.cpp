@@ -1,9 +1,11 @@
 // The USB link: request frames and reply parsing byte for byte, the receive rules against
 // a scripted bus (skipped transfers, failures without further reads, timeouts and
-// unplugging), and the bus scan, claims and reattaching against simulated boards.
+// unplugging, block replies and late replies), and the bus scan, claims and reattaching
+// against simulated boards.
 #include "app/SimulatedUsbBus.h"
 #include "link/ProtocolClock.h"
 #include "link/UsbLink.h"
+#include "target/UsbAccess.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -14,6 +16,28 @@ namespace {
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(text);
+}
+
+// The reattach waits are real: a bus's board takes its own time to come back.
+constexpr int kReattachSpeedup = 10;
+constexpr uint32_t kFreshWords = 0x1000;
+constexpr uint32_t kStaleWords = 0x2000;
+
+// A block reply of `valueBytes` bytes: the words from `first` on, counting up.
+QByteArray blockReply(int valueBytes, uint32_t first)
+{
+    QByteArray values;
+    for (int i = 0; i < valueBytes; ++i)
+        values.append(char((first + uint32_t(i / 4)) >> (8 * (i % 4))));
+    const int length = valueBytes + 2;
+    QByteArray reply;
+    reply.append(char(0xAD)).append(char(length >> 8)).append(char(length)).append(char(0xFF)).append(char(3));
+    reply.append(values);
+    uint8_t sum = 0xFF ^ 3;
+    for (char byte : std::as_const(values))
+        sum ^= uint8_t(byte);
+    reply.append(char(sum));
+    return reply;
 }
 
 // A bus with one target whose bulk IN transfers are scripted.
@@ -87,8 +111,11 @@ private slots:
     void receiveRules();
     void writeFailures();
     void scanFindsTargetsOnly();
-    void reattachTakesFreeTargets();
-    void reattachLeavesOtherClaimsAlone();
+    void openRefusesANameAnotherLinkHolds();
+    void reattachFindsItsOwnBoard_data();
+    void reattachFindsItsOwnBoard();
+    void blockReads_data();
+    void blockReads();
     void closeRequestDoesNotWaitForTheTransfer();
 };
 
@@ -269,43 +296,7 @@ void TestUsbLink::scanFindsTargetsOnly()
     QCOMPARE(scanUsbTargets(bus), (QStringList{"1-1", "1-2", "1-3"}));
 }
 
-void TestUsbLink::reattachTakesFreeTargets()
-{
-    SimUsbBus sim;
-    QString error;
-    QVERIFY2(sim.start(2, SimOptions(), &error), qPrintable(error));
-    ScopedSimulatedUsbBus installed(sim);
-    QTRY_COMPARE(scanUsbTargets(UsbBus::instance()).size(), 2);
-
-    UsbLink first;
-    UsbLink second;
-    UsbLink third;
-    QVERIFY(first.reattach());
-    QVERIFY(second.reattach());
-    QVERIFY(first.isOpen() && second.isOpen());
-    QVERIFY(first.deviceName() != second.deviceName());
-
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(!third.reattach());
-    QVERIFY(timer.elapsed() >= ProtocolClock::realMs(UsbLink::kReattachLimitMs));
-    QCOMPARE(third.deviceName(), QStringLiteral("None"));
-
-    // A round trip on a reattached link: the board answers the probe address.
-    ReceivedFrame frame;
-    QVERIFY(first.sendReadRequest(0x02, 0x01A24004, 3, 1) > 0);
-    QVERIFY(first.receiveFrame(frame));
-    QCOMPARE(frame.value, 0x09120711u);
-
-    // A device given up (claim released, link closed) is the next free one.
-    const QString given = first.deviceName();
-    UsbClaims::release(given);
-    first.close();
-    QVERIFY(third.openFirstFree());
-    QCOMPARE(third.deviceName(), given);
-}
-
-void TestUsbLink::reattachLeavesOtherClaimsAlone()
+void TestUsbLink::openRefusesANameAnotherLinkHolds()
 {
     SimUsbBus sim;
     QString error;
@@ -313,28 +304,147 @@ void TestUsbLink::reattachLeavesOtherClaimsAlone()
     ScopedSimulatedUsbBus installed(sim);
     QTRY_COMPARE(scanUsbTargets(UsbBus::instance()).size(), 1);
 
-    // A port opens the device the scan gave it: another port's reattach never takes that
-    // board from under it, and the port's own reattach finds it again.
-    UsbLink scanned;
-    scanned.setDevice(QStringLiteral("1-1"));
-    QVERIFY(scanned.openDevice());
+    UsbLink owner;
+    owner.setDevice(QStringLiteral("1-1"));
+    QVERIFY(owner.openDevice());
     UsbLink other;
-    QVERIFY(!other.reattach());
-    QCOMPARE(other.deviceName(), QStringLiteral("None"));
-    QVERIFY(scanned.reattach());
-    QCOMPARE(scanned.deviceName(), QStringLiteral("1-1"));
+    other.setDevice(QStringLiteral("1-1"));
+    QVERIFY(!other.openDevice());
+    QVERIFY(UsbClaims::isClaimed(QStringLiteral("1-1")));
+    owner.close();
+    QVERIFY(!UsbClaims::isClaimed(QStringLiteral("1-1")));
+    QVERIFY(other.openDevice());
 
-    // Another link claimed the scanned name first: it keeps its claim when this port gives
-    // the device up, so a third port still cannot take it.
-    UsbClaims::clear();
-    UsbLink claimant;
-    QVERIFY(claimant.openFirstFree());
-    UsbLink late;
-    late.setDevice(QStringLiteral("1-1"));
-    QVERIFY(late.openDevice());
-    late.close();
-    QVERIFY(!late.reattach());
-    QCOMPARE(claimant.deviceName(), QStringLiteral("1-1"));
+    // An open that fails lets the name go again.
+    other.close();
+    sim.failOpens(1, 1);
+    QVERIFY(!other.openDevice());
+    QVERIFY(!UsbClaims::isClaimed(QStringLiteral("1-1")));
+    QVERIFY(other.openDevice());
+}
+
+void TestUsbLink::reattachFindsItsOwnBoard_data()
+{
+    QTest::addColumn<int>("dropOffMs");   // real time, against the wait of the link
+    QTest::addColumn<int>("offBusMs");
+    QTest::addColumn<bool>("strayBoard");  // a board plugged in earlier in bus order
+    QTest::addColumn<int>("failedOpens");
+    QTest::addColumn<bool>("reattached");
+    const int wait = UsbLink::kReattachLimitMs / kReattachSpeedup;
+    QTest::newRow("back within the wait") << 0 << wait / 4 << false << 0 << true;
+    QTest::newRow("a stray board earlier on the bus is left alone") << 0 << wait / 4 << true << 0 << true;
+    QTest::newRow("transient open failures") << 0 << wait / 4 << true << 2 << true;
+    QTest::newRow("slow to drop off: never the old instance") << 2 * wait << 0 << true << 0 << false;
+    QTest::newRow("back after the wait") << 0 << 2 * wait << true << 0 << false;
+}
+
+void TestUsbLink::reattachFindsItsOwnBoard()
+{
+    QFETCH(int, dropOffMs);
+    QFETCH(int, offBusMs);
+    QFETCH(bool, strayBoard);
+    QFETCH(int, failedOpens);
+    QFETCH(bool, reattached);
+    ProtocolClock::setSpeedup(kReattachSpeedup);
+    SimUsbBus sim;
+    sim.holdSocket(1, true);
+    QString error;
+    QVERIFY2(sim.start(2, SimOptions(), &error), qPrintable(error));
+    ScopedSimulatedUsbBus installed(sim);
+    QTRY_COMPARE(scanUsbTargets(UsbBus::instance()), QStringList{"1-2"});
+    sim.setReenumeration(2, dropOffMs, offBusMs);
+
+    UsbLink link;
+    link.setDevice(QStringLiteral("1-2"));
+    QVERIFY(link.openDevice());
+    if (strayBoard) {
+        sim.holdSocket(1, false);
+        QTRY_COMPARE(scanUsbTargets(UsbBus::instance()), (QStringList{"1-1", "1-2"}));
+    }
+    // The restart command: the board leaves the bus and enumerates anew.
+    const uint8_t restart = 0xEE;
+    QVERIFY(link.sendFrame(0x84, 5, &restart, 1) > 0);
+    QTRY_COMPARE(sim.restarts(2), 1);
+    sim.failOpens(2, failedOpens);
+
+    QCOMPARE(link.reattach(UsbLink::Instance::Next), reattached);
+    QCOMPARE(link.isOpen(), reattached);
+    QCOMPARE(link.deviceName(), QStringLiteral("1-2"));
+    QCOMPARE(UsbClaims::isClaimed(QStringLiteral("1-2")), reattached);
+    QVERIFY(!UsbClaims::isClaimed(QStringLiteral("1-1")));
+    if (reattached) {
+        ReceivedFrame frame;
+        QVERIFY(link.sendReadRequest(0x02, 0x01A24004, 3, 1) > 0);
+        QVERIFY(link.receiveFrame(frame));
+        QCOMPARE(frame.value, 0x09120711u);
+    }
+    if (strayBoard) {
+        // Nobody opened the stray board: it is free for its own port.
+        UsbLink stray;
+        stray.setDevice(QStringLiteral("1-1"));
+        QVERIFY(stray.openDevice());
+    }
+    ProtocolClock::setSpeedup(100);
+}
+
+void TestUsbLink::blockReads_data()
+{
+    QTest::addColumn<bool>("timedOutBefore");  // the read before this one timed out
+    QTest::addColumn<QList<int>>("statuses");
+    QTest::addColumn<QList<QByteArray>>("transfers");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("ok");
+    const int ok = int(UsbStatus::Ok);
+    const int timeout = int(UsbStatus::Timeout);
+    const QByteArray fresh = blockReply(400, kFreshWords);
+    const QByteArray stale = blockReply(400, kStaleWords);
+    const QByteArray word = hex("AD0006FF030A0B0C0DFC");
+    QTest::newRow("exact reply") << false << QList<int>{ok} << QList<QByteArray>{fresh} << 100 << true;
+    QTest::newRow("one byte short") << false << QList<int>{ok}
+                                    << QList<QByteArray>{blockReply(399, kFreshWords)} << 100 << false;
+    QTest::newRow("one word long") << false << QList<int>{ok}
+                                   << QList<QByteArray>{blockReply(404, kFreshWords)} << 100 << false;
+    QTest::newRow("a word reply ahead is no block reply")
+        << false << QList<int>{ok, ok} << QList<QByteArray>{word, fresh} << 100 << true;
+    QTest::newRow("a late word reply is drained")
+        << true << QList<int>{ok, timeout, ok} << QList<QByteArray>{word, {}, fresh} << 100 << true;
+    QTest::newRow("a late block reply of the same size is drained")
+        << true << QList<int>{ok, timeout, ok} << QList<QByteArray>{stale, {}, fresh} << 100 << true;
+    QTest::newRow("300 words in whole-word pieces")
+        << false << QList<int>{ok, ok}
+        << QList<QByteArray>{blockReply(1016, kFreshWords), blockReply(184, kFreshWords + 254)} << 300 << true;
+}
+
+void TestUsbLink::blockReads()
+{
+    QFETCH(bool, timedOutBefore);
+    QFETCH(QList<int>, statuses);
+    QFETCH(QList<QByteArray>, transfers);
+    QFETCH(int, count);
+    ScriptedBus bus;
+    if (timedOutBefore)
+        bus.reads.append({UsbStatus::Timeout, {}});
+    for (qsizetype i = 0; i < statuses.size(); ++i)
+        bus.reads.append({UsbStatus(statuses[i]), transfers[i]});
+    UsbBus::install(&bus);
+    UsbLink link;
+    link.setDevice(QStringLiteral("3-2"));
+    QVERIFY(link.openDevice());
+    UsbAccess access(link);
+    QList<uint32_t> values;
+    if (timedOutBefore)
+        QVERIFY(!access.readWords(0x82000000, count, 0, values));
+    QTEST(access.readWords(0x82000000, count, 0, values), "ok");
+    if (QTest::currentDataTag() == QByteArray("300 words in whole-word pieces")) {
+        QCOMPARE(bus.writes.size(), 2);
+        QCOMPARE(bus.writes[0], UsbFrame::readRequest(0x03, 0x82000000, 3, 1016));
+        QCOMPARE(bus.writes[1], UsbFrame::readRequest(0x03, 0x82000000 + 1016, 3, 184));
+    }
+    if (values.isEmpty())
+        return;
+    QCOMPARE(values.size(), count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(values[i], kFreshWords + uint32_t(i));
 }
 
 void TestUsbLink::closeRequestDoesNotWaitForTheTransfer()
