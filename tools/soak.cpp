@@ -521,7 +521,11 @@ int Soak::run()
         checkRoundEnd();
     else
         endTool(true);
-    if (!endedItself && (m_tool->exitStatus() != QProcess::NormalExit || m_tool->exitCode() != 130))
+    // A USB run that served its last boards may be ending by itself as the signal comes:
+    // then it ends as a round does.
+    const int lastCode = m_tool->exitCode();
+    const bool roundEnd = m_o.usb && (lastCode == 0 || lastCode == 1 || lastCode == kExitNoDevice);
+    if (!endedItself && (m_tool->exitStatus() != QProcess::NormalExit || (lastCode != 130 && !roundEnd)))
         anomaly(QStringLiteral("the last run ended with %1 instead of 130 on SIGTERM")
                     .arg(m_tool->exitStatus() == QProcess::NormalExit ? QString::number(m_tool->exitCode())
                                                                       : QStringLiteral("a crash")));
