@@ -11,9 +11,6 @@
 
 namespace {
 constexpr int kPortStartSpacingMs = 100;
-// Time the threads get to notice their stop flags before the close joins them.
-constexpr int kCloseGraceMs = 2000;
-constexpr int kCloseCheckMs = 20;
 // USB mode: targets plugged in just before "Start all" get this long to enumerate.
 constexpr int kUsbScanDelayMs = 2000;
 } // namespace
@@ -234,9 +231,8 @@ bool DownloadStation::closeDown()
         m_ports.usbStopFlags[row].store(true);
         m_ports.uidSlots[row].store(kNoChipUid);
     }
-    const int64_t graceEnd = ProtocolClock::nowMs() + kCloseGraceMs;
-    while (anyThreadWorking() && ProtocolClock::nowMs() < graceEnd)
-        ProtocolClock::sleepMs(kCloseCheckMs);
+    // Stopped and aborted, the threads end on their own; joining them waits no longer than
+    // that, so no extra grace is slept on top.
     for (auto &thread : m_serialThreads)
         thread->join();
     for (auto &thread : m_usbThreads)

@@ -47,8 +47,8 @@ public:
     bool startPort(int row);
     void stopPort(int row);
     void stopAll();
-    // Close handling: every port stopped, the threads given their 2000 ms and then joined,
-    // so nothing they use is destroyed under them; then the histories rewritten with every
+    // Close handling: every port stopped, its link aborted and the ledger's exchanges cut,
+    // then the threads joined as they end, so nothing they use is destroyed under them; then the histories rewritten with every
     // number the threads marked. Returns false when a history could not be rewritten (its
     // old file stays, the failure was reported); later calls return the same.
     bool closeDown();

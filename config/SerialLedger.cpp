@@ -407,6 +407,11 @@ SerialLedger::Outcome PostgresLedger::lost(const QString &reason)
     return Outcome::Unreachable;
 }
 
+SerialLedger::Outcome PostgresLedger::closing()
+{
+    return lost(tr("The station is closing."));
+}
+
 QSqlDatabase *PostgresLedger::connection()
 {
     if (!m_addressRefusal.isEmpty()) {
@@ -414,7 +419,7 @@ QSqlDatabase *PostgresLedger::connection()
         return nullptr;
     }
     if (m_watchdog->aborted()) {
-        lost(tr("The station is closing."));
+        closing();
         return nullptr;
     }
     if (Connection *held = m_connections.localData(); held && held->db.isOpen() && !held->broken)
@@ -521,7 +526,7 @@ bool PostgresLedger::open(Access access)
         return false;
     Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
     if (!exchange) {
-        lost(tr("The station is closing."));
+        closing();
         return false;
     }
     QSqlQuery q(*db);
@@ -629,7 +634,7 @@ SerialLedger::Outcome PostgresLedger::reserve(SerialKind kind, const QString &sn
         return Outcome::Unreachable;
     Exchange exchange(*m_watchdog, *db);
     if (!exchange)
-        return lost(tr("The station is closing."));
+        return closing();
     // The primary key decides: a number any station holds inserts nothing.
     QSqlQuery q(*db);
     q.prepare(QStringLiteral("INSERT INTO %1 (sn, state, station, port_row) VALUES (?, 'reserved', ?, ?) "
@@ -654,7 +659,7 @@ SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &number
                                   : QVariant(QMetaType::fromType<QString>());
     Exchange exchange(*m_watchdog, *db);
     if (!exchange)
-        return lost(tr("The station is closing."));
+        return closing();
     if (!db->transaction())
         return lost(db->lastError().text());
     QSqlQuery q(*db);
@@ -712,7 +717,7 @@ SerialLedger::Outcome PostgresLedger::recordFields(const QString &attemptId, con
         return Outcome::Unreachable;
     Exchange exchange(*m_watchdog, *db);
     if (!exchange)
-        return lost(tr("The station is closing."));
+        return closing();
     QSqlQuery q(*db);
     return storeRecord(q, attemptId, fields) ? Outcome::Done : lost(q.lastError().text());
 }

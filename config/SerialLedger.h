@@ -121,6 +121,8 @@ private:
     QSqlDatabase *connection();
     // A failed statement: the connection is dropped at the next call, which reconnects.
     Outcome lost(const QString &reason);
+    // An exchange refused because the station is closing.
+    Outcome closing();
     // Takes the station's name on a connection of its own, held until destruction.
     bool claimStationName();
 

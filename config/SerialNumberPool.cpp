@@ -121,7 +121,7 @@ void SerialNumberPools::consultLedger()
         return;
     // A ledger refused before is tried again: a server back from an outage is used
     // without a restart. A refusal is reported once, not at every try.
-    if (!m_opened || !m_ledgerRefusal.isEmpty()) {
+    if (!m_opened) {
         const bool wasRefused = !m_ledgerRefusal.isEmpty();
         m_opened = m_ledger->open(m_readOnly ? PostgresLedger::Access::ReadOnly
                                              : PostgresLedger::Access::Station);
