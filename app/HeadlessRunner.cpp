@@ -70,6 +70,14 @@ void HeadlessRunner::installSignalHandlers()
 int HeadlessRunner::run()
 {
     m_elapsed.start();
+    // A signal during start-up ends the run before any port starts.
+    if (g_interrupted.load()) {
+        m_stopExitCode = kExitInterrupted;
+        endRun();
+        if (m_output == Output::Text)
+            printLine(summary(m_elapsed.elapsed()));
+        return m_exitCode;
+    }
     if (!m_station.startAll())
         return kExitRefused;
     bool anyStarted = false;

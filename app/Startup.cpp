@@ -194,6 +194,9 @@ int runHeadless(QCoreApplication &, const StartupOptions &options)
                         QCoreApplication::translate("main", "You have already run an application."));
         return -1;
     }
+    // Before start-up, which may wait on the ledger: a signal meanwhile ends the run as
+    // one during the run does, instead of killing the process mid-settlement.
+    HeadlessRunner::installSignalHandlers();
     enterAppDir(options.appDir);
     DownloadStation station(reporter, options.appDir);
     station.readSettingsAndLayout();
@@ -205,7 +208,6 @@ int runHeadless(QCoreApplication &, const StartupOptions &options)
     const std::unique_ptr<ServedUsbBus> servedBus = attachServedUsbBus(options.usbBusPath);
     station.prepareThreads();
     station.loadJobFiles();
-    HeadlessRunner::installSignalHandlers();
     HeadlessRunner runner(station, options.devicesPerPort,
                           options.json ? HeadlessRunner::Output::Json : HeadlessRunner::Output::Text,
                           options.timeLimitSeconds);

@@ -24,11 +24,18 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -79,6 +86,7 @@ private slots:
     void deadBoardAndTimeLimit();
     void headlessRunCountsEveryOutcome_data();
     void headlessRunCountsEveryOutcome();
+    void signalWhileTheLedgerIsAwaited();
 
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
@@ -1220,6 +1228,43 @@ void tst_EndToEnd::headlessRunCountsEveryOutcome()
     QCOMPARE(failures.size(), runner.outcomes().failed);
     const QList<QStringList> rows = productionLogRows(m_dir->path());
     QCOMPARE(rows.size(), results.size());
+}
+
+// SIGTERM while start-up waits for a ledger server that accepted the connection but never
+// answers: the run ends as an interrupted one (130) once start-up gives the ledger up,
+// instead of the process dying of the signal mid-start-up.
+void tst_EndToEnd::signalWhileTheLedgerIsAwaited()
+{
+    const QString dir = m_dir->path();
+    ProcessStation station;
+    QString error;
+    QVERIFY2(station.prepare(dir, 1, &error), qPrintable(error));
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    QVERIFY(::listen(listener, 4) == 0);
+    editSettings([&](DownloadSettings &s) {
+        s.SNLEDGER_URI = QStringLiteral("postgresql://127.0.0.1:%1/tarsel").arg(ntohs(address.sin_port));
+        s.SNLEDGER_STATION = QStringLiteral("silent");
+    });
+
+    QProcess tool;
+    station.startTool(tool, {"--headless"});
+    pollfd waiting{listener, POLLIN, 0};
+    QVERIFY2(::poll(&waiting, 1, 30000) == 1, "the tool never reached the ledger");
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    QVERIFY(connection >= 0);
+    const auto closeConnection = qScopeGuard([connection] { ::close(connection); });
+    tool.terminate();
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), HeadlessRunner::kExitInterrupted);
 }
 
 QTEST_MAIN(tst_EndToEnd)
