@@ -25,7 +25,13 @@
 // gets its boards only mid-run (plugged in while other rows run), and another socket's
 // boards are slow to re-enumerate.
 //
+// With --ledger the numbers are reserved in a PostgreSQL ledger too; with --stations N,
+// N stations share it, each with its own simulator and folder, killed independently, and
+// the line as a whole is checked against the ledger: no number on two boards of the line,
+// every number on a board recorded used, no reservation left behind.
+//
 //   tarsel-soak [--usb] [--ports N] [--boards M] [--seed S] [--kill K] [--kib KIB] [--keep DIR]
+//               [--ledger URI [--stations N]]
 #include "config/ConfigFile.h"
 #include "config/DeviceLists.h"
 #include "config/DownloadSettings.h"
@@ -59,6 +65,8 @@
 namespace {
 
 const char kFlashType[] = "flsh_spi32m";
+// A flash address as an offset into the board's flash.
+constexpr uint32_t kOffsetMask = 0x00FFFFFF;
 constexpr int kLinkWaitMs = 10000;
 constexpr int kMomentWaitMs = 30000;   // longest wait for a board to finish before a kill
 constexpr int kExitWaitMs = 30000;     // a stopped tool must be gone by then
@@ -78,6 +86,9 @@ constexpr int kUsbRestartPauseMs = 500;
 // The tool's exit code for a run that served no device: a USB start that found no board
 // on the bus (the line's next boards not attached yet).
 constexpr int kExitNoDevice = 3;
+// This soak's exit code when it cannot run here (ctest's SKIP_RETURN_CODE).
+constexpr int kExitSkipped = 77;
+constexpr int kMaxStations = 8;
 // USB mode: the late socket's board is plugged in this long after the start, while the
 // other rows run.
 constexpr int kPlugFromMs = 2000;
@@ -106,6 +117,11 @@ struct Options {
     int kills = 0;
     int kib = 64;
     QString keepDir;
+    // Serial numbers also reserved in this shared ledger, under this station's name.
+    QString ledger;
+    QString station;
+    // Stations on the ledger at once: a parent soak runs each as a soak of its own.
+    int stations = 1;
 };
 
 struct Board {
@@ -168,6 +184,70 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Every number an installation could issue, as a factory record stores it: the pools'
+// generators against an empty history.
+class Candidates {
+public:
+    explicit Candidates(const DownloadSettings &settings)
+    {
+        QTemporaryDir empty;
+        RecordingReporter reporter;
+        for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn}) {
+            SerialNumberPool pool(kind, settings, reporter, empty.path());
+            pool.prepare();
+            for (int i = 0; i < pool.count(); ++i) {
+                const QByteArray stored = storedSerial(pool.entry(i).sn);
+                m_stored.insert(stored, pool.entry(i).sn);
+                m_lengths.insert(int(stored.size()));
+            }
+        }
+    }
+    // The numbers a factory record holds.
+    QSet<QString> in(const QByteArray &record) const
+    {
+        QSet<QString> held;
+        for (int length : std::as_const(m_lengths)) {
+            for (qsizetype at = 0; at + length <= record.size(); ++at) {
+                const auto found = m_stored.constFind(record.mid(at, length));
+                if (found != m_stored.cend())
+                    held.insert(found.value());
+            }
+        }
+        return held;
+    }
+
+private:
+    QHash<QByteArray, QString> m_stored;
+    QSet<int> m_lengths;
+};
+
+// A sector range of a board's flash, by offset.
+struct FlashSpan {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    bool contains(uint32_t at) const { return at >= offset && at < offset + size; }
+};
+
+// The calibration and factory sectors of the soak's flash, which hold each board's own data;
+// nullopt when the installation's flash list lacks the soak's flash.
+struct BoardSectors {
+    FlashSpan calib;
+    FlashSpan fact;
+};
+std::optional<BoardSectors> boardSectors(const QString &dir)
+{
+    RecordingReporter reporter;
+    FlashList flashList;
+    readFlashList(flashList, reporter, dir);
+    const FlashDescriptor *flash = findFlashDescriptor(flashList, QString::fromLatin1(kFlashType));
+    if (!flash)
+        return std::nullopt;
+    const auto span = [](const QString &address, const QString &size) {
+        return FlashSpan{address.toUInt(nullptr, 16) & kOffsetMask, size.toUInt(nullptr, 16)};
+    };
+    return BoardSectors{span(flash->CALIBADDR, flash->CALIBSIZE), span(flash->FACTADDR, flash->FACTSIZE)};
+}
+
 class Soak {
 public:
     Soak(const Options &options, const QString &binDir, const QString &dir)
@@ -204,7 +284,7 @@ private:
     void check();
     // Every board the line holds, failed ones too (a failure after its factory record went
     // out leaves its numbers on it): no number on two boards, and each in its history.
-    void checkNumbersOnEveryBoard(const DownloadSettings &settings, uint32_t fact, uint32_t factSize,
+    void checkNumbersOnEveryBoard(const DownloadSettings &settings, const FlashSpan &fact,
                                   const QStringList &mbsns, const QStringList &psns);
     void printTable(const FaultPlan &plan);
 
@@ -242,6 +322,7 @@ private:
     QSet<QString> m_finishedBoardNames;  // as the checks name boards
     int m_runs = 0;
     QMap<QString, int> m_killsByMoment;
+    int m_sigkills = 0;  // of a tool still running
     QStringList m_anomalies;
     std::optional<QElapsedTimer> m_vanishWait;
 };
@@ -439,8 +520,10 @@ void Soak::kill(Moment moment)
         // Close-down rewrites the histories within moments of the signal.
         pump(moment == Moment::CloseDown ? randomMs(0, 150) : randomMs(0, 2000));
     }
-    if (m_tool->state() != QProcess::NotRunning)
+    if (m_tool->state() != QProcess::NotRunning) {
         m_tool->kill();
+        ++m_sigkills;
+    }
     m_tool->waitForFinished();
     readTool();
     ++m_killsByMoment[QString::fromLatin1(momentName(moment)) + (term ? " (SIGTERM, SIGKILL)" : " (SIGKILL)")];
@@ -481,11 +564,15 @@ int Soak::run()
         DownloadSettings settings;
         RecordingReporter quiet;
         ConfigFile file(settings, quiet, m_dir);
-        const int needed = std::min(SerialNumberPool::kCapacity, 2 * m_o.ports * m_o.boards + 2 * m_o.kills);
+        // With a ledger, the other stations take their share of the same candidates.
+        const int needed = std::min(SerialNumberPool::kCapacity,
+                                    m_o.stations * (2 * m_o.ports * m_o.boards + 2 * m_o.kills));
         const bool read = file.readConfigFile();
         settings.MBSNSOURCE_MAX_NUM = std::max(settings.MBSNSOURCE_MAX_NUM, needed);
         settings.PSNSOURCE_MAX_NUM = std::max(settings.PSNSOURCE_MAX_NUM, needed);
         settings.USE_USB = m_o.usb;
+        settings.SNLEDGER_URI = m_o.ledger;
+        settings.SNLEDGER_STATION = m_o.station;
         if (!read || !file.saveConfigFile()) {
             std::fprintf(stderr, "tarsel-soak: cannot set the mode and pool sizes in the settings\n");
             return 2;
@@ -548,26 +635,17 @@ void Soak::check()
 
     // The firmware's words by flash offset, without the calibration and factory sectors,
     // which hold each board's own data.
-    FlashList flashList;
-    readFlashList(flashList, reporter, m_dir);
-    const FlashDescriptor *flash = findFlashDescriptor(flashList, QString::fromLatin1(kFlashType));
-    if (!flash) {
+    const std::optional<BoardSectors> sectors = boardSectors(m_dir);
+    if (!sectors) {
         anomaly(QStringLiteral("the installation's flash list lacks %1").arg(kFlashType));
         return;
     }
-    constexpr uint32_t kOffsetMask = 0x00FFFFFF;
-    const uint32_t calib = flash->CALIBADDR.toUInt(nullptr, 16) & kOffsetMask;
-    const uint32_t calibSize = flash->CALIBSIZE.toUInt(nullptr, 16);
-    const uint32_t fact = flash->FACTADDR.toUInt(nullptr, 16) & kOffsetMask;
-    const uint32_t factSize = flash->FACTSIZE.toUInt(nullptr, 16);
     LodImage image;
     if (image.load(m_dir + QStringLiteral("/job.lod")) != LodImage::LoadOk) {
         anomaly(QStringLiteral("the job image does not load"));
         return;
     }
-    const auto inSectors = [&](uint32_t offset) {
-        return (offset >= calib && offset < calib + calibSize) || (offset >= fact && offset < fact + factSize);
-    };
+    const auto inSectors = [&](uint32_t offset) { return sectors->calib.contains(offset) || sectors->fact.contains(offset); };
 
     const auto history = [&](const char *name, int length) {
         const QList<QByteArray> lines = readAll(m_dir + QLatin1String(name)).split('\n');
@@ -585,7 +663,7 @@ void Soak::check()
     };
     const QStringList mbsns = history("/cfg/mbsn_history.data", settings.BSNLEN);
     const QStringList psns = history("/cfg/psn_history.data", settings.PSNLEN);
-    checkNumbersOnEveryBoard(settings, fact, factSize, mbsns, psns);
+    checkNumbersOnEveryBoard(settings, sectors->fact, mbsns, psns);
 
     QHash<QString, QString> boardOf;  // serial number -> board holding it
     QHash<QString, int> portHolding;  // serial number -> port of the board holding it
@@ -612,7 +690,7 @@ void Soak::check()
                     imageOk = word == block.words[i];
                 }
             }
-            const QByteArray record = bytes.mid(fact, factSize);
+            const QByteArray record = bytes.mid(sectors->fact.offset, sectors->fact.size);
             int numbers = 0;
             for (const QStringList *list : {&mbsns, &psns}) {
                 for (const QString &sn : *list) {
@@ -695,43 +773,21 @@ void Soak::check()
         anomaly(QStringLiteral("%1 failures without a status text").arg(m_failures.value(QString())));
 }
 
-void Soak::checkNumbersOnEveryBoard(const DownloadSettings &settings, uint32_t fact, uint32_t factSize,
+void Soak::checkNumbersOnEveryBoard(const DownloadSettings &settings, const FlashSpan &fact,
                                     const QStringList &mbsns, const QStringList &psns)
 {
-    // Every number the installation could issue, as a factory record stores it: the
-    // pools' generators against an empty history.
-    QTemporaryDir empty;
-    RecordingReporter reporter;
-    QHash<QByteArray, QString> candidates;
-    QSet<int> storedLengths;
-    for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn}) {
-        SerialNumberPool pool(kind, settings, reporter, empty.path());
-        pool.prepare();
-        for (int i = 0; i < pool.count(); ++i) {
-            const QByteArray stored = storedSerial(pool.entry(i).sn);
-            candidates.insert(stored, pool.entry(i).sn);
-            storedLengths.insert(int(stored.size()));
-        }
-    }
+    const Candidates candidates(settings);
     const QSet<QString> inHistories = QSet<QString>(mbsns.cbegin(), mbsns.cend())
                                       + QSet<QString>(psns.cbegin(), psns.cend());
     QHash<QString, QString> boardOf;  // number -> the first board found holding it
     for (int port = 1; port <= m_o.ports; ++port) {
         for (int board = 1; board <= m_o.boards; ++board) {
-            const QByteArray record = readAll(dumpOf(port, board)).mid(fact, factSize);
+            const QByteArray record = readAll(dumpOf(port, board)).mid(fact.offset, fact.size);
             if (record.isEmpty())
                 continue;
             const bool finished = m_simFinished.contains({port, board});
             const QString where = QStringLiteral("%1%2 board %3").arg(m_portPrefix).arg(port).arg(board);
-            QSet<QString> held;
-            for (int length : std::as_const(storedLengths)) {
-                for (qsizetype at = 0; at + length <= record.size(); ++at) {
-                    const auto found = candidates.constFind(record.mid(at, length));
-                    if (found != candidates.cend())
-                        held.insert(found.value());
-                }
-            }
-            for (const QString &sn : std::as_const(held)) {
+            for (const QString &sn : candidates.in(record)) {
                 // Finished boards' pairs and histories are the finished check's.
                 const auto other = boardOf.constFind(sn);
                 if (other != boardOf.cend() && !(finished && m_finishedBoardNames.contains(other.value())))
@@ -763,11 +819,155 @@ void Soak::printTable(const FaultPlan &plan)
         std::printf("  %5d  %s\n", it.value(), qPrintable(it.key().isEmpty() ? QStringLiteral("(no text)") : it.key()));
     std::printf("tool runs                  %d\n", m_runs);
     std::printf("kills                      %d\n", m_o.kills);
+    std::printf("SIGKILLs                   %d\n", m_sigkills);
     for (auto it = m_killsByMoment.cbegin(); it != m_killsByMoment.cend(); ++it)
         std::printf("  %5d  %s\n", it.value(), qPrintable(it.key()));
     std::printf("anomalies                  %lld\n", static_cast<long long>(m_anomalies.size()));
     for (const QString &a : std::as_const(m_anomalies))
         std::printf("  %s\n", qPrintable(a));
+}
+
+// Several stations on one ledger, each a soak of its own with its own simulator, run at
+// once. Beside each station's own checks: no number on two boards of the line, every
+// number on a board recorded used in the ledger, and no reservation left behind once every
+// station has closed.
+class LineSoak {
+public:
+    LineSoak(const Options &options, const QString &binDir, const QString &dir)
+        : m_o(options), m_bin(binDir), m_dir(dir)
+    {
+    }
+    int run();
+
+private:
+    QString stationDir(int station) const { return QStringLiteral("%1/station%2").arg(m_dir).arg(station); }
+    QString stationName(int station) const { return QStringLiteral("soak-%1").arg(station); }
+    // The ledger's rows: number -> state.
+    std::optional<QHash<QString, QString>> ledgerStates(QString *error) const;
+    void check();
+    void anomaly(const QString &text) { m_anomalies << text; }
+
+    const Options m_o;
+    const QString m_bin;
+    const QString m_dir;
+    int m_sigkills = 0;
+    int m_boardsWithNumbers = 0;
+    QHash<QString, int> m_ledgerCounts;  // by state
+    QStringList m_anomalies;
+};
+
+// The longest a station's soak may take: its line, its kills and its checks.
+constexpr int kStationWaitMs = 40 * 60 * 1000;
+
+int LineSoak::run()
+{
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QProcess>> stations;
+    for (int i = 1; i <= m_o.stations; ++i) {
+        QStringList arguments{"--ports", QString::number(m_o.ports), "--boards", QString::number(m_o.boards),
+                              "--seed", QString::number(m_o.seed + quint64(i) - 1), "--kill", QString::number(m_o.kills),
+                              "--kib", QString::number(m_o.kib), "--ledger", m_o.ledger,
+                              "--stations", QString::number(m_o.stations), "--station", stationName(i),
+                              "--keep", stationDir(i)};
+        if (m_o.usb)
+            arguments << QStringLiteral("--usb");
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(m_bin + QStringLiteral("/tarsel-soak"), arguments);
+        stations.push_back(std::move(process));
+    }
+    static const QRegularExpression sigkills(QStringLiteral("^SIGKILLs\\s+(\\d+)$"), QRegularExpression::MultilineOption);
+    for (int i = 1; i <= m_o.stations; ++i) {
+        QProcess &process = *stations[size_t(i - 1)];
+        if (!process.waitForFinished(kStationWaitMs)) {
+            anomaly(QStringLiteral("station %1's soak did not end").arg(i));
+            process.kill();
+            process.waitForFinished();
+        }
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        std::printf("station %d (%s)\n%s\n", i, qPrintable(stationName(i)), qPrintable(out));
+        m_sigkills += sigkills.match(out).captured(1).toInt();
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            anomaly(QStringLiteral("station %1's soak found anomalies (exit %2)").arg(i).arg(process.exitCode()));
+    }
+    check();
+    std::printf("line: %d stations on one ledger\n", m_o.stations);
+    std::printf("SIGKILLs                   %d\n", m_sigkills);
+    std::printf("boards holding numbers     %d\n", m_boardsWithNumbers);
+    std::printf("ledger numbers used        %d\n", m_ledgerCounts.value(QStringLiteral("used")));
+    std::printf("ledger numbers reserved    %d\n", m_ledgerCounts.value(QStringLiteral("reserved")));
+    std::printf("anomalies                  %lld\n", static_cast<long long>(m_anomalies.size()));
+    for (const QString &a : std::as_const(m_anomalies))
+        std::printf("  %s\n", qPrintable(a));
+    std::printf("time                       %lld s\n", clock.elapsed() / 1000);
+    return m_anomalies.isEmpty() ? 0 : 1;
+}
+
+std::optional<QHash<QString, QString>> LineSoak::ledgerStates(QString *error) const
+{
+    QProcess psql;
+    psql.start(QStringLiteral("psql"),
+               {"-X", "-A", "-t", "-F", " ", "-v", "ON_ERROR_STOP=1", "-d", m_o.ledger, "-c",
+                "SELECT sn, state FROM tarsel_mbsn UNION ALL SELECT sn, state FROM tarsel_psn"});
+    if (!psql.waitForFinished(kLinkWaitMs) || psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(psql.readAllStandardError()).trimmed();
+        return std::nullopt;
+    }
+    QHash<QString, QString> states;
+    for (const QByteArray &line : psql.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.size() == 2)
+            states.insert(QString::fromLatin1(fields[0]), QString::fromLatin1(fields[1]));
+    }
+    return states;
+}
+
+void LineSoak::check()
+{
+    QString error;
+    const std::optional<QHash<QString, QString>> states = ledgerStates(&error);
+    if (!states) {
+        anomaly(QStringLiteral("the ledger cannot be read: %1").arg(error));
+        return;
+    }
+    for (const QString &state : *states)
+        ++m_ledgerCounts[state];
+    if (const int reserved = m_ledgerCounts.value(QStringLiteral("reserved")))
+        anomaly(QStringLiteral("%1 reservations left behind in the ledger").arg(reserved));
+
+    QHash<QString, QString> boardOf;  // number -> the first board found holding it
+    for (int i = 1; i <= m_o.stations; ++i) {
+        RecordingReporter reporter;
+        DownloadSettings settings;
+        const std::optional<BoardSectors> sectors = boardSectors(stationDir(i));
+        if (!ConfigFile(settings, reporter, stationDir(i)).readConfigFile() || !sectors) {
+            anomaly(QStringLiteral("station %1's installation cannot be read").arg(i));
+            continue;
+        }
+        const Candidates candidates(settings);
+        const QString prefix = m_o.usb ? QStringLiteral("USB") : QStringLiteral("COM");
+        for (int port = 1; port <= m_o.ports; ++port) {
+            for (int board = 1; board <= m_o.boards; ++board) {
+                const QString dump = QStringLiteral("%1/dumps/%2%3/board%4/flash.bin").arg(stationDir(i), prefix).arg(port).arg(board);
+                const QSet<QString> held = candidates.in(readAll(dump).mid(sectors->fact.offset, sectors->fact.size));
+                if (held.isEmpty())
+                    continue;
+                ++m_boardsWithNumbers;
+                const QString where = QStringLiteral("station %1 %2%3 board %4").arg(i).arg(prefix).arg(port).arg(board);
+                for (const QString &sn : held) {
+                    const auto other = boardOf.constFind(sn);
+                    if (other != boardOf.cend())
+                        anomaly(QStringLiteral("%1 is on %2 and on %3").arg(sn, other.value(), where));
+                    boardOf.insert(sn, where);
+                    const QString state = states->value(sn);
+                    if (state != QLatin1String("used"))
+                        anomaly(QStringLiteral("%1 is on %2 but the ledger shows it %3")
+                                    .arg(sn, where, state.isEmpty() ? QStringLiteral("free") : state));
+                }
+            }
+        }
+    }
 }
 
 } // namespace
@@ -785,7 +985,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption kib(QStringLiteral("kib"), QStringLiteral("Firmware size in KiB."), QStringLiteral("KIB"), QStringLiteral("64"));
     const QCommandLineOption keep(QStringLiteral("keep"), QStringLiteral("Work in DIR (kept) instead of a temporary folder."), QStringLiteral("DIR"));
     const QCommandLineOption usb(QStringLiteral("usb"), QStringLiteral("USB mode: the boards on the simulator's USB bus."));
-    parser.addOptions({usb, ports, boards, seed, kills, kib, keep});
+    const QCommandLineOption ledger(QStringLiteral("ledger"), QStringLiteral("Reserve the serial numbers in the ledger at URI too."), QStringLiteral("URI"));
+    const QCommandLineOption station(QStringLiteral("station"), QStringLiteral("The station's name in the ledger."), QStringLiteral("NAME"), QStringLiteral("soak-1"));
+    const QCommandLineOption stations(QStringLiteral("stations"), QStringLiteral("Stations on the ledger at once, each with its own simulator (2 to 8)."), QStringLiteral("N"), QStringLiteral("1"));
+    parser.addOptions({usb, ports, boards, seed, kills, kib, keep, ledger, station, stations});
     parser.process(app);
 
     Options o;
@@ -796,6 +999,18 @@ int main(int argc, char *argv[])
     o.kills = qMax(0, parser.value(kills).toInt());
     o.kib = qBound(4, parser.value(kib).toInt(), 8192);
     o.keepDir = parser.value(keep);
+    o.ledger = parser.value(ledger);
+    o.station = parser.value(station);
+    o.stations = qBound(1, parser.value(stations).toInt(), kMaxStations);
+    if (o.stations > 1 && o.ledger.isEmpty()) {
+        std::fprintf(stderr, "tarsel-soak: several stations need a ledger (--ledger URI)\n");
+        return 2;
+    }
+    // The test suite's wrapper says when the machine has no PostgreSQL server to start.
+    if (!o.ledger.isEmpty() && qEnvironmentVariableIsSet("TARSEL_NO_POSTGRES")) {
+        std::printf("skipped: no PostgreSQL server on this machine\n");
+        return kExitSkipped;
+    }
 
     QTemporaryDir temporary;
     QString dir = temporary.path();
@@ -803,5 +1018,9 @@ int main(int argc, char *argv[])
         QDir().mkpath(o.keepDir);
         dir = QFileInfo(o.keepDir).absoluteFilePath();
     }
+    // A station of a line soak runs as a soak of its own; --station names it.
+    const bool line = o.stations > 1 && !parser.isSet(station);
+    if (line)
+        return LineSoak(o, QCoreApplication::applicationDirPath(), dir).run();
     return Soak(o, QCoreApplication::applicationDirPath(), dir).run();
 }
