@@ -123,6 +123,10 @@ void StartupCheck::printSerialNumberPools(QTextStream &out) const
                         m_pools.ledgerRefusal().isEmpty() ? tr("reachable") : tr("not reachable"))
             << '\n';
         if (m_pools.ledgerRefusal().isEmpty()) {
+            if (const std::optional<PostgresLedger::ServerLimits> limits = ledger->serverLimits())
+                out << tr("  server limits: statement %1, lock wait %2, idle transaction %3")
+                           .arg(limits->statement, limits->lock, limits->idleTransaction)
+                    << '\n';
             for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn}) {
                 const QHash<QString, int> held = ledger->counts(kind);
                 out << tr("  %1: %2 used, %3 reserved")

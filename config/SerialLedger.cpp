@@ -439,16 +439,19 @@ QSqlDatabase *PostgresLedger::connection()
         return nullptr;
     }
     // The server's own limits for this session, so that it never waits longer than the
-    // watchdog gives an exchange and ends what a vanished station left open.
+    // watchdog gives an exchange and ends what a vanished station left open. A lower limit
+    // a site set for the station's role or database stays.
     Exchange exchange(*m_watchdog, fresh->db);
     QSqlQuery q(fresh->db);
-    if (!exchange
-        || !q.exec(QStringLiteral("SELECT set_config('statement_timeout', '%1', false), "
-                                  "set_config('lock_timeout', '%2', false), "
-                                  "set_config('idle_in_transaction_session_timeout', '%3', false)")
-                       .arg(kStatementTimeoutMs)
-                       .arg(kLockTimeoutMs)
-                       .arg(kIdleTransactionTimeoutMs))) {
+    q.prepare(QStringLiteral(
+        "SELECT set_config(name, CASE WHEN current_setting(name)::interval > interval '0' "
+        "AND current_setting(name)::interval < (ours || ' ms')::interval "
+        "THEN current_setting(name) ELSE ours END, false) "
+        "FROM (VALUES ('statement_timeout', ?), ('lock_timeout', ?), "
+        "('idle_in_transaction_session_timeout', ?)) AS limits(name, ours)"));
+    for (const int ms : {kStatementTimeoutMs, kLockTimeoutMs, kIdleTransactionTimeoutMs})
+        q.addBindValue(QString::number(ms));
+    if (!exchange || !q.exec()) {
         lost(q.lastError().text());
         return nullptr;
     }
@@ -606,6 +609,23 @@ bool PostgresLedger::open(Access access)
             return failed();
     }
     return true;
+}
+
+std::optional<PostgresLedger::ServerLimits> PostgresLedger::serverLimits()
+{
+    QSqlDatabase *db = connection();
+    if (!db)
+        return std::nullopt;
+    Exchange exchange(*m_watchdog, *db);
+    QSqlQuery q(*db);
+    if (!exchange
+        || !q.exec(QStringLiteral("SELECT current_setting('statement_timeout'), current_setting('lock_timeout'), "
+                                  "current_setting('idle_in_transaction_session_timeout')"))
+        || !q.next()) {
+        lost(q.lastError().text());
+        return std::nullopt;
+    }
+    return ServerLimits{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
 }
 
 QHash<QString, int> PostgresLedger::counts(SerialKind kind)

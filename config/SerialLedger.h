@@ -103,6 +103,16 @@ public:
     // The report of a ledger open() refused: its address and the reason.
     QString unusableText() const;
     QString station() const { return m_station; }
+    // What the server gives this station's statements, lock waits and idle transactions,
+    // as it shows them ("8s"): the tool's limits, or lower ones a site set for the
+    // station's role or database (ALTER ROLE ... SET lock_timeout = '1s'). nullopt when
+    // unreachable.
+    struct ServerLimits {
+        QString statement;
+        QString lock;
+        QString idleTransaction;
+    };
+    std::optional<ServerLimits> serverLimits();
     // Numbers held per state ("reserved", "used") of a kind; empty when unreachable.
     QHash<QString, int> counts(SerialKind kind);
 

@@ -1273,6 +1273,10 @@
         <source>  %1: %2 used, %3 reserved</source>
         <translation>  %1：已用 %2 个，已预留 %3 个</translation>
     </message>
+    <message>
+        <source>  server limits: statement %1, lock wait %2, idle transaction %3</source>
+        <translation>  服务器限时：语句 %1，锁等待 %2，空闲事务 %3</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

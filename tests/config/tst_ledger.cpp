@@ -17,6 +17,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <memory>
@@ -118,6 +119,8 @@ private slots:
     void frozenServerEndsTheExchange_data();
     void frozenServerEndsTheExchange();
     void poolsLeaveOutHeldNumbers();
+    void siteMayLowerTheServerLimits_data();
+    void siteMayLowerTheServerLimits();
 
 private:
     void needServer();
@@ -580,6 +583,33 @@ void TestLedger::poolsLeaveOutHeldNumbers()
     QCOMPARE(b.pool().count(), 20 - 4);
     QCOMPARE(b.pool().entry(0).sn, QStringLiteral("T10MZZZ201010005"));
     QCOMPARE(b.pool().take().sn, QStringLiteral("T10MZZZ201010005"));
+}
+
+// The server-side limits are the tool's unless the site set lower ones for the station's
+// role: a higher one would let a sick server hold a station past its exchange limit.
+void TestLedger::siteMayLowerTheServerLimits_data()
+{
+    QTest::addColumn<QString>("roleSetting");  // empty: none
+    QTest::addColumn<QString>("limits");       // statement, lock wait, idle transaction
+    QTest::newRow("the tool's") << "" << "8s 3s 30s";
+    QTest::newRow("a lower lock wait") << "lock_timeout = '1500ms'" << "8s 1500ms 30s";
+    QTest::newRow("a higher statement limit") << "statement_timeout = '1min'" << "8s 3s 30s";
+    QTest::newRow("no idle limit") << "idle_in_transaction_session_timeout = 0" << "8s 3s 30s";
+}
+
+void TestLedger::siteMayLowerTheServerLimits()
+{
+    needServer();
+    QFETCH(QString, roleSetting);
+    QFETCH(QString, limits);
+    if (!roleSetting.isEmpty())
+        admin(QStringLiteral("ALTER ROLE CURRENT_USER SET %1").arg(roleSetting));
+    const auto reset = qScopeGuard([] { admin(QStringLiteral("ALTER ROLE CURRENT_USER RESET ALL")); });
+    PostgresLedger ledger(testUri(), QStringLiteral("L"));
+    QVERIFY2(ledger.open(), qPrintable(ledger.lastError()));
+    const std::optional<PostgresLedger::ServerLimits> shown = ledger.serverLimits();
+    QVERIFY(shown);
+    QCOMPARE(QStringList({shown->statement, shown->lock, shown->idleTransaction}).join(QLatin1Char(' ')), limits);
 }
 
 QTEST_MAIN(TestLedger)
