@@ -87,6 +87,8 @@ private slots:
     void headlessRunCountsEveryOutcome_data();
     void headlessRunCountsEveryOutcome();
     void signalWhileTheLedgerIsAwaited();
+    void frozenLedgerNeverHoldsTheRun_data();
+    void frozenLedgerNeverHoldsTheRun();
 
 private:
     // An installation with a small firmware job, `ports` ports in use and serial numbers
@@ -1265,6 +1267,65 @@ void tst_EndToEnd::signalWhileTheLedgerIsAwaited()
     QVERIFY(tool.waitForFinished(60000));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tool.exitCode(), HeadlessRunner::kExitInterrupted);
+}
+
+void tst_EndToEnd::frozenLedgerNeverHoldsTheRun_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("SIGTERM") << "SIGTERM" << HeadlessRunner::kExitInterrupted;
+    QTest::newRow("time limit") << "time limit" << HeadlessRunner::kExitTimedOut;
+}
+
+// The ledger server's processes stop answering (as behind a network that froze) once the
+// first board is programmed: a signal or the time limit still ends the headless run, with
+// its summary.
+void tst_EndToEnd::frozenLedgerNeverHoldsTheRun()
+{
+    QFETCH(QString, end);
+    QFETCH(int, exitCode);
+    if (ledgerUri().isEmpty())
+        QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
+    const QString dir = m_dir->path();
+    ProcessStation station;
+    QString error;
+    QVERIFY2(station.prepare(dir, 1, &error), qPrintable(error));
+    dropLedger();
+    editSettings([](DownloadSettings &s) {
+        s.SNLEDGER_URI = ledgerUri();
+        s.SNLEDGER_STATION = QStringLiteral("frozen");
+    });
+    QVERIFY(station.startSim(4));
+    constexpr int kFrozenRunSeconds = 20;
+    QProcess tool;
+    QStringList arguments{"--headless"};
+    if (end == QLatin1String("time limit"))
+        arguments << QStringLiteral("--timeout") << QString::number(kFrozenRunSeconds);
+    station.startTool(tool, arguments);
+    QVERIFY(station.simSays("COM1 board 1 finished", 120000));
+
+    QList<qint64> frozen;
+    withDatabase([&frozen](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+                              "AND datname = current_database() AND backend_type = 'client backend'"));
+        while (q.next())
+            frozen << q.value(0).toLongLong();
+    });
+    QVERIFY(!frozen.isEmpty());
+    const auto thaw = qScopeGuard([&frozen] {
+        for (qint64 pid : std::as_const(frozen))
+            ::kill(pid_t(pid), SIGCONT);
+    });
+    for (qint64 pid : std::as_const(frozen))
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+    if (end == QLatin1String("SIGTERM"))
+        tool.terminate();
+    QVERIFY(tool.waitForFinished((kFrozenRunSeconds + 40) * kMsPerSecond));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), exitCode);
+    const QByteArray out = tool.readAllStandardOutput();
+    QVERIFY2(out.contains("\nSummary: "), out.constData());
 }
 
 QTEST_MAIN(tst_EndToEnd)
