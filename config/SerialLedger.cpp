@@ -32,13 +32,37 @@ using namespace std::chrono_literals;
 
 const QString kDriver = QStringLiteral("QPSQL");
 // Without it a vanished server could hold a download thread for minutes.
-const QString kConnectTimeout = QStringLiteral("connect_timeout=5");
-// A dead peer or network is noticed by the kernel within seconds, not hours; a URI may
-// set other values.
-const QStringList kLinkOptions{QStringLiteral("keepalives=1"), QStringLiteral("keepalives_idle=5"),
-                               QStringLiteral("keepalives_interval=2"),
-                               QStringLiteral("keepalives_count=3"),
-                               QStringLiteral("tcp_user_timeout=10000")};
+// A dead peer or network is noticed by the kernel within seconds, not hours. The address
+// may set other values.
+const QList<std::pair<QString, QString>> kDefaultOptions{
+    {QStringLiteral("connect_timeout"), QStringLiteral("5")},
+    {QStringLiteral("keepalives"), QStringLiteral("1")},
+    {QStringLiteral("keepalives_idle"), QStringLiteral("5")},
+    {QStringLiteral("keepalives_interval"), QStringLiteral("2")},
+    {QStringLiteral("keepalives_count"), QStringLiteral("3")},
+    {QStringLiteral("tcp_user_timeout"), QStringLiteral("10000")},
+};
+
+// What libpq reads from an address: keyword -> value, for the keywords it sets; nullopt
+// when libpq cannot read it.
+std::optional<QList<std::pair<QString, QString>>> libpqOptions(const QString &address)
+{
+    char *error = nullptr;
+    PQconninfoOption *parsed = PQconninfoParse(address.toUtf8().constData(), &error);
+    // The reason may quote the address, a password with it: never shown.
+    PQfreemem(error);
+    if (!parsed)
+        return std::nullopt;
+    QList<std::pair<QString, QString>> options;
+    for (const PQconninfoOption *option = parsed; option->keyword; ++option) {
+        if (option->val)
+            options.append({QString::fromUtf8(option->keyword), QString::fromUtf8(option->val)});
+    }
+    PQconninfoFree(parsed);
+    return options;
+}
+
+const QString kPasswordKeyword = QStringLiteral("password");
 // What the server gives one statement, one lock wait and a transaction left idle (a
 // station whose network died mid-mark must not hold row locks for hours).
 constexpr int kStatementTimeoutMs = 8000;
@@ -108,31 +132,6 @@ bool storeRecord(QSqlQuery &q, const QString &attemptId, const QStringList &fiel
     for (const QString &field : fields)
         q.addBindValue(field.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(field));
     return q.exec();
-}
-
-// libpq keywords a URI's query may carry besides those read into the address. Anything
-// else (password, passfile pointing elsewhere, unknown words) is refused.
-bool isPassedOption(const QString &key)
-{
-    static const QStringList keys{
-        QStringLiteral("sslmode"),      QStringLiteral("sslcert"),
-        QStringLiteral("sslkey"),       QStringLiteral("sslrootcert"),
-        QStringLiteral("application_name"), QStringLiteral("service"),
-        QStringLiteral("target_session_attrs"), QStringLiteral("connect_timeout"),
-        QStringLiteral("keepalives"),   QStringLiteral("keepalives_idle"),
-        QStringLiteral("keepalives_interval"), QStringLiteral("keepalives_count"),
-        QStringLiteral("tcp_user_timeout"),
-    };
-    return keys.contains(key);
-}
-
-// A value goes into a libpq keyword list unquoted: it must not be able to add a keyword.
-bool isPlainValue(const QString &value)
-{
-    return std::none_of(value.cbegin(), value.cend(), [](QChar c) {
-        return c.isSpace() || c == QLatin1Char('\'') || c == QLatin1Char('\\')
-               || c == QLatin1Char(';') || c == QLatin1Char('=');
-    });
 }
 
 std::atomic<int> g_ledgerCount{0};
@@ -288,76 +287,83 @@ struct PostgresLedger::Connection {
     }
 };
 
+QString LedgerAddress::driverOptions() const
+{
+    QStringList words;
+    for (const auto &[key, value] : options) {
+        QString quoted = value;
+        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+        words << QStringLiteral("%1='%2'").arg(key, quoted);
+    }
+    return words.join(QLatin1Char(';'));
+}
+
 QString PostgresLedger::parseAddress(const QString &uri, LedgerAddress &address)
 {
-    // By hand rather than through QUrl: libpq's URIs may list several hosts
-    // (postgresql://primary,standby/db), which no URL parser takes.
-    static const QRegularExpression form(QStringLiteral(
-        "^postgres(?:ql)?://(?:([^@/?#]*)@)?([^/?#]*)(?:/([^?#]*))?(?:\\?([^#]*))?$"));
-    const QRegularExpressionMatch parts = form.match(uri);
-    if (!parts.hasMatch())
-        return tr("The serial-number database address %1 is not a postgresql:// URI.").arg(shownAddress(uri));
-    const QString userInfo = parts.captured(1);
-    const QUrlQuery query(parts.captured(4));
-    if (userInfo.contains(QLatin1Char(':')) || query.hasQueryItem(QStringLiteral("password")))
-        return tr("The serial-number database address must not hold a password: put it in "
-                  "~/.pgpass (or the file PGPASSFILE names) on this station.");
-
+    const std::optional<QList<std::pair<QString, QString>>> parsed = libpqOptions(uri);
+    if (!parsed)
+        return tr("The serial-number database address %1 is not a PostgreSQL connection address (postgresql://... or key=value words).").arg(shownAddress(uri));
     address = {};
-    address.user = QUrl::fromPercentEncoding(userInfo.toUtf8());
-    address.database = QUrl::fromPercentEncoding(parts.captured(3).toUtf8());
-    QStringList hosts;
-    QStringList ports;
-    bool anyPort = false;
-    const QString hostList = parts.captured(2);
-    for (const QString &item : hostList.split(QLatin1Char(','), Qt::KeepEmptyParts)) {
-        // host, host:port, [v6 address] or [v6 address]:port
-        const qsizetype close = item.startsWith(QLatin1Char('[')) ? item.indexOf(QLatin1Char(']')) : -1;
-        const qsizetype colon = item.indexOf(QLatin1Char(':'), close < 0 ? 0 : close);
-        const QString host = colon < 0 ? item : item.left(colon);
-        const QString port = colon < 0 ? QString() : item.mid(colon + 1);
-        hosts << QUrl::fromPercentEncoding((close < 0 ? host : host.mid(1, close - 1)).toUtf8());
-        ports << port;
-        anyPort = anyPort || !port.isEmpty();
-    }
-    if (!hostList.isEmpty())
-        address.host = hosts.join(QLatin1Char(','));
-    QStringList options{kConnectTimeout};
-    options += kLinkOptions;
-    if (anyPort)
-        options.append(QStringLiteral("port=") + ports.join(QLatin1Char(',')));
-    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+    QList<std::pair<QString, QString>> given;
+    for (const auto &[key, value] : *parsed) {
+        if (key == kPasswordKeyword)
+            return tr("The serial-number database address must not hold a password: put it in "
+                      "~/.pgpass (or the file PGPASSFILE names) on this station.");
         if (key == QLatin1String("host"))
             address.host = value;
         else if (key == QLatin1String("dbname"))
             address.database = value;
         else if (key == QLatin1String("user"))
             address.user = value;
-        else if ((isPassedOption(key) || key == QLatin1String("port")) && isPlainValue(value))
-            options.append(key + QLatin1Char('=') + value);
         else
+            given.append({key, value});
+    }
+    static const QRegularExpression portList(QStringLiteral("^[0-9,]*$"));
+    for (const auto &[key, value] : std::as_const(given)) {
+        // Qt's driver splits its options at ';', whatever the quoting.
+        if (value.contains(QLatin1Char(';')) || (key == QLatin1String("port") && !portList.match(value).hasMatch()))
             return tr("The serial-number database address %1 has a parameter this tool does not "
                       "pass on: %2.")
                 .arg(shownAddress(uri), key);
     }
-    static const QRegularExpression portList(QStringLiteral("^[0-9,]*$"));
-    for (const QString &option : std::as_const(options)) {
-        if (option.startsWith(QLatin1String("port=")) && !portList.match(option.mid(5)).hasMatch())
-            return tr("The serial-number database address %1 has a parameter this tool does not "
-                      "pass on: %2.")
-                .arg(shownAddress(uri), QStringLiteral("port"));
+    for (const auto &option : kDefaultOptions) {
+        const bool set = std::any_of(given.cbegin(), given.cend(), [&option](const auto &g) { return g.first == option.first; });
+        if (!set)
+            address.options.append(option);
     }
-    address.options = options.join(QLatin1Char(';'));
+    address.options += given;
     return {};
 }
 
 QString PostgresLedger::shownAddress(const QString &uri)
 {
-    static const QRegularExpression userPassword(QStringLiteral("(://[^:/?#@]*):[^/?#@]*@"));
-    static const QRegularExpression passwordParameter(QStringLiteral("([?&]password=)[^&#]*"));
-    QString shown = uri;
-    shown.replace(userPassword, QStringLiteral("\\1:***@"));
-    shown.replace(passwordParameter, QStringLiteral("\\1***"));
+    const std::optional<QList<std::pair<QString, QString>>> parsed = libpqOptions(uri);
+    if (!parsed) {
+        // Unreadable: what may be a password (after the user name, any query value) masked.
+        static const QRegularExpression userPassword(QStringLiteral("(://[^:/?#@]*):[^/?#]*@"));
+        static const QRegularExpression queryValue(QStringLiteral("([?&][^=&#]*=)[^&#]*"));
+        QString shown = uri;
+        shown.replace(userPassword, QStringLiteral("\\1:***@"));
+        shown.replace(queryValue, QStringLiteral("\\1***"));
+        return shown;
+    }
+    const auto hasPassword = [](const auto &option) { return option.first == kPasswordKeyword; };
+    if (std::none_of(parsed->cbegin(), parsed->cend(), hasPassword))
+        return uri;
+    QHash<QString, QString> parts;
+    QUrlQuery query;
+    for (const auto &[key, value] : *parsed) {
+        if (key == QLatin1String("user") || key == QLatin1String("dbname") || key == kPasswordKeyword)
+            parts.insert(key, value);
+        else
+            query.addQueryItem(key, value);
+    }
+    const auto encoded = [](const QString &text) { return QString::fromUtf8(QUrl::toPercentEncoding(text)); };
+    // The hosts and ports stay in the query, where libpq's every form of them fits.
+    QString shown = QStringLiteral("postgresql://%1:***@/%2").arg(encoded(parts.value(QStringLiteral("user"))),
+                                                                 encoded(parts.value(QStringLiteral("dbname"))));
+    if (!query.isEmpty())
+        shown += QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
     return shown;
 }
 
@@ -432,7 +438,7 @@ QSqlDatabase *PostgresLedger::connection()
     fresh->db.setHostName(m_address.host);
     fresh->db.setDatabaseName(m_address.database);
     fresh->db.setUserName(m_address.user);
-    fresh->db.setConnectOptions(m_address.options);
+    fresh->db.setConnectOptions(m_address.driverOptions());
     m_connections.setLocalData(fresh);
     if (!fresh->db.open()) {
         lost(fresh->db.lastError().text());
@@ -469,10 +475,9 @@ bool PostgresLedger::claimStationName()
     const QByteArray user = m_address.user.toUtf8();
     QList<QByteArray> optionKeys;
     QList<QByteArray> optionValues;
-    for (const QString &option : m_address.options.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const qsizetype equals = option.indexOf(QLatin1Char('='));
-        optionKeys << option.left(equals).toUtf8();
-        optionValues << option.mid(equals + 1).toUtf8();
+    for (const auto &[key, value] : m_address.options) {
+        optionKeys << key.toUtf8();
+        optionValues << value.toUtf8();
     }
     std::vector<const char *> keys;
     std::vector<const char *> values;

@@ -61,7 +61,11 @@ struct LedgerAddress {
     QString host;  // one or several, comma-separated
     QString database;
     QString user;
-    QString options;  // further libpq keywords (port among them), "key=value;key=value"
+    // Further libpq keywords (port among them) with their values, in order.
+    QList<std::pair<QString, QString>> options;
+    // The options as Qt's PostgreSQL driver takes them: "key='value';key='value'", each
+    // value quoted so that it can never add a keyword.
+    QString driverOptions() const;
 };
 
 class PostgresLedger : public SerialLedger {
@@ -72,11 +76,13 @@ public:
     // production records.
     static constexpr int kSchemaVersion = 2;
 
-    // Reads a URI such as postgresql://host:5432/tarsel?sslmode=require or
-    // postgresql:///tarsel?host=/run/postgresql. Returns the refusal text, empty when the
-    // address is usable; a password anywhere in it is refused.
+    // Reads an address as libpq does: a URI such as
+    // postgresql://host:5432/tarsel?sslmode=require or postgresql:///tarsel?host=/run/postgresql,
+    // or "key=value" words. Returns the refusal text, empty when the address is usable; a
+    // password in any spelling is refused, every other libpq keyword passed on.
     static QString parseAddress(const QString &uri, LedgerAddress &address);
-    // The address as it may be shown or logged: a password in it, refused anyway, masked.
+    // The address as it may be shown or logged: one with a password in it, refused anyway,
+    // is shown rebuilt from what libpq reads, the password masked.
     static QString shownAddress(const QString &uri);
 
     // station: the name rows are kept under (the host name when empty).

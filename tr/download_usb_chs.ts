@@ -455,10 +455,6 @@
         <translation>此数据库上已有另一个进程使用工位名称 %1：请为每个工位设置各自的名称。</translation>
     </message>
     <message>
-        <source>The serial-number database address %1 is not a postgresql:// URI.</source>
-        <translation>序列号数据库地址 %1 不是 postgresql:// URI。</translation>
-    </message>
-    <message>
         <source>The serial-number database address must not hold a password: put it in ~/.pgpass (or the file PGPASSFILE names) on this station.</source>
         <translation>序列号数据库地址中不得包含密码：请把密码写入本工位的 ~/.pgpass（或 PGPASSFILE 指定的文件）。</translation>
     </message>
@@ -477,6 +473,10 @@
     <message>
         <source>Error</source>
         <translation>错误</translation>
+    </message>
+    <message>
+        <source>The serial-number database address %1 is not a PostgreSQL connection address (postgresql://... or key=value words).</source>
+        <translation>序列号数据库地址 %1 不是 PostgreSQL 连接地址（postgresql://... 或 key=value 形式）。</translation>
     </message>
 </context>
 <context>

@@ -148,7 +148,7 @@ void TestCheck::existingInstallationIsQuiet()
     const CheckRun ledger = runCheck({"--app-dir", install, "--check"});
     QCOMPARE(ledger.exitCode, 2);
     QCOMPARE(ledger.messages.size(), 1);
-    const QString shown = "postgresql://line1:***@ledger-host/tarsel";
+    const QString shown = "postgresql://line1:***@/tarsel?host=ledger-host";
     QVERIFY(ledger.summary.contains("Serial-number ledger: " + shown + ", station s1 (not reachable)\n"));
     QVERIFY2(ledger.summary.contains("Start all would refuse: The serial-number database " + shown
                                      + " cannot be used: The serial-number database address must not hold a password"),

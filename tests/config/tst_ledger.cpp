@@ -148,31 +148,45 @@ void TestLedger::init()
         admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_ledger_schema"));
 }
 
+// Every address is read as libpq reads it; a password in any spelling is refused and never
+// shown; every other keyword reaches the driver with its value quoted.
 void TestLedger::addressRefused_data()
 {
     QTest::addColumn<QString>("uri");
     QTest::addColumn<QString>("refusal");  // part of it; empty: accepted
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("options");  // part of the driver's options when accepted
 
     QTest::newRow("host and database") << "postgresql://ledger-host:5433/tarsel?sslmode=require" << ""
-                                       << "ledger-host" << "tarsel";
+                                       << "ledger-host" << "tarsel" << "port='5433';sslmode='require'";
     QTest::newRow("primary and standby") << "postgresql://line1@ledger-a,ledger-b/tarsel?target_session_attrs=read-write"
-                                         << "" << "ledger-a,ledger-b" << "tarsel";
+                                         << "" << "ledger-a,ledger-b" << "tarsel" << "target_session_attrs='read-write'";
     QTest::newRow("socket folder") << "postgresql:///tarsel?host=/run/postgresql" << ""
-                                   << "/run/postgresql" << "tarsel";
+                                   << "/run/postgresql" << "tarsel" << "connect_timeout='5'";
+    QTest::newRow("key=value words") << "host=ledger-host dbname=tarsel channel_binding=require" << ""
+                                     << "ledger-host" << "tarsel" << "channel_binding='require'";
+    QTest::newRow("empty value keeps the next") << "postgresql://h/tarsel?sslrootcert=&sslmode=verify-full" << ""
+                                                << "h" << "tarsel" << "sslmode='verify-full';sslrootcert=''";
+    QTest::newRow("keyword smuggled in a value") << "postgresql://h/tarsel?sslmode=disable%20password%3Dx%27"
+                                                 << "" << "h" << "tarsel" << "sslmode='disable password=x\\''";
+    QTest::newRow("own link limits") << "postgresql://h/tarsel?keepalives_idle=30&tcp_user_timeout=2000" << ""
+                                     << "h" << "tarsel" << "keepalives_interval='2';keepalives_count='3';"
+                                                           "keepalives_idle='30';tcp_user_timeout='2000'";
     QTest::newRow("password in user part") << "postgresql://line1:secret@ledger-host/tarsel"
-                                           << "must not hold a password" << "" << "";
+                                           << "must not hold a password" << "" << "" << "";
+    QTest::newRow("password with @ in user part") << "postgresql://line1:secret@x@ledger-host/tarsel"
+                                                  << "must not hold a password" << "" << "" << "";
     QTest::newRow("password parameter") << "postgresql://ledger-host/tarsel?password=secret"
-                                        << "must not hold a password" << "" << "";
+                                        << "must not hold a password" << "" << "" << "";
+    QTest::newRow("password parameter encoded") << "postgresql://ledger-host/tarsel?pass%77ord=secret"
+                                                << "must not hold a password" << "" << "" << "";
+    QTest::newRow("password word") << "host=ledger-host password=secret" << "must not hold a password" << ""
+                                   << "" << "";
     QTest::newRow("port smuggling a keyword") << "postgresql://ledger-host:5432%20sslmode=disable/tarsel"
-                                              << "does not pass on: port" << "" << "";
-    QTest::newRow("other password file") << "postgresql://ledger-host/tarsel?passfile=/tmp/x"
-                                         << "does not pass on: passfile" << "" << "";
-    QTest::newRow("keyword smuggled in a value") << "postgresql://ledger-host/tarsel?sslmode=disable%20password=x"
-                                                 << "does not pass on: sslmode" << "" << "";
-    QTest::newRow("not a URI") << "host=ledger-host dbname=tarsel" << "is not a postgresql:// URI" << ""
-                               << "";
+                                              << "does not pass on: port" << "" << "" << "";
+    QTest::newRow("unknown parameter") << "postgresql://u:secret@ledger-host/tarsel?bogus=secret"
+                                       << "is not a PostgreSQL connection address" << "" << "" << "";
 }
 
 void TestLedger::addressRefused()
@@ -181,16 +195,21 @@ void TestLedger::addressRefused()
     QFETCH(QString, refusal);
     QFETCH(QString, host);
     QFETCH(QString, database);
+    QFETCH(QString, options);
 
+    QVERIFY2(!PostgresLedger::shownAddress(uri).contains(QLatin1String("secret")),
+             qPrintable(PostgresLedger::shownAddress(uri)));
     LedgerAddress address;
     const QString said = PostgresLedger::parseAddress(uri, address);
     if (refusal.isEmpty()) {
         QVERIFY2(said.isEmpty(), qPrintable(said));
         QCOMPARE(address.host, host);
         QCOMPARE(address.database, database);
+        QVERIFY2(address.driverOptions().contains(options), qPrintable(address.driverOptions()));
         return;
     }
     QVERIFY2(said.contains(refusal), qPrintable(said));
+    QVERIFY2(!said.contains(QLatin1String("secret")), qPrintable(said));
 
     // The pools refuse to start a job with it, and nothing reached a server.
     DownloadSettings settings;
@@ -201,6 +220,7 @@ void TestLedger::addressRefused()
     pools.openLedger();
     QVERIFY(pools.ledgerRefusal().contains(refusal));
     QCOMPARE(reporter.messages.size(), 1);
+    QVERIFY(!reporter.messages.first().text.contains(QLatin1String("secret")));
 }
 
 // Three stations with the same settings, four threads each, take and mark until the pool
