@@ -605,27 +605,32 @@ void TestLedger::poolsLeaveOutHeldNumbers()
     QCOMPARE(b.pool().take().sn, QStringLiteral("T10MZZZ201010005"));
 }
 
-// The server-side limits are the tool's unless the site set lower ones for the station's
-// role: a higher one would let a sick server hold a station past its exchange limit.
+// The server-side limits are the tool's unless the site set lower ones, in the address or
+// for the station's role: a higher one would let a sick server hold a station past its
+// exchange limit.
 void TestLedger::siteMayLowerTheServerLimits_data()
 {
     QTest::addColumn<QString>("roleSetting");  // empty: none
+    QTest::addColumn<QString>("query");        // of the address
     QTest::addColumn<QString>("limits");       // statement, lock wait, idle transaction
-    QTest::newRow("the tool's") << "" << "8s 3s 30s";
-    QTest::newRow("a lower lock wait") << "lock_timeout = '1500ms'" << "8s 1500ms 30s";
-    QTest::newRow("a higher statement limit") << "statement_timeout = '1min'" << "8s 3s 30s";
-    QTest::newRow("no idle limit") << "idle_in_transaction_session_timeout = 0" << "8s 3s 30s";
+    QTest::newRow("the tool's") << "" << "" << "8s 3s 30s";
+    QTest::newRow("a lower lock wait for the role") << "lock_timeout = '1500ms'" << "" << "8s 1500ms 30s";
+    QTest::newRow("a higher statement limit for the role") << "statement_timeout = '1min'" << "" << "8s 3s 30s";
+    QTest::newRow("no idle limit for the role") << "idle_in_transaction_session_timeout = 0" << "" << "8s 3s 30s";
+    QTest::newRow("a lower statement limit in the address") << "" << "?options=-c%20statement_timeout%3D2s"
+                                                            << "2s 3s 30s";
 }
 
 void TestLedger::siteMayLowerTheServerLimits()
 {
     needServer();
     QFETCH(QString, roleSetting);
+    QFETCH(QString, query);
     QFETCH(QString, limits);
     if (!roleSetting.isEmpty())
         admin(QStringLiteral("ALTER ROLE CURRENT_USER SET %1").arg(roleSetting));
     const auto reset = qScopeGuard([] { admin(QStringLiteral("ALTER ROLE CURRENT_USER RESET ALL")); });
-    PostgresLedger ledger(testUri(), QStringLiteral("L"));
+    PostgresLedger ledger(testUri() + query, QStringLiteral("L"));
     QVERIFY2(ledger.open(), qPrintable(ledger.lastError()));
     const std::optional<PostgresLedger::ServerLimits> shown = ledger.serverLimits();
     QVERIFY(shown);
