@@ -4,6 +4,7 @@
 #include "app/Startup.h"
 #include "app/StartupCheck.h"
 #include "config/Reporter.h"
+#include "config/SerialLedger.h"
 #include "link/PortName.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@ struct Options {
     int simulatedTargets = 0;
     int simulatedUsbTargets = 0;
     QString usbBusPath;
+    QString ledgerInitUri;  // --ledger-init: the administrator's step, nothing else
     Language language = Language::Automatic;
     QString error;  // a value the command line cannot take
 };
@@ -41,7 +43,7 @@ struct CommandLine {
 // application is chosen from argv before any application object exists.
 bool needsWindow(int argc, char *argv[])
 {
-    for (const char *windowless : {"--check", "--headless", "--help", "-h", "--help-all", "--version", "-v"}) {
+    for (const char *windowless : {"--check", "--headless", "--ledger-init", "--help", "-h", "--help-all", "--version", "-v"}) {
         for (int i = 1; i < argc; ++i) {
             if (std::strcmp(argv[i], windowless) == 0)
                 return false;
@@ -108,9 +110,16 @@ Options parseOptions(const QCoreApplication &app)
         CommandLine::tr("Use the simulated USB bus that another process serves at PATH "
                         "(tarsel-sim --usb) instead of the real one."),
         CommandLine::tr("PATH"));
+    const QCommandLineOption ledgerInitOption(
+        QStringLiteral("ledger-init"),
+        CommandLine::tr("Create the serial-number ledger's tables in the database at URI, or "
+                        "bring them to this version, and print what was done (once per "
+                        "ledger, as a role that may create tables; stations need only read "
+                        "and write rows)."),
+        CommandLine::tr("URI"));
     parser.addOptions({appDirOption, checkOption, headlessOption, jsonOption, devicesOption,
                        timeoutOption, simulateOption, simulateUsbOption, usbBusOption,
-                       languageOption});
+                       languageOption, ledgerInitOption});
     parser.process(app);
 
     Options options;
@@ -118,6 +127,7 @@ Options parseOptions(const QCoreApplication &app)
                                                      : QCoreApplication::applicationDirPath())
                          .absolutePath();
     options.check = parser.isSet(checkOption);
+    options.ledgerInitUri = parser.value(ledgerInitOption);
     options.headless = parser.isSet(headlessOption);
     options.json = parser.isSet(jsonOption);
     options.devicesPerPort = qMax(0, parser.value(devicesOption).toInt());
@@ -145,6 +155,18 @@ int runCheck(const QString &appDir)
     return StartupCheck(appDir, reporter).run(out);
 }
 
+int runLedgerInit(const QString &uri)
+{
+    PostgresLedger ledger(uri, QString());
+    const std::optional<QString> done = ledger.initialise();
+    if (!done) {
+        std::fprintf(stderr, "%s\n", ledger.unusableText().toLocal8Bit().constData());
+        return 2;
+    }
+    std::printf("%s\n", done->toLocal8Bit().constData());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -157,6 +179,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", options.error.toLocal8Bit().constData());
         return 2;
     }
+    if (!options.ledgerInitUri.isEmpty())
+        return runLedgerInit(options.ledgerInitUri);
 
     // Job files named relative in the settings resolve against the application directory.
     if (!QFileInfo(options.appDir).isDir() || !QDir::setCurrent(options.appDir)) {

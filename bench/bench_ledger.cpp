@@ -10,6 +10,7 @@
 #include "config/DownloadSettings.h"
 #include "config/ProductionLog.h"
 #include "config/Reporter.h"
+#include "config/SerialLedger.h"
 #include "config/SerialNumberPool.h"
 
 #include <QCoreApplication>
@@ -119,6 +120,12 @@ int main(int argc, char *argv[])
     const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     QTemporaryDir temporary(QDir::currentPath() + QStringLiteral("/bench-ledger-XXXXXX"));
 
+    // The administrator's step, done once before the stations start.
+    PostgresLedger administrator(uri, QStringLiteral("administrator"));
+    if (!administrator.initialise()) {
+        std::fprintf(stderr, "%s\n", qPrintable(administrator.unusableText()));
+        return 1;
+    }
     bool failed = false;
     const double files = run(temporary.path() + QStringLiteral("/files"), {}, count, &failed);
     const double ledger = run(temporary.path() + QStringLiteral("/ledger"), uri, count, &failed);

@@ -553,8 +553,8 @@ bool PostgresLedger::open(Access access)
         return false;
     };
 
-    // The tables are looked at without a lock; only a database that lacks them, or holds
-    // an older version, is changed, under a lock that only such a start takes.
+    // Stations never create tables: a role that may should not be needed on the line, and
+    // an address naming the wrong database must not start an empty ledger there.
     if (!run(QStringLiteral("SELECT to_regclass('tarsel_ledger_schema') IS NOT NULL")) || !q.next())
         return failed();
     int version = 0;
@@ -568,35 +568,14 @@ bool PostgresLedger::open(Access access)
     if (access == Access::ReadOnly)
         return true;
     if (version < kSchemaVersion) {
-        const QString create = QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS %1 ("
-            " sn text PRIMARY KEY,"
-            " state text NOT NULL CHECK (state IN ('reserved', 'used')),"
-            " station text NOT NULL,"
-            " port_row integer,"
-            " reserved_at timestamptz NOT NULL DEFAULT now(),"
-            " used_at timestamptz,"
-            " uid text)");
-        if (!db->transaction())
-            return failed();
-        // The notices of CREATE ... IF NOT EXISTS are no news.
-        bool ok = run(QStringLiteral("SET LOCAL client_min_messages = warning"))
-                  && run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))
-                  && run(QStringLiteral("CREATE TABLE IF NOT EXISTS tarsel_ledger_schema (version integer NOT NULL)"))
-                  && run(QStringLiteral("SELECT coalesce(max(version), 0) FROM tarsel_ledger_schema"))
-                  && q.next();
-        version = ok ? q.value(0).toInt() : 0;
-        if (ok && version > kSchemaVersion) {
-            db->rollback();
-            return refuseNewer(version);
-        }
-        ok = ok
-             && (version == kSchemaVersion
-                 || run(QStringLiteral("INSERT INTO tarsel_ledger_schema VALUES (%1)").arg(kSchemaVersion)))
-             && run(create.arg(tableName(SerialKind::Mbsn))) && run(create.arg(tableName(SerialKind::Psn)))
-             && run(createRecordTable());
-        if (!ok || !db->commit())
-            return failed();
+        std::lock_guard lock(m_errorMutex);
+        m_lastError = version == 0
+                          ? tr("The database holds no serial-number ledger: create it once with "
+                               "\"tarsel-download --ledger-init URI\" as a role that may create tables.")
+                          : tr("The database holds an older serial-number ledger (version %1): upgrade it "
+                               "once with \"tarsel-download --ledger-init URI\".")
+                                .arg(version);
+        return false;
     }
 
     if (!claimStationName())
@@ -614,6 +593,60 @@ bool PostgresLedger::open(Access access)
             return failed();
     }
     return true;
+}
+
+std::optional<QString> PostgresLedger::initialise()
+{
+    QSqlDatabase *db = connection();
+    if (!db)
+        return std::nullopt;
+    Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
+    if (!exchange) {
+        closing();
+        return std::nullopt;
+    }
+    QSqlQuery q(*db);
+    auto run = [&q](const QString &sql) { return q.exec(sql); };
+    const QString create = QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS %1 ("
+        " sn text PRIMARY KEY,"
+        " state text NOT NULL CHECK (state IN ('reserved', 'used')),"
+        " station text NOT NULL,"
+        " port_row integer,"
+        " reserved_at timestamptz NOT NULL DEFAULT now(),"
+        " used_at timestamptz,"
+        " uid text)");
+    // Two administrators at once take turns; the notices of CREATE ... IF NOT EXISTS are
+    // no news.
+    bool ok = db->transaction() && run(QStringLiteral("SET LOCAL client_min_messages = warning"))
+              && run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))
+              && run(QStringLiteral("CREATE TABLE IF NOT EXISTS tarsel_ledger_schema (version integer NOT NULL)"))
+              && run(QStringLiteral("SELECT coalesce(max(version), 0) FROM tarsel_ledger_schema")) && q.next();
+    const int version = ok ? q.value(0).toInt() : 0;
+    if (ok && version > kSchemaVersion) {
+        db->rollback();
+        std::lock_guard lock(m_errorMutex);
+        m_lastError = tr("The database holds a newer ledger (version %1) than this tool knows (%2).")
+                          .arg(version)
+                          .arg(kSchemaVersion);
+        return std::nullopt;
+    }
+    ok = ok
+         && (version == kSchemaVersion
+             || run(QStringLiteral("INSERT INTO tarsel_ledger_schema VALUES (%1)").arg(kSchemaVersion)))
+         && run(create.arg(tableName(SerialKind::Mbsn))) && run(create.arg(tableName(SerialKind::Psn)))
+         && run(createRecordTable());
+    if (!ok || !db->commit()) {
+        const QString reason = q.lastError().isValid() ? q.lastError().text() : db->lastError().text();
+        db->rollback();
+        lost(reason);
+        return std::nullopt;
+    }
+    if (version == kSchemaVersion)
+        return tr("The serial-number ledger is at version %1 already: nothing to do.").arg(kSchemaVersion);
+    if (version == 0)
+        return tr("Created the serial-number ledger (version %1).").arg(kSchemaVersion);
+    return tr("Upgraded the serial-number ledger from version %1 to %2.").arg(version).arg(kSchemaVersion);
 }
 
 std::optional<PostgresLedger::ServerLimits> PostgresLedger::serverLimits()

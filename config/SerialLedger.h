@@ -91,9 +91,10 @@ public:
     PostgresLedger(const PostgresLedger &) = delete;
     PostgresLedger &operator=(const PostgresLedger &) = delete;
 
-    // Start-up, before any download thread works: checks the address, connects, creates the
-    // tables when missing, claims the station's name for this ledger object's life (a
-    // second process under the same name is refused) and settles the reservations a
+    // Start-up, before any download thread works: checks the address, connects, checks that
+    // the tables are there at this build's version (initialise() makes them), claims the
+    // station's name for this ledger object's life (a second process under the same name
+    // is refused) and settles the reservations a
     // process of that name left behind (recorded used: their numbers may be in a device;
     // rows another session holds locked now are left for a later start). No step waits on
     // another station's locks beyond the lock timeout. Returns false with the reason in
@@ -102,6 +103,10 @@ public:
     // station; a missing table is no refusal.
     enum class Access { Station, ReadOnly };
     bool open(Access access = Access::Station);
+    // The administrator's step, once per ledger and after an upgrade of the tool: creates
+    // the tables, or brings older ones to this build's version; harmless when they are
+    // there. Returns what it did, nullopt with the reason in lastError().
+    std::optional<QString> initialise();
     // Cuts every exchange under way and refuses new ones: for the close, so that no thread
     // is left waiting on a server that does not answer. Any thread.
     void abortExchanges();

@@ -36,6 +36,7 @@
 #include "config/DeviceLists.h"
 #include "config/DownloadSettings.h"
 #include "config/Reporter.h"
+#include "config/SerialLedger.h"
 #include "config/SerialNumberPool.h"
 #include "image/LodImage.h"
 #include "tests/support/DemoStation.h"
@@ -1017,6 +1018,14 @@ int main(int argc, char *argv[])
     if (!o.keepDir.isEmpty()) {
         QDir().mkpath(o.keepDir);
         dir = QFileInfo(o.keepDir).absoluteFilePath();
+    }
+    // The ledger's administrator creates its tables once; stations only use them.
+    if (!o.ledger.isEmpty()) {
+        PostgresLedger administrator(o.ledger, QStringLiteral("administrator"));
+        if (!administrator.initialise()) {
+            std::fprintf(stderr, "tarsel-soak: %s\n", qPrintable(administrator.unusableText()));
+            return 2;
+        }
     }
     // A station of a line soak runs as a soak of its own; --station names it.
     const bool line = o.stations > 1 && !parser.isSet(station);

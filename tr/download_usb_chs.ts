@@ -79,6 +79,14 @@
         <source>SECONDS</source>
         <translation>SECONDS</translation>
     </message>
+    <message>
+        <source>Create the serial-number ledger&apos;s tables in the database at URI, or bring them to this version, and print what was done (once per ledger, as a role that may create tables; stations need only read and write rows).</source>
+        <translation>在 URI 所指的数据库中创建序列号台账的表，或将其升级到本版本，并输出所做的操作（每个台账一次，使用可以建表的角色；工位只需读写行的权限）。</translation>
+    </message>
+    <message>
+        <source>URI</source>
+        <translation>URI</translation>
+    </message>
 </context>
 <context>
     <name>ConfigFile</name>
@@ -477,6 +485,26 @@
     <message>
         <source>The serial-number database address %1 is not a PostgreSQL connection address (postgresql://... or key=value words).</source>
         <translation>序列号数据库地址 %1 不是 PostgreSQL 连接地址（postgresql://... 或 key=value 形式）。</translation>
+    </message>
+    <message>
+        <source>The database holds no serial-number ledger: create it once with &quot;tarsel-download --ledger-init URI&quot; as a role that may create tables.</source>
+        <translation>该数据库中没有序列号台账：请使用可以建表的角色运行一次 &quot;tarsel-download --ledger-init URI&quot; 来创建。</translation>
+    </message>
+    <message>
+        <source>The database holds an older serial-number ledger (version %1): upgrade it once with &quot;tarsel-download --ledger-init URI&quot;.</source>
+        <translation>该数据库中的序列号台账版本较旧（版本 %1）：请运行一次 &quot;tarsel-download --ledger-init URI&quot; 进行升级。</translation>
+    </message>
+    <message>
+        <source>The serial-number ledger is at version %1 already: nothing to do.</source>
+        <translation>序列号台账已是版本 %1：无需操作。</translation>
+    </message>
+    <message>
+        <source>Created the serial-number ledger (version %1).</source>
+        <translation>已创建序列号台账（版本 %1）。</translation>
+    </message>
+    <message>
+        <source>Upgraded the serial-number ledger from version %1 to %2.</source>
+        <translation>已将序列号台账从版本 %1 升级到 %2。</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,7 @@
 #include "app/HeadlessRunner.h"
 #include "app/MainWindow.h"
 #include "config/ConfigFile.h"
+#include "config/SerialLedger.h"
 #include "data/DemoFiles.h"
 #include "image/LodImage.h"
 #include "link/PortName.h"
@@ -325,11 +326,14 @@ void dropLedgerConnections()
     });
 }
 
-void dropLedger()
+// An empty ledger, created as its administrator would.
+void freshLedger()
 {
     withDatabase([](QSqlDatabase &db) {
         QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_ledger_schema"));
     });
+    PostgresLedger ledger(ledgerUri(), QStringLiteral("administrator"));
+    QVERIFY2(ledger.initialise(), qPrintable(ledger.lastError()));
 }
 
 // The encrypted UID a factory record holds, as the ledger writes it.
@@ -750,7 +754,7 @@ void tst_EndToEnd::killBetweenProgrammingAndMarking()
     QString error;
     QVERIFY2(station.prepare(dir, 1, &error), qPrintable(error));
     if (ledger) {
-        dropLedger();
+        freshLedger();
         editSettings([](DownloadSettings &s) {
             s.SNLEDGER_URI = ledgerUri();
             s.SNLEDGER_STATION = QStringLiteral("killed");
@@ -812,7 +816,7 @@ void tst_EndToEnd::stationsShareOneLedger()
     // reply limits fail boards that are fine; the normal build runs this case.
     if (qEnvironmentVariableIsSet("TARSEL_ASAN"))
         QSKIP("Too heavy for the sanitized build; the normal build runs it.");
-    dropLedger();
+    freshLedger();
     constexpr int kStations = 3;
     constexpr int kPorts = 4;
     constexpr int kBoards = 2;
@@ -897,7 +901,7 @@ void tst_EndToEnd::ledgerLostMidJob()
 {
     if (ledgerUri().isEmpty())
         QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
-    dropLedger();
+    freshLedger();
     m_onFinished = [](int, int board) {
         if (board == 1)
             dropLedgerConnections();
@@ -1290,7 +1294,7 @@ void tst_EndToEnd::frozenLedgerNeverHoldsTheRun()
     ProcessStation station;
     QString error;
     QVERIFY2(station.prepare(dir, 1, &error), qPrintable(error));
-    dropLedger();
+    freshLedger();
     editSettings([](DownloadSettings &s) {
         s.SNLEDGER_URI = ledgerUri();
         s.SNLEDGER_STATION = QStringLiteral("frozen");

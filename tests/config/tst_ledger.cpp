@@ -119,6 +119,7 @@ private slots:
     void frozenServerEndsTheExchange_data();
     void frozenServerEndsTheExchange();
     void poolsLeaveOutHeldNumbers();
+    void stationRoleNeedsNoCreateRight();
     void siteMayLowerTheServerLimits_data();
     void siteMayLowerTheServerLimits();
 
@@ -144,8 +145,11 @@ void TestLedger::needServer()
 
 void TestLedger::init()
 {
-    if (m_server)
-        admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_ledger_schema"));
+    if (!m_server)
+        return;
+    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_ledger_schema"));
+    PostgresLedger ledger(testUri(), QStringLiteral("administrator"));
+    QVERIFY2(ledger.initialise(), qPrintable(ledger.lastError()));
 }
 
 // Every address is read as libpq reads it; a password in any spelling is refused and never
@@ -603,6 +607,61 @@ void TestLedger::poolsLeaveOutHeldNumbers()
     QCOMPARE(b.pool().count(), 20 - 4);
     QCOMPARE(b.pool().entry(0).sn, QStringLiteral("T10MZZZ201010005"));
     QCOMPARE(b.pool().take().sn, QStringLiteral("T10MZZZ201010005"));
+}
+
+// The set-up the README gives: an administrator creates the ledger once; a station's role
+// may only read and write rows (no CREATE on the schema, as PostgreSQL 15 grants by
+// default) and its password comes from a password file. Before the ledger exists such a
+// station is refused with the step to take; an empty ledger is never started by it.
+void TestLedger::stationRoleNeedsNoCreateRight()
+{
+    needServer();
+    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_ledger_schema"));
+    admin(QStringLiteral("CREATE ROLE line2 LOGIN PASSWORD 'line2-password'"));
+    const auto dropRole = qScopeGuard([] {
+        admin(QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM line2"));
+        admin(QStringLiteral("DROP ROLE IF EXISTS line2"));
+    });
+    QTemporaryDir home;
+    const QString passFile = home.filePath(QStringLiteral("pgpass"));
+    {
+        QFile file(passFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("*:*:*:line2:line2-password\n").toUtf8());
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    const QByteArray adminPassword = qgetenv("PGPASSWORD");
+    qunsetenv("PGPASSWORD");
+    qputenv("PGPASSFILE", passFile.toLocal8Bit());
+    const auto restore = qScopeGuard([&adminPassword] {
+        qunsetenv("PGPASSFILE");
+        qputenv("PGPASSWORD", adminPassword);
+    });
+    const QString stationUri = testUri() + QStringLiteral("?user=line2");
+
+    {
+        Station early(QStringLiteral("A"), 20, stationUri);
+        QVERIFY2(early.pools->ledgerRefusal().contains(QLatin1String("--ledger-init")),
+                 qPrintable(early.pools->ledgerRefusal()));
+        PostgresLedger notAllowed(stationUri, QStringLiteral("A"));
+        QVERIFY(!notAllowed.initialise());
+        QVERIFY2(notAllowed.lastError().contains(QLatin1String("permission denied")), qPrintable(notAllowed.lastError()));
+    }
+    qputenv("PGPASSWORD", adminPassword);
+    PostgresLedger administrator(testUri(), QStringLiteral("administrator"));
+    const std::optional<QString> created = administrator.initialise();
+    QVERIFY2(created && created->startsWith(QLatin1String("Created")), qPrintable(administrator.lastError()));
+    const std::optional<QString> again = administrator.initialise();
+    QVERIFY2(again && again->contains(QLatin1String("already")), qPrintable(administrator.lastError()));
+    admin(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO line2"));
+    qunsetenv("PGPASSWORD");
+
+    Station station(QStringLiteral("A"), 20, stationUri);
+    QVERIFY2(station.pools->ledgerRefusal().isEmpty(), qPrintable(station.pools->ledgerRefusal()));
+    const TakenSerialNumber taken = station.pool().take(0);
+    QVERIFY(taken.index >= 0);
+    QVERIFY(station.pool().markUsed(taken.index, 0x1234u));
+    QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("used A 00001234"));
 }
 
 // The server-side limits are the tool's unless the site set lower ones, in the address or
