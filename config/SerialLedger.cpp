@@ -17,8 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <thread>
+#include <type_traits>
 
 #if defined(Q_OS_WIN)
 #include <winsock2.h>
@@ -273,7 +277,7 @@ private:
     const quint64 m_ticket;
 };
 
-// One thread's connection: removed from Qt SQL's registry when its thread ends.
+// The station's connection: removed from Qt SQL's registry with it, on the server's thread.
 struct PostgresLedger::Connection {
     QString name;
     QSqlDatabase db;
@@ -286,6 +290,85 @@ struct PostgresLedger::Connection {
         QSqlDatabase::removeDatabase(name);
     }
 };
+
+// The one thread that speaks to the server for the whole station, on one connection
+// however many ports ask; tasks run in the order they were handed in.
+class PostgresLedger::Server {
+public:
+    // atEnd runs on the thread as it ends: what the thread made is dropped there.
+    explicit Server(std::function<void()> atEnd)
+        : m_atEnd(std::move(atEnd))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~Server()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back({std::move(task), std::chrono::steady_clock::now()});
+        }
+        m_wake.notify_all();
+    }
+    bool onThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    // When the running task was handed in; the server's thread only.
+    std::chrono::steady_clock::time_point queuedAt() const { return m_queuedAt; }
+
+private:
+    struct Task {
+        std::function<void()> work;
+        std::chrono::steady_clock::time_point queued;
+    };
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_quit || !m_tasks.empty(); });
+            // Tasks handed in before the close still run: their callers wait for them.
+            if (m_tasks.empty())
+                break;
+            Task task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            m_queuedAt = task.queued;
+            lock.unlock();
+            task.work();
+            lock.lock();
+        }
+        lock.unlock();
+        m_atEnd();
+    }
+
+    const std::function<void()> m_atEnd;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Task> m_tasks;
+    bool m_quit = false;
+    std::chrono::steady_clock::time_point m_queuedAt;
+    std::thread m_thread;
+};
+
+template <typename Work>
+auto PostgresLedger::served(Work &&work)
+{
+    if (m_server->onThread())
+        return work();
+    using Result = std::invoke_result_t<Work>;
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
+    std::future<Result> result = task->get_future();
+    m_server->post([task] { (*task)(); });
+    return result.get();
+}
 
 QString LedgerAddress::driverOptions() const
 {
@@ -372,14 +455,14 @@ PostgresLedger::PostgresLedger(const QString &uri, const QString &station)
     , m_station(station.isEmpty() ? QSysInfo::machineHostName() : station)
     , m_namePrefix(QStringLiteral("tarsel-ledger-%1-").arg(g_ledgerCount.fetch_add(1)))
     , m_watchdog(std::make_unique<Watchdog>())
+    , m_server(std::make_unique<Server>([this] { m_connection.reset(); }))
 {
     m_addressRefusal = parseAddress(uri, m_address);
 }
 
 PostgresLedger::~PostgresLedger()
 {
-    // Download threads have ended and dropped their connections; this one is the owner's.
-    m_connections.setLocalData(nullptr);
+    m_server.reset();
     if (m_nameHolder)
         PQfinish(static_cast<PGconn *>(m_nameHolder));
 }
@@ -407,9 +490,10 @@ SerialLedger::Outcome PostgresLedger::lost(const QString &reason)
         std::lock_guard lock(m_errorMutex);
         m_lastError = reason;
     }
+    m_lastLossAt = std::chrono::steady_clock::now();
     // Not closed here: an exchange may still have its socket registered with the watchdog.
-    if (Connection *held = m_connections.localData())
-        held->broken = true;
+    if (m_connection)
+        m_connection->broken = true;
     return Outcome::Unreachable;
 }
 
@@ -428,18 +512,23 @@ QSqlDatabase *PostgresLedger::connection()
         closing();
         return nullptr;
     }
-    if (Connection *held = m_connections.localData(); held && held->db.isOpen() && !held->broken)
-        return &held->db;
+    // A task that waited while the server failed another gives up with that failure, so
+    // that a sick server costs the waiting ports one exchange limit, not one each.
+    if (m_server->queuedAt() < m_lastLossAt)
+        return nullptr;
+    if (m_connection && m_connection->db.isOpen() && !m_connection->broken)
+        return &m_connection->db;
 
     static std::atomic<int> serial{0};
-    auto *fresh = new Connection;
+    m_connection.reset();
+    m_connection = std::make_unique<Connection>();
+    Connection *fresh = m_connection.get();
     fresh->name = m_namePrefix + QString::number(serial.fetch_add(1));
     fresh->db = QSqlDatabase::addDatabase(kDriver, fresh->name);
     fresh->db.setHostName(m_address.host);
     fresh->db.setDatabaseName(m_address.database);
     fresh->db.setUserName(m_address.user);
     fresh->db.setConnectOptions(m_address.driverOptions());
-    m_connections.setLocalData(fresh);
     if (!fresh->db.open()) {
         lost(fresh->db.lastError().text());
         return nullptr;
@@ -529,275 +618,293 @@ bool PostgresLedger::claimStationName()
 
 bool PostgresLedger::open(Access access)
 {
-    QSqlDatabase *db = connection();
-    if (!db)
-        return false;
-    Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
-    if (!exchange) {
-        closing();
-        return false;
-    }
-    QSqlQuery q(*db);
-    auto run = [&q](const QString &sql) { return q.exec(sql); };
-    auto failed = [&] {
-        const QString reason = q.lastError().isValid() ? q.lastError().text() : db->lastError().text();
-        db->rollback();
-        lost(reason);
-        return false;
-    };
-    auto refuseNewer = [this](int version) {
-        std::lock_guard lock(m_errorMutex);
-        m_lastError = tr("The database holds a newer ledger (version %1) than this tool knows (%2).")
-                          .arg(version)
-                          .arg(kSchemaVersion);
-        return false;
-    };
+    return served([&]() -> bool {
+        QSqlDatabase *db = connection();
+        if (!db)
+            return false;
+        Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
+        if (!exchange) {
+            closing();
+            return false;
+        }
+        QSqlQuery q(*db);
+        auto run = [&q](const QString &sql) { return q.exec(sql); };
+        auto failed = [&] {
+            const QString reason = q.lastError().isValid() ? q.lastError().text() : db->lastError().text();
+            db->rollback();
+            lost(reason);
+            return false;
+        };
+        auto refuseNewer = [this](int version) {
+            std::lock_guard lock(m_errorMutex);
+            m_lastError = tr("The database holds a newer ledger (version %1) than this tool knows (%2).")
+                              .arg(version)
+                              .arg(kSchemaVersion);
+            return false;
+        };
 
-    // Stations never create tables: a role that may should not be needed on the line, and
-    // an address naming the wrong database must not start an empty ledger there.
-    if (!run(QStringLiteral("SELECT to_regclass('tarsel_ledger_schema') IS NOT NULL")) || !q.next())
-        return failed();
-    int version = 0;
-    if (q.value(0).toBool()) {
-        if (!run(QStringLiteral("SELECT coalesce(max(version), 0) FROM tarsel_ledger_schema")) || !q.next())
+        // Stations never create tables: a role that may should not be needed on the line, and
+        // an address naming the wrong database must not start an empty ledger there.
+        if (!run(QStringLiteral("SELECT to_regclass('tarsel_ledger_schema') IS NOT NULL")) || !q.next())
             return failed();
-        version = q.value(0).toInt();
-    }
-    if (version > kSchemaVersion)
-        return refuseNewer(version);
-    if (access == Access::ReadOnly)
+        int version = 0;
+        if (q.value(0).toBool()) {
+            if (!run(QStringLiteral("SELECT coalesce(max(version), 0) FROM tarsel_ledger_schema")) || !q.next())
+                return failed();
+            version = q.value(0).toInt();
+        }
+        if (version > kSchemaVersion)
+            return refuseNewer(version);
+        if (access == Access::ReadOnly)
+            return true;
+        if (version < kSchemaVersion) {
+            std::lock_guard lock(m_errorMutex);
+            m_lastError = version == 0
+                              ? tr("The database holds no serial-number ledger: create it once with "
+                                   "\"tarsel-download --ledger-init URI\" as a role that may create tables.")
+                              : tr("The database holds an older serial-number ledger (version %1): upgrade it "
+                                   "once with \"tarsel-download --ledger-init URI\".")
+                                    .arg(version);
+            return false;
+        }
+
+        if (!claimStationName())
+            return false;
+        // A reservation a process of this name left behind belongs to a number that may be in
+        // a device (it stopped between programming and marking): it stays out of every pool.
+        // A row another session holds locked now is left alone; a later start settles it.
+        for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn}) {
+            q.prepare(QStringLiteral("UPDATE %1 SET state = 'used', used_at = now() WHERE sn IN "
+                                     "(SELECT sn FROM %1 WHERE station = ? AND state = 'reserved' "
+                                     "FOR UPDATE SKIP LOCKED)")
+                          .arg(tableName(kind)));
+            q.addBindValue(m_station);
+            if (!q.exec())
+                return failed();
+        }
         return true;
-    if (version < kSchemaVersion) {
-        std::lock_guard lock(m_errorMutex);
-        m_lastError = version == 0
-                          ? tr("The database holds no serial-number ledger: create it once with "
-                               "\"tarsel-download --ledger-init URI\" as a role that may create tables.")
-                          : tr("The database holds an older serial-number ledger (version %1): upgrade it "
-                               "once with \"tarsel-download --ledger-init URI\".")
-                                .arg(version);
-        return false;
-    }
-
-    if (!claimStationName())
-        return false;
-    // A reservation a process of this name left behind belongs to a number that may be in
-    // a device (it stopped between programming and marking): it stays out of every pool.
-    // A row another session holds locked now is left alone; a later start settles it.
-    for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn}) {
-        q.prepare(QStringLiteral("UPDATE %1 SET state = 'used', used_at = now() WHERE sn IN "
-                                 "(SELECT sn FROM %1 WHERE station = ? AND state = 'reserved' "
-                                 "FOR UPDATE SKIP LOCKED)")
-                      .arg(tableName(kind)));
-        q.addBindValue(m_station);
-        if (!q.exec())
-            return failed();
-    }
-    return true;
+    });
 }
 
 std::optional<QString> PostgresLedger::initialise()
 {
-    QSqlDatabase *db = connection();
-    if (!db)
-        return std::nullopt;
-    Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
-    if (!exchange) {
-        closing();
-        return std::nullopt;
-    }
-    QSqlQuery q(*db);
-    auto run = [&q](const QString &sql) { return q.exec(sql); };
-    const QString create = QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS %1 ("
-        " sn text PRIMARY KEY,"
-        " state text NOT NULL CHECK (state IN ('reserved', 'used')),"
-        " station text NOT NULL,"
-        " port_row integer,"
-        " reserved_at timestamptz NOT NULL DEFAULT now(),"
-        " used_at timestamptz,"
-        " uid text)");
-    // Two administrators at once take turns; the notices of CREATE ... IF NOT EXISTS are
-    // no news.
-    bool ok = db->transaction() && run(QStringLiteral("SET LOCAL client_min_messages = warning"))
-              && run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))
-              && run(QStringLiteral("CREATE TABLE IF NOT EXISTS tarsel_ledger_schema (version integer NOT NULL)"))
-              && run(QStringLiteral("SELECT coalesce(max(version), 0) FROM tarsel_ledger_schema")) && q.next();
-    const int version = ok ? q.value(0).toInt() : 0;
-    if (ok && version > kSchemaVersion) {
-        db->rollback();
-        std::lock_guard lock(m_errorMutex);
-        m_lastError = tr("The database holds a newer ledger (version %1) than this tool knows (%2).")
-                          .arg(version)
-                          .arg(kSchemaVersion);
-        return std::nullopt;
-    }
-    ok = ok
-         && (version == kSchemaVersion
-             || run(QStringLiteral("INSERT INTO tarsel_ledger_schema VALUES (%1)").arg(kSchemaVersion)))
-         && run(create.arg(tableName(SerialKind::Mbsn))) && run(create.arg(tableName(SerialKind::Psn)))
-         && run(createRecordTable());
-    if (!ok || !db->commit()) {
-        const QString reason = q.lastError().isValid() ? q.lastError().text() : db->lastError().text();
-        db->rollback();
-        lost(reason);
-        return std::nullopt;
-    }
-    if (version == kSchemaVersion)
-        return tr("The serial-number ledger is at version %1 already: nothing to do.").arg(kSchemaVersion);
-    if (version == 0)
-        return tr("Created the serial-number ledger (version %1).").arg(kSchemaVersion);
-    return tr("Upgraded the serial-number ledger from version %1 to %2.").arg(version).arg(kSchemaVersion);
+    return served([&]() -> std::optional<QString> {
+        QSqlDatabase *db = connection();
+        if (!db)
+            return std::nullopt;
+        Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
+        if (!exchange) {
+            closing();
+            return std::nullopt;
+        }
+        QSqlQuery q(*db);
+        auto run = [&q](const QString &sql) { return q.exec(sql); };
+        const QString create = QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS %1 ("
+            " sn text PRIMARY KEY,"
+            " state text NOT NULL CHECK (state IN ('reserved', 'used')),"
+            " station text NOT NULL,"
+            " port_row integer,"
+            " reserved_at timestamptz NOT NULL DEFAULT now(),"
+            " used_at timestamptz,"
+            " uid text)");
+        // Two administrators at once take turns; the notices of CREATE ... IF NOT EXISTS are
+        // no news.
+        bool ok = db->transaction() && run(QStringLiteral("SET LOCAL client_min_messages = warning"))
+                  && run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))
+                  && run(QStringLiteral("CREATE TABLE IF NOT EXISTS tarsel_ledger_schema (version integer NOT NULL)"))
+                  && run(QStringLiteral("SELECT coalesce(max(version), 0) FROM tarsel_ledger_schema")) && q.next();
+        const int version = ok ? q.value(0).toInt() : 0;
+        if (ok && version > kSchemaVersion) {
+            db->rollback();
+            std::lock_guard lock(m_errorMutex);
+            m_lastError = tr("The database holds a newer ledger (version %1) than this tool knows (%2).")
+                              .arg(version)
+                              .arg(kSchemaVersion);
+            return std::nullopt;
+        }
+        ok = ok
+             && (version == kSchemaVersion
+                 || run(QStringLiteral("INSERT INTO tarsel_ledger_schema VALUES (%1)").arg(kSchemaVersion)))
+             && run(create.arg(tableName(SerialKind::Mbsn))) && run(create.arg(tableName(SerialKind::Psn)))
+             && run(createRecordTable());
+        if (!ok || !db->commit()) {
+            const QString reason = q.lastError().isValid() ? q.lastError().text() : db->lastError().text();
+            db->rollback();
+            lost(reason);
+            return std::nullopt;
+        }
+        if (version == kSchemaVersion)
+            return tr("The serial-number ledger is at version %1 already: nothing to do.").arg(kSchemaVersion);
+        if (version == 0)
+            return tr("Created the serial-number ledger (version %1).").arg(kSchemaVersion);
+        return tr("Upgraded the serial-number ledger from version %1 to %2.").arg(version).arg(kSchemaVersion);
+    });
 }
 
 std::optional<PostgresLedger::ServerLimits> PostgresLedger::serverLimits()
 {
-    QSqlDatabase *db = connection();
-    if (!db)
-        return std::nullopt;
-    Exchange exchange(*m_watchdog, *db);
-    QSqlQuery q(*db);
-    if (!exchange
-        || !q.exec(QStringLiteral("SELECT current_setting('statement_timeout'), current_setting('lock_timeout'), "
-                                  "current_setting('idle_in_transaction_session_timeout')"))
-        || !q.next()) {
-        lost(q.lastError().text());
-        return std::nullopt;
-    }
-    return ServerLimits{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
+    return served([&]() -> std::optional<ServerLimits> {
+        QSqlDatabase *db = connection();
+        if (!db)
+            return std::nullopt;
+        Exchange exchange(*m_watchdog, *db);
+        QSqlQuery q(*db);
+        if (!exchange
+            || !q.exec(QStringLiteral("SELECT current_setting('statement_timeout'), current_setting('lock_timeout'), "
+                                      "current_setting('idle_in_transaction_session_timeout')"))
+            || !q.next()) {
+            lost(q.lastError().text());
+            return std::nullopt;
+        }
+        return ServerLimits{q.value(0).toString(), q.value(1).toString(), q.value(2).toString()};
+    });
 }
 
 QHash<QString, int> PostgresLedger::counts(SerialKind kind)
 {
-    QHash<QString, int> result;
-    QSqlDatabase *db = connection();
-    if (!db)
+    return served([&]() -> QHash<QString, int> {
+        QHash<QString, int> result;
+        QSqlDatabase *db = connection();
+        if (!db)
+            return result;
+        Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
+        QSqlQuery q(*db);
+        if (!exchange || !q.exec(QStringLiteral("SELECT state, count(*) FROM %1 GROUP BY state").arg(tableName(kind)))) {
+            lost(q.lastError().text());
+            return {};
+        }
+        result.insert(kStateReserved, 0);
+        result.insert(kStateUsed, 0);
+        while (q.next())
+            result.insert(q.value(0).toString(), q.value(1).toInt());
         return result;
-    Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
-    QSqlQuery q(*db);
-    if (!exchange || !q.exec(QStringLiteral("SELECT state, count(*) FROM %1 GROUP BY state").arg(tableName(kind)))) {
-        lost(q.lastError().text());
-        return {};
-    }
-    result.insert(kStateReserved, 0);
-    result.insert(kStateUsed, 0);
-    while (q.next())
-        result.insert(q.value(0).toString(), q.value(1).toInt());
-    return result;
+    });
 }
 
 SerialLedger::Outcome PostgresLedger::reserve(SerialKind kind, const QString &sn, int row)
 {
-    QSqlDatabase *db = connection();
-    if (!db)
-        return Outcome::Unreachable;
-    Exchange exchange(*m_watchdog, *db);
-    if (!exchange)
-        return closing();
-    // The primary key decides: a number any station holds inserts nothing.
-    QSqlQuery q(*db);
-    q.prepare(QStringLiteral("INSERT INTO %1 (sn, state, station, port_row) VALUES (?, 'reserved', ?, ?) "
-                             "ON CONFLICT (sn) DO NOTHING")
-                  .arg(tableName(kind)));
-    q.addBindValue(sn);
-    q.addBindValue(m_station);
-    q.addBindValue(row >= 0 ? QVariant(row + 1) : QVariant(QMetaType::fromType<int>()));
-    if (!q.exec())
-        return lost(q.lastError().text());
-    return q.numRowsAffected() == 1 ? Outcome::Done : Outcome::Held;
+    return served([&]() -> Outcome {
+        QSqlDatabase *db = connection();
+        if (!db)
+            return Outcome::Unreachable;
+        Exchange exchange(*m_watchdog, *db);
+        if (!exchange)
+            return closing();
+        // The primary key decides: a number any station holds inserts nothing.
+        QSqlQuery q(*db);
+        q.prepare(QStringLiteral("INSERT INTO %1 (sn, state, station, port_row) VALUES (?, 'reserved', ?, ?) "
+                                 "ON CONFLICT (sn) DO NOTHING")
+                      .arg(tableName(kind)));
+        q.addBindValue(sn);
+        q.addBindValue(m_station);
+        q.addBindValue(row >= 0 ? QVariant(row + 1) : QVariant(QMetaType::fromType<int>()));
+        if (!q.exec())
+            return lost(q.lastError().text());
+        return q.numRowsAffected() == 1 ? Outcome::Done : Outcome::Held;
+    });
 }
 
 SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &numbers,
                                                std::optional<uint32_t> uid,
                                                const ProductionRecord *record)
 {
-    QSqlDatabase *db = connection();
-    if (!db)
-        return Outcome::Unreachable;
-    const QVariant uidValue = uid ? QVariant(QStringLiteral("%1").arg(*uid, 8, 16, QLatin1Char('0')))
-                                  : QVariant(QMetaType::fromType<QString>());
-    Exchange exchange(*m_watchdog, *db);
-    if (!exchange)
-        return closing();
-    if (!db->transaction())
-        return lost(db->lastError().text());
-    QSqlQuery q(*db);
-    auto failed = [&](const QString &reason) {
-        db->rollback();
-        return lost(reason);
-    };
-    for (const LedgerNumber &number : numbers) {
-        // This station's reservation becomes the device's number; should the reservation
-        // be gone, the number is recorded anew unless another station holds it.
-        q.prepare(QStringLiteral("INSERT INTO %1 (sn, state, station, used_at, uid) "
-                                 "VALUES (?, 'used', ?, now(), ?) "
-                                 "ON CONFLICT (sn) DO UPDATE SET state = 'used', used_at = now(), uid = EXCLUDED.uid "
-                                 "WHERE %1.station = EXCLUDED.station AND %1.state = 'reserved'")
-                      .arg(tableName(number.kind)));
-        q.addBindValue(number.sn);
-        q.addBindValue(m_station);
-        q.addBindValue(uidValue);
-        if (!q.exec())
-            return failed(q.lastError().text());
-        if (q.numRowsAffected() != 1) {
+    return served([&]() -> Outcome {
+        QSqlDatabase *db = connection();
+        if (!db)
+            return Outcome::Unreachable;
+        const QVariant uidValue = uid ? QVariant(QStringLiteral("%1").arg(*uid, 8, 16, QLatin1Char('0')))
+                                      : QVariant(QMetaType::fromType<QString>());
+        Exchange exchange(*m_watchdog, *db);
+        if (!exchange)
+            return closing();
+        if (!db->transaction())
+            return lost(db->lastError().text());
+        QSqlQuery q(*db);
+        auto failed = [&](const QString &reason) {
             db->rollback();
-            return Outcome::Held;
+            return lost(reason);
+        };
+        for (const LedgerNumber &number : numbers) {
+            // This station's reservation becomes the device's number; should the reservation
+            // be gone, the number is recorded anew unless another station holds it.
+            q.prepare(QStringLiteral("INSERT INTO %1 (sn, state, station, used_at, uid) "
+                                     "VALUES (?, 'used', ?, now(), ?) "
+                                     "ON CONFLICT (sn) DO UPDATE SET state = 'used', used_at = now(), uid = EXCLUDED.uid "
+                                     "WHERE %1.station = EXCLUDED.station AND %1.state = 'reserved'")
+                          .arg(tableName(number.kind)));
+            q.addBindValue(number.sn);
+            q.addBindValue(m_station);
+            q.addBindValue(uidValue);
+            if (!q.exec())
+                return failed(q.lastError().text());
+            if (q.numRowsAffected() != 1) {
+                db->rollback();
+                return Outcome::Held;
+            }
         }
-    }
-    if (record && !storeRecord(q, record->attemptId, record->fields()))
-        return failed(q.lastError().text());
-    if (!db->commit())
-        return failed(db->lastError().text());
-    return Outcome::Done;
+        if (record && !storeRecord(q, record->attemptId, record->fields()))
+            return failed(q.lastError().text());
+        if (!db->commit())
+            return failed(db->lastError().text());
+        return Outcome::Done;
+    });
 }
 
 void PostgresLedger::release(SerialKind kind, const QString &sn)
 {
-    QSqlDatabase *db = connection();
-    if (!db)
-        return;
-    Exchange exchange(*m_watchdog, *db);
-    if (!exchange)
-        return;
-    QSqlQuery q(*db);
-    q.prepare(QStringLiteral("DELETE FROM %1 WHERE sn = ? AND station = ? AND state = 'reserved'")
-                  .arg(tableName(kind)));
-    q.addBindValue(sn);
-    q.addBindValue(m_station);
-    // Should it fail, the reservation is settled as used at this station's next start.
-    if (!q.exec())
-        lost(q.lastError().text());
+    return served([&]() -> void {
+        QSqlDatabase *db = connection();
+        if (!db)
+            return;
+        Exchange exchange(*m_watchdog, *db);
+        if (!exchange)
+            return;
+        QSqlQuery q(*db);
+        q.prepare(QStringLiteral("DELETE FROM %1 WHERE sn = ? AND station = ? AND state = 'reserved'")
+                      .arg(tableName(kind)));
+        q.addBindValue(sn);
+        q.addBindValue(m_station);
+        // Should it fail, the reservation is settled as used at this station's next start.
+        if (!q.exec())
+            lost(q.lastError().text());
+    });
 }
 
 SerialLedger::Outcome PostgresLedger::recordFields(const QString &attemptId, const QStringList &fields)
 {
-    QSqlDatabase *db = connection();
-    if (!db)
-        return Outcome::Unreachable;
-    Exchange exchange(*m_watchdog, *db);
-    if (!exchange)
-        return closing();
-    QSqlQuery q(*db);
-    return storeRecord(q, attemptId, fields) ? Outcome::Done : lost(q.lastError().text());
+    return served([&]() -> Outcome {
+        QSqlDatabase *db = connection();
+        if (!db)
+            return Outcome::Unreachable;
+        Exchange exchange(*m_watchdog, *db);
+        if (!exchange)
+            return closing();
+        QSqlQuery q(*db);
+        return storeRecord(q, attemptId, fields) ? Outcome::Done : lost(q.lastError().text());
+    });
 }
 
 std::optional<QSet<QString>> PostgresLedger::held(SerialKind kind, int length)
 {
-    QSqlDatabase *db = connection();
-    if (!db)
-        return std::nullopt;
-    Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
-    if (!exchange)
-        return std::nullopt;
-    QSqlQuery q(*db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT sn FROM %1 WHERE length(sn) = ?").arg(tableName(kind)));
-    q.addBindValue(length);
-    if (!q.exec()) {
-        lost(q.lastError().text());
-        return std::nullopt;
-    }
-    QSet<QString> numbers;
-    while (q.next())
-        numbers.insert(q.value(0).toString());
-    return numbers;
+    return served([&]() -> std::optional<QSet<QString>> {
+        QSqlDatabase *db = connection();
+        if (!db)
+            return std::nullopt;
+        Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
+        if (!exchange)
+            return std::nullopt;
+        QSqlQuery q(*db);
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT sn FROM %1 WHERE length(sn) = ?").arg(tableName(kind)));
+        q.addBindValue(length);
+        if (!q.exec()) {
+            lost(q.lastError().text());
+            return std::nullopt;
+        }
+        QSet<QString> numbers;
+        while (q.next())
+            numbers.insert(q.value(0).toString());
+        return numbers;
+    });
 }

@@ -16,7 +16,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <QThreadStorage>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,7 +138,13 @@ private:
     struct Connection;
     class Watchdog;
     class Exchange;
-    // This thread's connection, opened when needed; nullptr when it cannot be opened.
+    class Server;
+    // Runs `work` on the server's thread and returns its result: every exchange of the
+    // station goes through that thread's one connection.
+    template <typename Work>
+    auto served(Work &&work);
+    // The station's connection, opened when needed; nullptr when it cannot be opened. The
+    // server's thread only, as is all that follows.
     QSqlDatabase *connection();
     // A failed statement: the connection is dropped at the next call, which reconnects.
     Outcome lost(const QString &reason);
@@ -152,8 +158,11 @@ private:
     const QString m_namePrefix;
     LedgerAddress m_address;
     QString m_addressRefusal;
-    QThreadStorage<Connection *> m_connections;
+    std::unique_ptr<Connection> m_connection;
+    // The last exchange that failed, and when.
+    std::chrono::steady_clock::time_point m_lastLossAt;
     std::unique_ptr<Watchdog> m_watchdog;
+    std::unique_ptr<Server> m_server;
     // libpq's own connection (PGconn) that holds the station's name.
     void *m_nameHolder = nullptr;
     mutable std::mutex m_errorMutex;

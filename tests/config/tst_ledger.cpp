@@ -228,7 +228,8 @@ void TestLedger::addressRefused()
 }
 
 // Three stations with the same settings, four threads each, take and mark until the pool
-// runs dry: every number goes to one device only, recorded with that device's UID.
+// runs dry: every number goes to one device only, recorded with that device's UID, and no
+// station holds a connection for each of its threads.
 void TestLedger::stationsIssueDistinctNumbers()
 {
     needServer();
@@ -271,6 +272,12 @@ void TestLedger::stationsIssueDistinctNumbers()
     QCOMPARE(ledgerRows(), expected);
     for (const auto &station : stations)
         QVERIFY(station->reporter.messages.isEmpty());
+    // However many ports ask, a station holds two connections: its exchanges' and the one
+    // that holds its name.
+    QSqlQuery connections = admin(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
+                                                 "AND datname = current_database() AND backend_type = 'client backend'"));
+    QVERIFY(connections.next());
+    QCOMPARE(connections.value(0).toInt(), 2 * int(stations.size()));
 }
 
 void TestLedger::releaseAndRestartAfterCrash()
