@@ -120,17 +120,24 @@ QString createRecordTable()
 }
 
 // Inserts the record, or replaces the one of the same attempt.
+const QString &storeRecordSql()
+{
+    static const QString sql = [] {
+        QStringList columns{QStringLiteral("attempt")};
+        QStringList updates;
+        for (const QString &column : ProductionRecord::columns()) {
+            columns << recordColumn(column);
+            updates << QStringLiteral("%1 = EXCLUDED.%1").arg(recordColumn(column));
+        }
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES (?%3) ON CONFLICT (attempt) DO UPDATE SET %4")
+            .arg(kRecordTable, columns.join(QStringLiteral(", ")), QStringLiteral(", ?").repeated(columns.size() - 1),
+                 updates.join(QStringLiteral(", ")));
+    }();
+    return sql;
+}
+
 bool storeRecord(QSqlQuery &q, const QString &attemptId, const QStringList &fields)
 {
-    QStringList columns{QStringLiteral("attempt")};
-    QStringList updates;
-    for (const QString &column : ProductionRecord::columns()) {
-        columns << recordColumn(column);
-        updates << QStringLiteral("%1 = EXCLUDED.%1").arg(recordColumn(column));
-    }
-    q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (?%3) ON CONFLICT (attempt) DO UPDATE SET %4")
-                  .arg(kRecordTable, columns.join(QStringLiteral(", ")),
-                       QStringLiteral(", ?").repeated(columns.size() - 1), updates.join(QStringLiteral(", "))));
     q.addBindValue(attemptId);
     // The log's texts, bound as values; a field the attempt never reached is NULL.
     for (const QString &field : fields)
@@ -283,8 +290,12 @@ struct PostgresLedger::Connection {
     QSqlDatabase db;
     // An exchange failed on it: the next call replaces it.
     bool broken = false;
+    // The statements of the download threads' exchanges, prepared once: each use is then
+    // one round trip, not a prepare, an execution and a release.
+    std::map<QString, std::unique_ptr<QSqlQuery>> statements;
     ~Connection()
     {
+        statements.clear();
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
@@ -553,6 +564,21 @@ QSqlDatabase *PostgresLedger::connection()
     return &fresh->db;
 }
 
+QSqlQuery *PostgresLedger::statement(const QString &sql)
+{
+    std::unique_ptr<QSqlQuery> &kept = m_connection->statements[sql];
+    if (!kept) {
+        auto fresh = std::make_unique<QSqlQuery>(m_connection->db);
+        if (!fresh->prepare(sql)) {
+            lost(fresh->lastError().text());
+            m_connection->statements.erase(sql);
+            return nullptr;
+        }
+        kept = std::move(fresh);
+    }
+    return kept.get();
+}
+
 bool PostgresLedger::claimStationName()
 {
     if (m_nameHolder)
@@ -792,16 +818,17 @@ SerialLedger::Outcome PostgresLedger::reserve(SerialKind kind, const QString &sn
         if (!exchange)
             return closing();
         // The primary key decides: a number any station holds inserts nothing.
-        QSqlQuery q(*db);
-        q.prepare(QStringLiteral("INSERT INTO %1 (sn, state, station, port_row) VALUES (?, 'reserved', ?, ?) "
-                                 "ON CONFLICT (sn) DO NOTHING")
-                      .arg(tableName(kind)));
-        q.addBindValue(sn);
-        q.addBindValue(m_station);
-        q.addBindValue(row >= 0 ? QVariant(row + 1) : QVariant(QMetaType::fromType<int>()));
-        if (!q.exec())
-            return lost(q.lastError().text());
-        return q.numRowsAffected() == 1 ? Outcome::Done : Outcome::Held;
+        QSqlQuery *q = statement(QStringLiteral("INSERT INTO %1 (sn, state, station, port_row) "
+                                                "VALUES (?, 'reserved', ?, ?) ON CONFLICT (sn) DO NOTHING")
+                                     .arg(tableName(kind)));
+        if (!q)
+            return Outcome::Unreachable;
+        q->addBindValue(sn);
+        q->addBindValue(m_station);
+        q->addBindValue(row >= 0 ? QVariant(row + 1) : QVariant(QMetaType::fromType<int>()));
+        if (!q->exec())
+            return lost(q->lastError().text());
+        return q->numRowsAffected() == 1 ? Outcome::Done : Outcome::Held;
     });
 }
 
@@ -820,7 +847,6 @@ SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &number
             return closing();
         if (!db->transaction())
             return lost(db->lastError().text());
-        QSqlQuery q(*db);
         auto failed = [&](const QString &reason) {
             db->rollback();
             return lost(reason);
@@ -828,23 +854,35 @@ SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &number
         for (const LedgerNumber &number : numbers) {
             // This station's reservation becomes the device's number; should the reservation
             // be gone, the number is recorded anew unless another station holds it.
-            q.prepare(QStringLiteral("INSERT INTO %1 (sn, state, station, used_at, uid) "
-                                     "VALUES (?, 'used', ?, now(), ?) "
-                                     "ON CONFLICT (sn) DO UPDATE SET state = 'used', used_at = now(), uid = EXCLUDED.uid "
-                                     "WHERE %1.station = EXCLUDED.station AND %1.state = 'reserved'")
-                          .arg(tableName(number.kind)));
-            q.addBindValue(number.sn);
-            q.addBindValue(m_station);
-            q.addBindValue(uidValue);
-            if (!q.exec())
-                return failed(q.lastError().text());
-            if (q.numRowsAffected() != 1) {
+            QSqlQuery *q = statement(QStringLiteral("INSERT INTO %1 (sn, state, station, used_at, uid) "
+                                                    "VALUES (?, 'used', ?, now(), ?) "
+                                                    "ON CONFLICT (sn) DO UPDATE SET state = 'used', used_at = now(), "
+                                                    "uid = EXCLUDED.uid "
+                                                    "WHERE %1.station = EXCLUDED.station AND %1.state = 'reserved'")
+                                         .arg(tableName(number.kind)));
+            if (!q) {
+                db->rollback();
+                return Outcome::Unreachable;
+            }
+            q->addBindValue(number.sn);
+            q->addBindValue(m_station);
+            q->addBindValue(uidValue);
+            if (!q->exec())
+                return failed(q->lastError().text());
+            if (q->numRowsAffected() != 1) {
                 db->rollback();
                 return Outcome::Held;
             }
         }
-        if (record && !storeRecord(q, record->attemptId, record->fields()))
-            return failed(q.lastError().text());
+        if (record) {
+            QSqlQuery *q = statement(storeRecordSql());
+            if (!q) {
+                db->rollback();
+                return Outcome::Unreachable;
+            }
+            if (!storeRecord(*q, record->attemptId, record->fields()))
+                return failed(q->lastError().text());
+        }
         if (!db->commit())
             return failed(db->lastError().text());
         return Outcome::Done;
@@ -860,14 +898,15 @@ void PostgresLedger::release(SerialKind kind, const QString &sn)
         Exchange exchange(*m_watchdog, *db);
         if (!exchange)
             return;
-        QSqlQuery q(*db);
-        q.prepare(QStringLiteral("DELETE FROM %1 WHERE sn = ? AND station = ? AND state = 'reserved'")
-                      .arg(tableName(kind)));
-        q.addBindValue(sn);
-        q.addBindValue(m_station);
+        QSqlQuery *q = statement(
+            QStringLiteral("DELETE FROM %1 WHERE sn = ? AND station = ? AND state = 'reserved'").arg(tableName(kind)));
+        if (!q)
+            return;
+        q->addBindValue(sn);
+        q->addBindValue(m_station);
         // Should it fail, the reservation is settled as used at this station's next start.
-        if (!q.exec())
-            lost(q.lastError().text());
+        if (!q->exec())
+            lost(q->lastError().text());
     });
 }
 
@@ -880,8 +919,10 @@ SerialLedger::Outcome PostgresLedger::recordFields(const QString &attemptId, con
         Exchange exchange(*m_watchdog, *db);
         if (!exchange)
             return closing();
-        QSqlQuery q(*db);
-        return storeRecord(q, attemptId, fields) ? Outcome::Done : lost(q.lastError().text());
+        QSqlQuery *q = statement(storeRecordSql());
+        if (!q)
+            return Outcome::Unreachable;
+        return storeRecord(*q, attemptId, fields) ? Outcome::Done : lost(q->lastError().text());
     });
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 
 class QSqlDatabase;
+class QSqlQuery;
 
 // One number of a device, as the ledger keys it.
 struct LedgerNumber {
@@ -146,6 +147,9 @@ private:
     // The station's connection, opened when needed; nullptr when it cannot be opened. The
     // server's thread only, as is all that follows.
     QSqlDatabase *connection();
+    // `sql` prepared on the station's connection, once for its life; nullptr (the ledger
+    // lost) when the server refuses it.
+    QSqlQuery *statement(const QString &sql);
     // A failed statement: the connection is dropped at the next call, which reconnects.
     Outcome lost(const QString &reason);
     // An exchange refused because the station is closing.
