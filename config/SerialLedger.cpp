@@ -78,6 +78,8 @@ constexpr int kIdleTransactionTimeoutMs = 30000;
 constexpr auto kExchangeLimit = 10s;
 // Start-up reads every number held, which takes longer on a large ledger.
 constexpr auto kStartupExchangeLimit = 60s;
+// Candidates asked about in one statement.
+constexpr qsizetype kHeldBatch = 10000;
 // Serialises table creation when several stations start against a new database at once.
 constexpr qint64 kSchemaLockKey = 0x7461727365;
 // The advisory lock class under which a process holds its station's name.
@@ -143,6 +145,18 @@ bool storeRecord(QSqlQuery &q, const QString &attemptId, const QStringList &fiel
     for (const QString &field : fields)
         q.addBindValue(field.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(field));
     return q.exec();
+}
+
+// A PostgreSQL array literal of texts, each element quoted: bound as one value.
+QString textArray(const QStringList &texts)
+{
+    QStringList elements;
+    elements.reserve(texts.size());
+    for (QString text : texts) {
+        text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        elements << QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    return QLatin1Char('{') + elements.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
 std::atomic<int> g_ledgerCount{0};
@@ -754,6 +768,12 @@ std::optional<QString> PostgresLedger::initialise()
                  || run(QStringLiteral("INSERT INTO tarsel_ledger_schema VALUES (%1)").arg(kSchemaVersion)))
              && run(create.arg(tableName(SerialKind::Mbsn))) && run(create.arg(tableName(SerialKind::Psn)))
              && run(createRecordTable());
+        // A station's start settles its own reservations: found by index, however many
+        // numbers the ledger holds.
+        for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn})
+            ok = ok
+                 && run(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_reserved ON %1 (station) WHERE state = 'reserved'")
+                            .arg(tableName(kind)));
         if (!ok || !db->commit()) {
             const QString reason = q.lastError().isValid() ? q.lastError().text() : db->lastError().text();
             db->rollback();
@@ -761,7 +781,7 @@ std::optional<QString> PostgresLedger::initialise()
             return std::nullopt;
         }
         if (version == kSchemaVersion)
-            return tr("The serial-number ledger is at version %1 already: nothing to do.").arg(kSchemaVersion);
+            return tr("The serial-number ledger is at version %1 already.").arg(kSchemaVersion);
         if (version == 0)
             return tr("Created the serial-number ledger (version %1).").arg(kSchemaVersion);
         return tr("Upgraded the serial-number ledger from version %1 to %2.").arg(version).arg(kSchemaVersion);
@@ -926,26 +946,30 @@ SerialLedger::Outcome PostgresLedger::recordFields(const QString &attemptId, con
     });
 }
 
-std::optional<QSet<QString>> PostgresLedger::held(SerialKind kind, int length)
+std::optional<QSet<QString>> PostgresLedger::held(SerialKind kind, const QStringList &candidates)
 {
     return served([&]() -> std::optional<QSet<QString>> {
         QSqlDatabase *db = connection();
         if (!db)
             return std::nullopt;
-        Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
-        if (!exchange)
-            return std::nullopt;
-        QSqlQuery q(*db);
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT sn FROM %1 WHERE length(sn) = ?").arg(tableName(kind)));
-        q.addBindValue(length);
-        if (!q.exec()) {
-            lost(q.lastError().text());
-            return std::nullopt;
-        }
         QSet<QString> numbers;
-        while (q.next())
-            numbers.insert(q.value(0).toString());
+        // Only the pool's own candidates, by the primary key: a ledger of many products
+        // costs a start no more than one of this product alone.
+        for (qsizetype from = 0; from < candidates.size(); from += kHeldBatch) {
+            Exchange exchange(*m_watchdog, *db, kStartupExchangeLimit);
+            if (!exchange)
+                return std::nullopt;
+            QSqlQuery q(*db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("SELECT sn FROM %1 WHERE sn = ANY(?::text[])").arg(tableName(kind)));
+            q.addBindValue(textArray(candidates.mid(from, kHeldBatch)));
+            if (!q.exec()) {
+                lost(q.lastError().text());
+                return std::nullopt;
+            }
+            while (q.next())
+                numbers.insert(q.value(0).toString());
+        }
         return numbers;
     });
 }

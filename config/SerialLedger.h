@@ -52,9 +52,9 @@ public:
     Outcome record(const ProductionRecord &record) { return recordFields(record.attemptId, record.fields()); }
     // The same from the record's log fields, in column order (a record kept aside).
     virtual Outcome recordFields(const QString &attemptId, const QStringList &fields) = 0;
-    // The numbers of `length` characters the ledger holds, reserved or used, so that a pool
-    // leaves them out; nullopt when the ledger could not be asked.
-    virtual std::optional<QSet<QString>> held(SerialKind kind, int length) = 0;
+    // Which of `candidates` the ledger holds, reserved or used, so that a pool leaves them
+    // out; nullopt when the ledger could not be asked.
+    virtual std::optional<QSet<QString>> held(SerialKind kind, const QStringList &candidates) = 0;
 };
 
 // The parts of a ledger address that reach the driver.
@@ -133,7 +133,7 @@ public:
                      const ProductionRecord *record = nullptr) override;
     void release(SerialKind kind, const QString &sn) override;
     Outcome recordFields(const QString &attemptId, const QStringList &fields) override;
-    std::optional<QSet<QString>> held(SerialKind kind, int length) override;
+    std::optional<QSet<QString>> held(SerialKind kind, const QStringList &candidates) override;
 
 private:
     struct Connection;

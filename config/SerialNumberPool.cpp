@@ -128,12 +128,8 @@ void SerialNumberPools::consultLedger()
         m_ledgerRefusal = m_opened ? QString() : m_ledger->unusableText();
         m_refusalToReport = !m_opened && !wasRefused;
     }
-    if (!m_ledgerRefusal.isEmpty())
-        return;
-    for (SerialNumberPool *pool : {&mbsn, &psn}) {
-        if (pool->inUse())
-            pool->setLedgerHeld(m_ledger->held(pool->kind(), pool->serialLength()).value_or(QSet<QString>()));
-    }
+    mbsn.setLedgerOpen(m_opened);
+    psn.setLedgerOpen(m_opened);
 }
 
 void SerialNumberPools::reportLedger()
@@ -472,12 +468,15 @@ void SerialNumberPool::prepare()
     m_ledgerHeld.clear();
 }
 
-void SerialNumberPool::setLedgerHeld(QSet<QString> numbers)
+void SerialNumberPool::askLedgerAbout(const QStringList &candidates)
 {
     // Left out when the pool is filled: one reservation attempt per number other stations
     // used would hold up the first devices. take() still skips any the set lacks.
+    if (!m_ledger || !m_ledgerOpen || candidates.isEmpty())
+        return;
+    QSet<QString> held = m_ledger->held(m_kind, candidates).value_or(QSet<QString>());
     std::lock_guard lock(m_mutex);
-    m_ledgerHeld = std::move(numbers);
+    m_ledgerHeld.unite(held);
 }
 
 bool SerialNumberPool::generateCustom(const QDate &today)
@@ -511,6 +510,16 @@ bool SerialNumberPool::generateCustom(const QDate &today)
     // value compares as a huge unsigned one, as it always has.
     const uint64_t maxSpan = uint64_t(int64_t(maxNum()));
 
+    // Candidates go in by batches, each asked about at the ledger in one exchange.
+    QStringList batch;
+    const auto appendBatch = [this, &batch] {
+        askLedgerAbout(batch);
+        for (const QString &candidate : std::as_const(batch)) {
+            if (append(candidate) == Appended::Full)  // refused when in the history
+                break;
+        }
+        batch.clear();
+    };
     uint64_t counter = start;
     while (count() < kCapacity) {
         const QString digits = QString::number(counter).rightJustified(n, QLatin1Char('0'));
@@ -522,11 +531,14 @@ bool SerialNumberPool::generateCustom(const QDate &today)
             candidate.replace(QStringLiteral("##"), month);
             candidate.replace(QStringLiteral("%%"), day);
         }
-        append(candidate);  // refused when in the history
+        batch << candidate;
+        if (batch.size() >= kCapacity - count())
+            appendBatch();
         ++counter;
         if (counter > limit || counter - start >= maxSpan)
             break;
     }
+    appendBatch();
     return true;
 }
 
@@ -535,6 +547,12 @@ bool SerialNumberPool::importFromSpreadsheet()
     QList<SheetCell> cells;
     const bool read = SpreadsheetImport::readColumn(spreadsheetPath(), sheetName(), m_reporter, cells);
 
+    QStringList texts;
+    for (const SheetCell &cell : std::as_const(cells)) {
+        if (cell.displayKnown)
+            texts << cell.text;
+    }
+    askLedgerAbout(texts);
     const int limit = std::min(maxNum(), kCapacity);
     int repeated = 0;
     int unfit = 0;

@@ -100,8 +100,9 @@ public:
     // The shared ledger the pool records in besides its files; nullptr: the files alone.
     // Set while no download thread works.
     void setLedger(SerialLedger *ledger) { m_ledger = ledger; }
-    // The numbers the ledger holds, left out by the next prepare().
-    void setLedgerHeld(QSet<QString> numbers);
+    // Whether the ledger answered its opening: then prepare() asks it which of the pool's
+    // candidates it holds, and leaves those out.
+    void setLedgerOpen(bool open) { m_ledgerOpen = open; }
     // A pool that only looks: readHistory writes nothing (no missing file created, left
     // reservations counted used in memory only). For a check beside a running station.
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
@@ -184,7 +185,10 @@ private:
     QSet<QString> m_poolSet;  // the numbers of entries 0 to m_count − 1
     QByteArrayList m_historyLines;  // as read and as appended, rewritten as they are
     QSet<QString> m_historySet;  // each line and each of its words, for look-ups
-    QSet<QString> m_ledgerHeld;  // the shared ledger's numbers, until prepare() used them
+    // Adds the candidates the ledger holds to m_ledgerHeld.
+    void askLedgerAbout(const QStringList &candidates);
+    bool m_ledgerOpen = false;
+    QSet<QString> m_ledgerHeld;  // candidates the shared ledger holds, while prepare() runs
     bool m_historyRefused = false;
     bool m_readOnly = false;
 };

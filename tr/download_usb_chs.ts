@@ -495,16 +495,16 @@
         <translation>该数据库中的序列号台账版本较旧（版本 %1）：请运行一次 &quot;tarsel-download --ledger-init URI&quot; 进行升级。</translation>
     </message>
     <message>
-        <source>The serial-number ledger is at version %1 already: nothing to do.</source>
-        <translation>序列号台账已是版本 %1：无需操作。</translation>
-    </message>
-    <message>
         <source>Created the serial-number ledger (version %1).</source>
         <translation>已创建序列号台账（版本 %1）。</translation>
     </message>
     <message>
         <source>Upgraded the serial-number ledger from version %1 to %2.</source>
         <translation>已将序列号台账从版本 %1 升级到 %2。</translation>
+    </message>
+    <message>
+        <source>The serial-number ledger is at version %1 already.</source>
+        <translation>序列号台账已是版本 %1。</translation>
     </message>
 </context>
 <context>
