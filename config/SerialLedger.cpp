@@ -76,7 +76,8 @@ constexpr int kIdleTransactionTimeoutMs = 30000;
 // (a server that accepts bytes and never answers defeats every timeout above): then the
 // connection is cut and the exchange fails.
 constexpr auto kExchangeLimit = 10s;
-// Start-up reads every number held, which takes longer on a large ledger.
+// Start-up asks about every candidate of the pools and settles reservations, which takes
+// longer on a large ledger.
 constexpr auto kStartupExchangeLimit = 60s;
 // Candidates asked about in one statement.
 constexpr qsizetype kHeldBatch = 10000;
