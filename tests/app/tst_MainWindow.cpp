@@ -9,6 +9,7 @@
 #include "link/ProtocolClock.h"
 #include "ui/QColorDrawView.h"
 #include "ui/QColorLineEdit.h"
+#include "tests/support/StartAll.h"
 #include "ui/QDownloadTimeLCD.h"
 
 #include <QApplication>
@@ -269,7 +270,7 @@ void tst_MainWindow::startAllRightAfterStopAllDoesNotWait()
             },
             Qt::DirectConnection);
 
-    QVERIFY(m_station->startAll());
+    QVERIFY(startAllAndWait(*m_station));
     QTRY_COMPARE(m_window->serialStatus(0)->toPlainText(), QStringLiteral("Idle"));
     armed = true;
     m_window->stopAll();
