@@ -416,6 +416,22 @@
         <source>Passed %1, failed %2, yield %3%, mean cycle time %4 s</source>
         <translation>通过 %1，失败 %2，良率 %3%，平均节拍 %4 秒</translation>
     </message>
+    <message>
+        <source>Waiting for the stopped ports to end...</source>
+        <translation>正在等待已停止的端口结束...</translation>
+    </message>
+    <message>
+        <source>Loading the job and the serial numbers...</source>
+        <translation>正在加载作业和序列号...</translation>
+    </message>
+    <message>
+        <source>Closing: waiting for the ports to end...</source>
+        <translation>正在关闭：等待端口结束...</translation>
+    </message>
+    <message>
+        <source>Closing: writing the serial-number histories...</source>
+        <translation>正在关闭：写入序列号历史文件...</translation>
+    </message>
 </context>
 <context>
     <name>PasswordDlg</name>

@@ -501,9 +501,10 @@ void tst_EndToEnd::closingTheWindowJoinsRunningThreads()
                                  && m_rows[15].reports.contains(QStringLiteral("2 Downloading...")),
                              60000);
 
-    QVERIFY(window->close());
-    QVERIFY(!m_station->anyThreadWorking());
+    window->close();
+    QTRY_VERIFY(!window->isVisible());
     window.reset();
+    QVERIFY(!m_station->anyThreadWorking());
     // The histories were written by the close.
     QVERIFY(QFileInfo::exists(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data")));
 }
