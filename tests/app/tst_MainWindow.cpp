@@ -99,7 +99,7 @@ void tst_MainWindow::formAndTables()
     QCOMPARE(serial->horizontalHeaderItem(3)->text(), QStringLiteral("Status"));
     QCOMPARE(w.serialPortCheck(15)->text(), QStringLiteral("Port 16"));
     QCOMPARE(w.serialStatus(4)->toPlainText(), QStringLiteral("Closed"));
-    QCOMPARE(w.serialTimeLcd(4)->shownText(), QStringLiteral("00:00"));
+    QCOMPARE(w.serialTimeLcd(4)->shownText(), QStringLiteral("000:00"));
     QCOMPARE(w.serialLamp(4)->colorCode(), 0);
     QCOMPARE(serial->actions().size(), 2);
     QCOMPARE(serial->actions().at(0)->text(), QStringLiteral("Start"));
