@@ -109,6 +109,11 @@ public:
     // Prints the phase's figures; returns its maximum.
     double endPhase(double baselineMaxMs, double p99GoalMs)
     {
+        // A phase whose work still holds the loop at its end (a close that blocks until the
+        // window is gone) has a tick that has not come yet: it is at least this late.
+        const double pending = double(m_clock.nsecsElapsed() - m_last) / 1e6 - kProbeIntervalMs;
+        if (pending > 0)
+            m_samples.append(pending);
         const MachineTicks load = MachineTicks::now();
         const double busy = load.busy - m_load.busy;
         const double total = load.total - m_load.total;
