@@ -40,8 +40,6 @@ DownloadStation::DownloadStation(Reporter &reporter, const QString &appDir)
         else
             startNextPort();
     });
-    // A log line the last run's crash cut off; should this fail, the first append tries again.
-    m_productionLog.closeCutOffLine();
 }
 
 DownloadStation::~DownloadStation()
@@ -92,6 +90,10 @@ void DownloadStation::readSettingsAndLayout()
 
 void DownloadStation::preparePools()
 {
+    // A log line the last run's crash cut off; should this fail, the first append tries
+    // again. Here rather than at construction: it may wait on the folder's lock, and the
+    // window does this reading on a thread of its own.
+    m_productionLog.closeCutOffLine();
     readHistoriesAndPreparePools(m_pools);
 }
 
@@ -108,12 +110,12 @@ void DownloadStation::loadJobFiles(const std::function<void()> &beforeMessage)
     ::loadJobFiles(m_settings, m_reporter, m_job, beforeMessage);
 }
 
-bool DownloadStation::startAll(StartHooks hooks)
+bool DownloadStation::startAll(StartHooks hooks, LedgerRetry retry)
 {
     m_job.usbStartDelayMs = 0;
     QString refusal = startAllRefusal(m_settings, m_job);
     if (refusal.isEmpty())
-        refusal = ledgerRefusalAfterRetry();
+        refusal = retry == LedgerRetry::AskAgain ? ledgerRefusalAfterRetry() : m_pools.ledgerRefusal();
     if (!refusal.isEmpty()) {
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;
@@ -208,12 +210,22 @@ void DownloadStation::cancelStarting()
 
 QString DownloadStation::ledgerRefusalAfterRetry()
 {
+    if (ledgerToAskAgain())
+        askLedgerAgain();
+    return m_pools.ledgerRefusal();
+}
+
+bool DownloadStation::ledgerToAskAgain() const
+{
+    // Only while no port works, as the ledger's start-up requires.
+    return !m_pools.ledgerRefusal().isEmpty() && !anyThreadWorking();
+}
+
+void DownloadStation::askLedgerAgain()
+{
     // A ledger that was away is asked again, so a server back from an outage needs no
     // restart; numbers other stations issued meanwhile are skipped as the pools take them.
-    // Only while no port works, as the ledger's start-up requires.
-    if (!m_pools.ledgerRefusal().isEmpty() && !anyThreadWorking())
-        m_pools.consultLedger();
-    return m_pools.ledgerRefusal();
+    m_pools.consultLedger();
 }
 
 bool DownloadStation::fillUsbSlots(const QStringList &targets)
@@ -244,11 +256,11 @@ bool DownloadStation::fillUsbSlots(const QStringList &targets)
     return true;
 }
 
-bool DownloadStation::startPort(int row)
+bool DownloadStation::startPort(int row, LedgerRetry retry)
 {
     QString refusal = singlePortRefusal(m_settings, m_job);
     if (refusal.isEmpty())
-        refusal = ledgerRefusalAfterRetry();
+        refusal = retry == LedgerRetry::AskAgain ? ledgerRefusalAfterRetry() : m_pools.ledgerRefusal();
     if (!refusal.isEmpty()) {
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;

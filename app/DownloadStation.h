@@ -36,7 +36,9 @@ public:
 
     // Settings, lists, USB slots and flash layout, as the window reads them when it is built.
     void readSettingsAndLayout();
-    // Serial-number histories and pools (after the tables are built, as the window does).
+    // The production log's repair of a line a crash cut off, then the ledger, the
+    // serial-number histories and pools (after the tables are built, as the window does).
+    // Seconds on a large ledger or workbook: the window runs it on a thread of its own.
     void preparePools();
     // Refreshes every thread's parameters from the settings.
     void prepareThreads();
@@ -59,11 +61,18 @@ public:
     // settle wait are timers and the scan runs on a thread of its own, so the caller's event
     // loop keeps running: rows show their reports at once and a stop meanwhile cancels the
     // ports not yet started. A second "Start all" while one is under way does nothing.
-    bool startAll(StartHooks hooks = {});
+    // AlreadyAsked: the caller asked a refused ledger again itself (askLedgerAgain, on a
+    // thread of its own) just before, so the start does not ask it on the caller's thread.
+    enum class LedgerRetry { AskAgain, AlreadyAsked };
+    bool startAll(StartHooks hooks = {}, LedgerRetry retry = LedgerRetry::AskAgain);
+    // A refused ledger is asked again before a start, while no port works; the asking may
+    // take the connection's time-out. askLedgerAgain may run on another thread.
+    bool ledgerToAskAgain() const;
+    void askLedgerAgain();
     // A "Start all" is still waiting, scanning or spacing its starts.
     bool isStarting() const { return m_startStage != StartStage::Idle; }
     // Single-port start of a serial row. Returns false when refused.
-    bool startPort(int row);
+    bool startPort(int row, LedgerRetry retry = LedgerRetry::AskAgain);
     void stopPort(int row);
     void stopAll();
     // Close handling: every port stopped, its link aborted and the ledger's exchanges cut,

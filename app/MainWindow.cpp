@@ -91,8 +91,6 @@ MainWindow::MainWindow(DownloadStation &station, bool languageChinese, QWidget *
     buildUsbTable();
     showTableOfMode();
 
-    m_station.preparePools();
-
     connect(actionStart_all, &QAction::triggered, this, &MainWindow::startAll);
     connect(actionStop_all, &QAction::triggered, this, &MainWindow::stopAll);
     connect(actionQuit, &QAction::triggered, this, &MainWindow::quitWindow);
@@ -356,15 +354,32 @@ void MainWindow::stopLoadAnimation()
 
 void MainWindow::loadJob()
 {
-    setCursor(Qt::WaitCursor);
+    if (isBusy() || m_closing)
+        return;
     m_station.prepareThreads();
     m_loadCounter = 0;
     m_progressDialog->setValue(0);
     m_loadTimer->start(kLoadAnimationMs);
-    m_station.loadJobFiles([this] { stopLoadAnimation(); });
-    stopLoadAnimation();
-    resetCounters();
-    setCursor(Qt::ArrowCursor);
+    const bool firstLoad = !m_poolsRead;
+    m_readingPools = firstLoad;
+    // The pools are read once, at start-up: a large ledger, or one that is away, takes
+    // seconds, and the window is up meanwhile and says so.
+    runAside(firstLoad ? tr("Reading the serial numbers and the serial-number database...")
+                       : tr("Loading the job and the serial numbers..."),
+             [this, firstLoad] {
+                 m_station.loadJobFiles();
+                 if (firstLoad)
+                     m_station.preparePools();
+             },
+             [this] {
+                 m_readingPools = false;
+                 m_poolsRead = true;
+                 stopLoadAnimation();
+                 resetCounters();
+             });
+    // Offered meanwhile, so that a press gets the reason it cannot start yet.
+    if (firstLoad)
+        actionStart_all->setEnabled(true);
 }
 
 void MainWindow::loadSteps()
@@ -376,10 +391,29 @@ void MainWindow::loadSteps()
 
 void MainWindow::startAll()
 {
+    if (m_readingPools && !m_closing) {
+        m_station.reporter().report(
+            MessageKind::Critical, tr("Error"),
+            tr("The serial numbers are still being read from the serial-number database. Start "
+               "again when the status bar no longer says so."));
+        return;
+    }
     if (isBusy() || m_closing)
         return;
     m_station.setUsbStartDelaySeconds(spinBox->value());
-    m_station.startAll();
+    afterLedgerAsked([this](DownloadStation::LedgerRetry retry) { m_station.startAll({}, retry); });
+}
+
+void MainWindow::afterLedgerAsked(const std::function<void(DownloadStation::LedgerRetry)> &start)
+{
+    if (!m_station.ledgerToAskAgain()) {
+        start(DownloadStation::LedgerRetry::AskAgain);
+        return;
+    }
+    // Asking a ledger that was away may take the connection's time-out.
+    runAside(tr("Asking the serial-number database again..."),
+             [this] { m_station.askLedgerAgain(); },
+             [start] { start(DownloadStation::LedgerRetry::AlreadyAsked); });
 }
 
 void MainWindow::stopAll()
@@ -570,9 +604,11 @@ void MainWindow::slotStart()
         return;
     if (static_cast<unsigned>(m_selectedRow) >= static_cast<unsigned>(kPortCount))
         return;
-    if (!m_station.startPort(m_selectedRow))
-        return;
-    selectRow(-1);
+    const int row = m_selectedRow;
+    afterLedgerAsked([this, row](DownloadStation::LedgerRetry retry) {
+        if (m_station.startPort(row, retry))
+            selectRow(-1);
+    });
 }
 
 void MainWindow::slotStop()

@@ -121,6 +121,8 @@ private:
     // Disables (busy) or restores the actions that must not run meanwhile.
     void showBusy(const QString &text);
     void showIdle();
+    // Runs `start` at once, or after asking a refused ledger again aside.
+    void afterLedgerAsked(const std::function<void(DownloadStation::LedgerRetry)> &start);
     void beginClosing();
     // Polled while the window closes.
     void checkClosing();
@@ -156,6 +158,9 @@ private:
     QTimer *m_stoppedThreadsPoll = nullptr;
     QDeadlineTimer m_stoppedThreadsDeadline;
     bool m_waitingForThreads = false;
+    // The start-up reading of the pools runs, or has ended.
+    bool m_readingPools = false;
+    bool m_poolsRead = false;
     // The setup dialog is open: a second Setup (a queued click) opens no other.
     bool m_setupOpen = false;
     std::unique_ptr<QThread> m_aside;

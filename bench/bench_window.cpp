@@ -235,7 +235,7 @@ int main(int argc, char *argv[])
     window->show();
     window->bindThreads();
     window->loadJob();
-    runUntil([] { return false; }, kIdleMs / 4);
+    runUntil([&] { return !window->isBusy(); });
     probe.endPhase(0, 0);
 
     probe.beginPhase("idle (baseline)");

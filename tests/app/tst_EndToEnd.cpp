@@ -463,6 +463,7 @@ void tst_EndToEnd::stopAllDuringProgramming()
     window.show();
     window.bindThreads();
     window.loadJob();
+    QTRY_VERIFY(!window.isBusy());
     collectReports(*m_station);
     window.startAll();
 
@@ -495,6 +496,7 @@ void tst_EndToEnd::closingTheWindowJoinsRunningThreads()
     window->show();
     window->bindThreads();
     window->loadJob();
+    QTRY_VERIFY(!window->isBusy());
     collectReports(*m_station);
     window->startAll();
     QTRY_VERIFY_WITH_TIMEOUT(m_station->anyThreadWorking()
@@ -957,6 +959,7 @@ void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
     MainWindow window(*m_station, false);
     window.bindThreads();
     window.loadJob();
+    QTRY_VERIFY(!window.isBusy());
     collectReports(*m_station);
     QList<ProductionRecord> records;
     for (int row = 0; row < kPortCount; ++row) {

@@ -61,6 +61,7 @@ void tst_MainWindow::init()
     m_window = std::make_unique<MainWindow>(*m_station, false);
     m_window->bindThreads();
     m_window->loadJob();
+    QTRY_VERIFY(!m_window->isBusy());
     m_reporter->messages.clear();
 }
 
@@ -373,6 +374,7 @@ void tst_MainWindow::countersFollowRecordsAndResetOnNewJob()
              QStringLiteral("Passed 2, failed 3, yield 40.0%, mean cycle time 3.0 s"));
 
     w.loadJob();
+    QTRY_VERIFY(!w.isBusy());
     QCOMPARE(w.counterCell(false, 2)->text(), QStringLiteral("0 / 0"));
     QCOMPARE(w.counterCell(false, 2)->toolTip(), QStringLiteral("No failures"));
     QCOMPARE(w.stationTotalsText(),

@@ -159,7 +159,7 @@ private:
         });
         poll.start();
     }
-    void rebuild();
+    void rebuild(bool waitForReading = true);
     QString configText() const;
 
     std::unique_ptr<QTemporaryDir> m_appDir;
@@ -193,8 +193,9 @@ void tst_MainWindowSetup::init()
     rebuild();
 }
 
-// A new start of the tool on the application directory as it now is.
-void tst_MainWindowSetup::rebuild()
+// A new start of the tool on the application directory as it now is; unless told not to,
+// the start-up reading has ended on return.
+void tst_MainWindowSetup::rebuild(bool waitForReading)
 {
     m_window.reset();
     m_station.reset();
@@ -203,6 +204,8 @@ void tst_MainWindowSetup::rebuild()
     m_window->bindThreads();
     m_window->loadJob();
     m_window->show();
+    if (waitForReading)
+        QTRY_VERIFY(!m_window->isBusy());
     m_reporter->messages.clear();
 }
 
@@ -512,7 +515,7 @@ void tst_MainWindowSetup::windowActions_data()
         << WindowAction::SetupOkTwice;
     QTest::newRow("Start all while setup reads a silent ledger") << WindowAction::StartAllWhileReading;
     QTest::newRow("close with ports working") << WindowAction::CloseWhileWorking;
-    QTest::newRow("Start all after a start-up with the ledger away")
+    QTest::newRow("Start all during and after a start-up with the ledger away")
         << WindowAction::StartAllWithLedgerAway;
 }
 
@@ -639,16 +642,28 @@ void tst_MainWindowSetup::windowActions()
         QVERIFY(QFileInfo::exists(m_appDir->filePath(QStringLiteral("cfg/mbsn_history.data"))));
         break;
     case WindowAction::StartAllWithLedgerAway: {
-        // Nothing listens on the port a closed server leaves behind.
-        int port = 0;
-        {
-            const SilentServer closed;
-            port = closed.port();
-        }
-        settings.SNLEDGER_URI = QStringLiteral("postgresql://127.0.0.1:%1/tarsel").arg(port);
-        m_station->pools().openLedger();
+        settings.SNLEDGER_URI = silentUri;
+        m_station->configFile().saveConfigFile();
+        rebuild(false);
+        // The window is up while the start-up waits on the ledger: a press is told why
+        // nothing starts yet.
+        QVERIFY(m_window->isVisible() && m_window->isBusy());
+        m_window->actionStart_all->trigger();
+        QCOMPARE(m_reporter->messages.size(), 1);
+        QVERIFY(m_reporter->messages.first().text.contains(QStringLiteral("still being read")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
+        QVERIFY(!m_station->pools().ledgerRefusal().isEmpty());
+
+        // Once the ledger was given up, a press asks it again aside and is refused with
+        // its reason.
+        JobState &loaded = m_station->job();
+        loaded.ramrunLoadFailed = loaded.firmwareLoadFailed = loaded.calibFileFailed = loaded.eraseLoadFailed = false;
+        m_station->settings().checksumOk = true;
+        QCOMPARE(loaded.image.load(m_firmware), LodImage::LoadOk);
         m_reporter->messages.clear();
         m_window->actionStart_all->trigger();
+        QVERIFY(m_window->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
         QCOMPARE(m_reporter->messages.size(), 1);
         QCOMPARE(m_reporter->messages.first().title, QStringLiteral("Error"));
         QCOMPARE(m_reporter->messages.first().text, m_station->pools().ledgerRefusal());

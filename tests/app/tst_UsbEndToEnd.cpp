@@ -351,6 +351,7 @@ void tst_UsbEndToEnd::windowRunsTheUsbTable()
     window.show();
     window.bindThreads();
     window.loadJob();
+    QTRY_VERIFY(!window.isBusy());
     QVERIFY(window.tableUsbWidget->isVisible());
     QVERIFY(!window.tableHstWidget->isVisible());
     // Every text a status cell shows: a board may be taken off soon after "Finished!", so on
@@ -386,6 +387,7 @@ void tst_UsbEndToEnd::closingTheWindowDuringProgramming()
     window->show();
     window->bindThreads();
     window->loadJob();
+    QTRY_VERIFY(!window->isBusy());
     window->startAll();
     QTRY_VERIFY_WITH_TIMEOUT(m_lastProgress[0] > 1, 30000);
     window->close();
