@@ -637,8 +637,8 @@ void tst_MainWindowSetup::windowActions()
         QVERIFY(!m_window->statusbar->currentMessage().isEmpty());
         QVERIFY(!m_window->actionStart_all->isEnabled());
         QTRY_VERIFY(!m_window->isVisible());
-        QVERIFY(m_station->threadsEnded());
         m_window.reset();
+        QVERIFY(m_station->threadsEnded());
         QVERIFY(QFileInfo::exists(m_appDir->filePath(QStringLiteral("cfg/mbsn_history.data"))));
         break;
     case WindowAction::StartAllWithLedgerAway: {
