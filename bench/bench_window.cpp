@@ -57,6 +57,32 @@ constexpr int kDriverPollMs = 5;
 constexpr double kMaxGoalMs = 100;
 constexpr double kSteadyP99GoalMs = 20;
 constexpr double kPercentile = 0.99;
+// The MBSNs come from a workbook as full as the .xls format allows (65 536 rows a sheet;
+// the pools themselves hold up to 100 000).
+constexpr int kWorkbookRows = 65536;
+constexpr int kPoolCapacity = 100000;
+constexpr int kSourceWorkbook = 1;
+constexpr int kWorkbookWriteMs = 120000;
+
+// Writes the MBSN sheet with Debian's python3-xlwt; false where that is missing.
+bool writeWorkbook(const QString &path, int length)
+{
+    const QString script = QStringLiteral(
+        "import sys, xlwt\n"
+        "book = xlwt.Workbook()\n"
+        "sheet = book.add_sheet('MBSN')\n"
+        "rows, length = int(sys.argv[2]), int(sys.argv[3])\n"
+        "for i in range(rows):\n"
+        "    sheet.write(i, 0, 'WB' + str(i).rjust(length - 2, '0'))\n"
+        "book.save(sys.argv[1])\n");
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), script, path, QString::number(kWorkbookRows),
+                  QString::number(length)});
+    return writer.waitForFinished(kWorkbookWriteMs) && writer.exitStatus() == QProcess::NormalExit
+           && writer.exitCode() == 0;
+}
 
 // CPU ticks of the whole machine, busy and all, for the load over a phase.
 struct MachineTicks {
@@ -175,6 +201,7 @@ int main(int argc, char *argv[])
 
     QTemporaryDir dir;
     QString error;
+    int workbookRows = 0;
     if (!prepareDemoStation(binDir + QStringLiteral("/../sample-installation"), dir.path(), kFlashType,
                             uint32_t(firmwareKiB) * 1024, kStationPorts, &error)) {
         std::fprintf(stderr, "bench_window: %s\n", qPrintable(error));
@@ -189,6 +216,13 @@ int main(int argc, char *argv[])
         // Masks as the setup dialog writes them, so that its OK takes them.
         settings.MBSNSOURCE_MASK_NUM = settings.MBSNSOURCE_INIT_NUM.left(6) + QStringLiteral("****");
         settings.PSNSOURCE_MASK_NUM = settings.PSNSOURCE_INIT_NUM.left(6) + QStringLiteral("****");
+        const QString workbook = dir.filePath(QStringLiteral("mbsn.xls"));
+        if (writeWorkbook(workbook, settings.BSNLEN)) {
+            settings.MBSNSOURCE_SOURCE_TYPE = kSourceWorkbook;
+            settings.MBSNSOURCE_FROM_EXCEL = workbook;
+            settings.MBSNSOURCE_MAX_NUM = kPoolCapacity;
+            workbookRows = kWorkbookRows;
+        }
         file.saveConfigFile();
     }
     QStringList simArgs{QStringLiteral("--app-dir"), dir.path(), QStringLiteral("--count"),
@@ -223,13 +257,16 @@ int main(int argc, char *argv[])
     std::printf("bench_window: %s, %d ports, %d KiB a board, platform %s, %ld cores\n",
                 usb ? "USB" : "serial", kStationPorts, firmwareKiB,
                 qPrintable(QGuiApplication::platformName()), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("MBSNs: %s\n", workbookRows > 0
+                                    ? qPrintable(QStringLiteral("a workbook of %1 rows").arg(workbookRows))
+                                    : "generated (no python3-xlwt to write a workbook)");
     std::printf("goal: max <= %.0f ms in every phase, p99 <= %.0f ms while the rows program\n",
                 kMaxGoalMs, kSteadyP99GoalMs);
     LatenessProbe probe;
     probe.start();
 
     RecordingReporter reporter;
-    probe.beginPhase("start-up (no ledger)");
+    probe.beginPhase("start-up (workbook, no ledger)");
     auto station = std::make_unique<DownloadStation>(reporter, dir.path());
     auto window = std::make_unique<MainWindow>(*station, false);
     window->show();
@@ -256,7 +293,7 @@ int main(int argc, char *argv[])
     runUntil([&] { return !station->anyThreadWorking(); });
     probe.endPhase(idleMax, 0);
 
-    probe.beginPhase("setup opened and accepted");
+    probe.beginPhase("setup accepted (workbook)");
     QTimer accept;
     accept.setInterval(kDriverPollMs);
     QPointer<QSetupDialog> accepted;
@@ -300,7 +337,6 @@ int main(int argc, char *argv[])
     sim.waitForFinished();
     for (const ReportedMessage &message : std::as_const(reporter.messages))
         std::printf("message: %s: %s\n", qPrintable(message.title), qPrintable(message.text));
-    std::printf("missing phases: start-up with a 100 000-number ledger behind a slow proxy; "
-                "setup with a 100 000-number workbook\n");
+    std::printf("missing phase: start-up with a 100 000-number ledger behind a slow proxy\n");
     return 0;
 }
