@@ -7,7 +7,8 @@
 #include "link/ProtocolClock.h"
 #include "link/UsbLink.h"
 
-#include <QScopeGuard>
+#include <chrono>
+#include <utility>
 
 namespace {
 constexpr int kPortStartSpacingMs = 100;
@@ -32,13 +33,20 @@ DownloadStation::DownloadStation(Reporter &reporter, const QString &appDir)
         m_serialThreads[row]->setup(row, nullptr, nullptr, nullptr, nullptr);
         m_usbThreads[row]->setup(row, nullptr, nullptr, nullptr, nullptr);
     }
-    // A log line the last run's crash cut off; should this fail, the first append tries again.
-    m_productionLog.closeCutOffLine();
+    m_startTimer.setSingleShot(true);
+    QObject::connect(&m_startTimer, &QTimer::timeout, &m_startContext, [this] {
+        if (m_startStage == StartStage::Settling)
+            scanAside();
+        else
+            startNextPort();
+    });
 }
 
 DownloadStation::~DownloadStation()
 {
     // Whatever path led here, no thread may outlive the state it reads.
+    if (m_scanThread)
+        m_scanThread->wait();
     for (auto &thread : m_serialThreads) {
         m_ports.serialStopFlags[thread->portIndex()].store(true);
         thread->target().abortLink();
@@ -82,6 +90,10 @@ void DownloadStation::readSettingsAndLayout()
 
 void DownloadStation::preparePools()
 {
+    // A log line the last run's crash cut off; should this fail, the first append tries
+    // again. Here rather than at construction: it may wait on the folder's lock, and the
+    // window does this reading on a thread of its own.
+    m_productionLog.closeCutOffLine();
     readHistoriesAndPreparePools(m_pools);
 }
 
@@ -98,59 +110,126 @@ void DownloadStation::loadJobFiles(const std::function<void()> &beforeMessage)
     ::loadJobFiles(m_settings, m_reporter, m_job, beforeMessage);
 }
 
-bool DownloadStation::startAll()
+bool DownloadStation::startAll(StartHooks hooks, LedgerRetry retry)
 {
     m_job.usbStartDelayMs = 0;
     QString refusal = startAllRefusal(m_settings, m_job);
     if (refusal.isEmpty())
-        refusal = ledgerRefusalAfterRetry();
+        refusal = retry == LedgerRetry::AskAgain ? ledgerRefusalAfterRetry() : m_pools.ledgerRefusal();
     if (!refusal.isEmpty()) {
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;
     }
+    // A second "Start all" while this one waits, scans or spaces its starts (a double
+    // click) does nothing.
+    if (isStarting() || m_closed)
+        return true;
+    m_startHooks = std::move(hooks);
+    m_startCancelled = false;
+    m_pendingStarts.clear();
     if (m_settings.USE_USB) {
-        // A second "Start all" while this one waits or scans (a double click, or the
-        // scan's event pump delivering the click again) does nothing.
-        if (m_usbStarting)
-            return true;
-        m_usbStarting = true;
-        const auto startDone = qScopeGuard([this] { m_usbStarting = false; });
-        ProtocolClock::sleepMs(kUsbScanDelayMs);
-        if (!scanUsbSlots())
-            return true;
-        m_job.usbStartDelayMs = m_usbStartDelaySeconds * 1000;
-        for (int row = 0; row < kPortCount; ++row) {
-            const UsbPortSlot &slot = m_settings.usbPorts[row];
-            if (slot.enabled && !slot.running) {
-                m_usbThreads[row]->start();
-                ProtocolClock::sleepMs(kPortStartSpacingMs);
-            }
-        }
+        m_startStage = StartStage::Settling;
+        m_startTimer.start(std::chrono::milliseconds(ProtocolClock::realMs(kUsbScanDelayMs)));
         return true;
     }
     for (int row = 0; row < kPortCount; ++row) {
         const PortEntry &entry = m_settings.PORT_LIST[row];
-        if (entry.used && !entry.running) {
-            m_serialThreads[row]->start();
-            ProtocolClock::sleepMs(kPortStartSpacingMs);
-        }
+        if (entry.used && !entry.running)
+            m_pendingStarts.append(row);
     }
+    m_startStage = StartStage::Spacing;
+    startNextPort();
     return true;
+}
+
+void DownloadStation::scanAside()
+{
+    m_startStage = StartStage::Scanning;
+    m_scannedTargets.clear();
+    m_scanThread.reset(QThread::create([this] { m_scannedTargets = scanUsbTargets(UsbBus::instance()); }));
+    m_scanThread->setObjectName(QStringLiteral("usb-scan"));
+    QObject::connect(m_scanThread.get(), &QThread::finished, &m_startContext, [this] { afterScan(); });
+    m_scanThread->start();
+}
+
+void DownloadStation::afterScan()
+{
+    m_scanThread->wait();
+    m_scanThread.reset();
+    if (m_startCancelled || !fillUsbSlots(m_scannedTargets)) {
+        finishStarting();
+        return;
+    }
+    m_job.usbStartDelayMs = m_usbStartDelaySeconds * 1000;
+    for (int row = 0; row < kPortCount; ++row) {
+        const UsbPortSlot &slot = m_settings.usbPorts[row];
+        if (slot.enabled && !slot.running)
+            m_pendingStarts.append(row);
+    }
+    m_startStage = StartStage::Spacing;
+    startNextPort();
+}
+
+void DownloadStation::startNextPort()
+{
+    if (m_pendingStarts.isEmpty()) {
+        finishStarting();
+        return;
+    }
+    const int row = m_pendingStarts.takeFirst();
+    QDownloadWorker &thread = activeThread(row);
+    thread.start();
+    if (m_startHooks.portStarted && thread.isWorking())
+        m_startHooks.portStarted(row);
+    if (m_pendingStarts.isEmpty())
+        finishStarting();
+    else
+        m_startTimer.start(std::chrono::milliseconds(ProtocolClock::realMs(kPortStartSpacingMs)));
+}
+
+void DownloadStation::finishStarting()
+{
+    m_startTimer.stop();
+    m_pendingStarts.clear();
+    m_startStage = StartStage::Idle;
+    const std::function<void()> done = std::exchange(m_startHooks, {}).done;
+    if (done)
+        done();
+}
+
+void DownloadStation::cancelStarting()
+{
+    if (!isStarting())
+        return;
+    m_pendingStarts.clear();
+    m_startCancelled = true;
+    // A scan under way ends on its own; its result is then dropped.
+    if (m_startStage != StartStage::Scanning)
+        finishStarting();
 }
 
 QString DownloadStation::ledgerRefusalAfterRetry()
 {
-    // A ledger that was away is asked again, so a server back from an outage needs no
-    // restart; numbers other stations issued meanwhile are skipped as the pools take them.
-    // Only while no port works, as the ledger's start-up requires.
-    if (!m_pools.ledgerRefusal().isEmpty() && !anyThreadWorking())
-        m_pools.consultLedger();
+    if (ledgerToAskAgain())
+        askLedgerAgain();
     return m_pools.ledgerRefusal();
 }
 
-bool DownloadStation::scanUsbSlots()
+bool DownloadStation::ledgerToAskAgain() const
 {
-    const QStringList targets = scanUsbTargets(UsbBus::instance());
+    // Only while no port works, as the ledger's start-up requires.
+    return !m_pools.ledgerRefusal().isEmpty() && !anyThreadWorking();
+}
+
+void DownloadStation::askLedgerAgain()
+{
+    // A ledger that was away is asked again, so a server back from an outage needs no
+    // restart; numbers other stations issued meanwhile are skipped as the pools take them.
+    m_pools.consultLedger();
+}
+
+bool DownloadStation::fillUsbSlots(const QStringList &targets)
+{
     if (targets.isEmpty())
         return false;
     // A running port keeps its board, and a board a link still holds open is nobody
@@ -177,11 +256,11 @@ bool DownloadStation::scanUsbSlots()
     return true;
 }
 
-bool DownloadStation::startPort(int row)
+bool DownloadStation::startPort(int row, LedgerRetry retry)
 {
     QString refusal = singlePortRefusal(m_settings, m_job);
     if (refusal.isEmpty())
-        refusal = ledgerRefusalAfterRetry();
+        refusal = retry == LedgerRetry::AskAgain ? ledgerRefusalAfterRetry() : m_pools.ledgerRefusal();
     if (!refusal.isEmpty()) {
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;
@@ -194,6 +273,7 @@ bool DownloadStation::startPort(int row)
 
 void DownloadStation::stopPort(int row)
 {
+    m_pendingStarts.removeAll(row);
     activeThread(row).stop();
     m_ports.serialStopFlags[row].store(true);
     m_ports.uidSlots[row].store(kNoChipUid);
@@ -202,6 +282,7 @@ void DownloadStation::stopPort(int row)
 
 void DownloadStation::stopAll()
 {
+    cancelStarting();
     if (m_settings.USE_USB) {
         for (int row = 0; row < kPortCount; ++row) {
             m_usbThreads[row]->stop();
@@ -217,9 +298,17 @@ void DownloadStation::stopAll()
 
 bool DownloadStation::closeDown()
 {
+    beginClose();
+    joinThreads();
+    return writeHistories();
+}
+
+void DownloadStation::beginClose()
+{
     if (m_closed)
-        return m_historiesWritten;
+        return;
     m_closed = true;
+    cancelStarting();
     // A thread waiting on a ledger that does not answer gives up at once.
     if (PostgresLedger *ledger = m_pools.ledger())
         ledger->abortExchanges();
@@ -231,17 +320,36 @@ bool DownloadStation::closeDown()
         m_ports.usbStopFlags[row].store(true);
         m_ports.uidSlots[row].store(kNoChipUid);
     }
+}
+
+bool DownloadStation::threadsEnded() const
+{
+    return !anyThreadWorking() && !(m_scanThread && m_scanThread->isRunning());
+}
+
+void DownloadStation::joinThreads()
+{
     // Stopped and aborted, the threads end on their own; joining them waits no longer than
     // that, so no extra grace is slept on top.
+    if (m_scanThread)
+        m_scanThread->wait();
     for (auto &thread : m_serialThreads)
         thread->join();
     for (auto &thread : m_usbThreads)
         thread->join();
-    // Both, even when the first fails.
-    const bool mbsnWritten = writeMbsnHistory(m_pools);
-    const bool psnWritten = writePsnHistory(m_pools);
-    m_historiesWritten = mbsnWritten && psnWritten;
-    return m_historiesWritten;
+}
+
+bool DownloadStation::writeHistories()
+{
+    // Once, whoever asks first; a second caller waits for that writing and gets its result.
+    const std::lock_guard lock(m_historiesMutex);
+    if (!m_historiesWritten) {
+        // Both, even when the first fails.
+        const bool mbsnWritten = writeMbsnHistory(m_pools);
+        const bool psnWritten = writePsnHistory(m_pools);
+        m_historiesWritten = mbsnWritten && psnWritten;
+    }
+    return *m_historiesWritten;
 }
 
 bool DownloadStation::anyPortRunning() const

@@ -17,9 +17,16 @@
 #include "image/JobPreparation.h"
 
 #include <QCoreApplication>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class DownloadStation {
     Q_DECLARE_TR_FUNCTIONS(DownloadStation)
@@ -29,22 +36,43 @@ public:
 
     // Settings, lists, USB slots and flash layout, as the window reads them when it is built.
     void readSettingsAndLayout();
-    // Serial-number histories and pools (after the tables are built, as the window does).
+    // The production log's repair of a line a crash cut off, then the ledger, the
+    // serial-number histories and pools (after the tables are built, as the window does).
+    // Seconds on a large ledger or workbook: the window runs it on a thread of its own.
     void preparePools();
     // Refreshes every thread's parameters from the settings.
     void prepareThreads();
     // Loads the job files; `beforeMessage` runs before any failure message.
     void loadJobFiles(const std::function<void()> &beforeMessage = {});
 
-    // "Start all": the job checks (reported as "Error" boxes), then every enabled port
-    // that is not running, 100 ms apart; in USB mode after a bus scan that fills the USB
-    // slots. Returns false when the job was refused.
     // USB mode: each USB thread waits this long before it speaks to its device (the
     // window's "Sleep seconds before start").
     void setUsbStartDelaySeconds(int seconds) { m_usbStartDelaySeconds = seconds; }
-    bool startAll();
+    // What the caller of "Start all" hears while the ports start: `portStarted(row)` as a
+    // port's thread starts, `done` once every port of that start has started or a stop
+    // cancelled the rest. Both run on the caller's thread, from its event loop.
+    struct StartHooks {
+        std::function<void(int row)> portStarted;
+        std::function<void()> done;
+    };
+    // "Start all": the job checks (reported as "Error" boxes), then every enabled port
+    // that is not running, 100 ms apart; in USB mode after the settle wait and a bus scan
+    // that fills the USB slots. Returns false when the job was refused. The spacing and the
+    // settle wait are timers and the scan runs on a thread of its own, so the caller's event
+    // loop keeps running: rows show their reports at once and a stop meanwhile cancels the
+    // ports not yet started. A second "Start all" while one is under way does nothing.
+    // AlreadyAsked: the caller asked a refused ledger again itself (askLedgerAgain, on a
+    // thread of its own) just before, so the start does not ask it on the caller's thread.
+    enum class LedgerRetry { AskAgain, AlreadyAsked };
+    bool startAll(StartHooks hooks = {}, LedgerRetry retry = LedgerRetry::AskAgain);
+    // A refused ledger is asked again before a start, while no port works; the asking may
+    // take the connection's time-out. askLedgerAgain may run on another thread.
+    bool ledgerToAskAgain() const;
+    void askLedgerAgain();
+    // A "Start all" is still waiting, scanning or spacing its starts.
+    bool isStarting() const { return m_startStage != StartStage::Idle; }
     // Single-port start of a serial row. Returns false when refused.
-    bool startPort(int row);
+    bool startPort(int row, LedgerRetry retry = LedgerRetry::AskAgain);
     void stopPort(int row);
     void stopAll();
     // Close handling: every port stopped, its link aborted and the ledger's exchanges cut,
@@ -52,6 +80,13 @@ public:
     // number the threads marked. Returns false when a history could not be rewritten (its
     // old file stays, the failure was reported); later calls return the same.
     bool closeDown();
+    // The same close in steps, for a caller whose thread must not block: beginClose stops
+    // everything at once; once threadsEnded(), joinThreads returns at once, and
+    // writeHistories may run on another thread (no port runs any more).
+    void beginClose();
+    bool threadsEnded() const;
+    void joinThreads();
+    bool writeHistories();
 
     bool anyPortRunning() const;
     bool anyThreadWorking() const;
@@ -87,17 +122,34 @@ private:
     LedgerOutbox m_outbox;
     DownloadContext m_context;
     ConfigFile m_configFile;
-    // Fills the USB slots from a bus scan; false when no target was found.
-    bool scanUsbSlots();
+    // Fills the USB slots from a bus scan's targets; false when none was found.
+    bool fillUsbSlots(const QStringList &targets);
+    enum class StartStage { Idle, Settling, Scanning, Spacing };
+    void scanAside();
+    void afterScan();
+    // Starts the next pending port; a timer brings the one after.
+    void startNextPort();
+    void finishStarting();
+    // Drops the ports not yet started; true once the start is over.
+    void cancelStarting();
 
     std::array<std::unique_ptr<QDownloadThread>, kPortCount> m_serialThreads;
     std::array<std::unique_ptr<QDownloadUsbThread>, kPortCount> m_usbThreads;
     int m_usbStartDelaySeconds = 0;
-    bool m_usbStarting = false;
+    StartStage m_startStage = StartStage::Idle;
+    StartHooks m_startHooks;
+    QList<int> m_pendingStarts;
+    bool m_startCancelled = false;
+    // The start's timers and the scan's end are delivered through this object.
+    QObject m_startContext;
+    QTimer m_startTimer;
+    std::unique_ptr<QThread> m_scanThread;
+    QStringList m_scannedTargets;
     bool m_manualFlashParameters = false;
     // The ledger's refusal, after asking a refused ledger once more.
     QString ledgerRefusalAfterRetry();
 
     bool m_closed = false;
-    bool m_historiesWritten = true;
+    std::mutex m_historiesMutex;
+    std::optional<bool> m_historiesWritten;
 };

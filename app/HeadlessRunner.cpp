@@ -78,19 +78,12 @@ int HeadlessRunner::run()
             printLine(summary(m_elapsed.elapsed()));
         return m_exitCode;
     }
-    if (!m_station.startAll())
+    m_phase = Phase::Starting;
+    DownloadStation::StartHooks hooks;
+    hooks.portStarted = [this](int row) { m_started[row] = true; };
+    hooks.done = [this] { onStarted(); };
+    if (!m_station.startAll(std::move(hooks)))
         return kExitRefused;
-    bool anyStarted = false;
-    for (int row = 0; row < kPortCount; ++row) {
-        m_started[row] = m_station.activeThread(row).isWorking();
-        anyStarted = anyStarted || m_started[row];
-    }
-    if (!anyStarted) {
-        m_station.reporter().report(MessageKind::Warning, tr("Warning"),
-                                    m_station.settings().USE_USB
-                                        ? tr("No USB target was found: no port was started.")
-                                        : tr("No serial port is in use: no port was started."));
-    }
     QEventLoop loop;
     m_pollTimer.start();
     // The limit counts from the run's start: "Start all" itself takes time (port spacing,
@@ -104,6 +97,20 @@ int HeadlessRunner::run()
     if (m_output == Output::Text)
         printLine(summary(m_elapsed.elapsed()));
     return m_exitCode;
+}
+
+void HeadlessRunner::onStarted()
+{
+    // A stop while the ports started has already moved the run on.
+    if (m_phase != Phase::Starting)
+        return;
+    m_phase = Phase::Running;
+    if (std::find(m_started.cbegin(), m_started.cend(), true) == m_started.cend()) {
+        m_station.reporter().report(MessageKind::Warning, tr("Warning"),
+                                    m_station.settings().USE_USB
+                                        ? tr("No USB target was found: no port was started.")
+                                        : tr("No serial port is in use: no port was started."));
+    }
 }
 
 QString HeadlessRunner::summary(qint64 elapsedMs) const
@@ -167,7 +174,7 @@ void HeadlessRunner::onStatus(int row, int code, const QString &text)
         return;
     }
     ++m_devicesDone[row];
-    if (m_phase == Phase::Running && m_devicesPerPort > 0 && m_devicesDone[row] == m_devicesPerPort)
+    if ((m_phase == Phase::Running || m_phase == Phase::Starting) && m_devicesPerPort > 0 && m_devicesDone[row] == m_devicesPerPort)
         m_station.stopPort(row);
 }
 
@@ -184,6 +191,8 @@ void HeadlessRunner::poll()
 {
     if (g_interrupted.load())
         stopPorts(kExitInterrupted);
+    if (m_phase == Phase::Starting)
+        return;
     if (anyStartedPortWorking() && !(m_phase == Phase::Stopping && m_stopWait.hasExpired()))
         return;
     endRun();
@@ -191,7 +200,7 @@ void HeadlessRunner::poll()
 
 void HeadlessRunner::stopPorts(int exitCode)
 {
-    if (m_phase != Phase::Running)
+    if (m_phase != Phase::Running && m_phase != Phase::Starting)
         return;
     m_phase = Phase::Stopping;
     m_stopExitCode = exitCode;

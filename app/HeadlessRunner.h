@@ -84,7 +84,10 @@ private:
     void stopPorts(int exitCode);
     void endRun();
 
-    enum class Phase { Running, Stopping, Closing, Closed };
+    // "Start all" has started every port it could.
+    void onStarted();
+
+    enum class Phase { Starting, Running, Stopping, Closing, Closed };
 
     DownloadStation &m_station;
     const int m_devicesPerPort;
@@ -95,7 +98,7 @@ private:
     QElapsedTimer m_elapsed;
     std::array<int, kPortCount> m_devicesDone{};
     std::array<bool, kPortCount> m_started{};
-    Phase m_phase = Phase::Running;
+    Phase m_phase = Phase::Starting;
     std::optional<int> m_stopExitCode;
     QDeadlineTimer m_stopWait;
     QTimer m_pollTimer;

@@ -13,13 +13,13 @@
 #include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QThread>
 #include <QTimer>
@@ -40,6 +40,10 @@ constexpr int kLampMargin = 6;
 // cut short) before it gives up, and how often it looks.
 constexpr int kStoppedThreadsWaitMs = 5000;
 constexpr int kStoppedThreadsPollMs = 20;
+// A closing window is gone within this long whatever the threads or the ledger do (a
+// person waits 2.5 s at most); it looks this often whether everything has ended.
+constexpr int kCloseLimitMs = 2000;
+constexpr int kClosePollMs = 20;
 
 // The "Pass / Fail" column at the right of both tables.
 constexpr int kCounterWidth = 80;
@@ -87,8 +91,6 @@ MainWindow::MainWindow(DownloadStation &station, bool languageChinese, QWidget *
     buildUsbTable();
     showTableOfMode();
 
-    m_station.preparePools();
-
     connect(actionStart_all, &QAction::triggered, this, &MainWindow::startAll);
     connect(actionStop_all, &QAction::triggered, this, &MainWindow::stopAll);
     connect(actionQuit, &QAction::triggered, this, &MainWindow::quitWindow);
@@ -110,6 +112,10 @@ MainWindow::MainWindow(DownloadStation &station, bool languageChinese, QWidget *
     m_progressDialog->reset();
     m_progressDialog->hide();
     connect(m_loadTimer, &QTimer::timeout, this, &MainWindow::loadSteps);
+    m_stoppedThreadsPoll = new QTimer(this);
+    connect(m_stoppedThreadsPoll, &QTimer::timeout, this, &MainWindow::checkStoppedThreads);
+    m_closePoll = new QTimer(this);
+    connect(m_closePoll, &QTimer::timeout, this, &MainWindow::checkClosing);
 
     m_stationTotals = new QLabel(this);
     m_stationTotals->setObjectName(QStringLiteral("stationTotals"));
@@ -134,8 +140,14 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 MainWindow::~MainWindow()
 {
-    // Threads must be gone before the rows their queued signals point at.
+    // Threads must be gone before the rows their queued signals point at. After an
+    // orderly close this returns at once; after a close that ran out of time the window
+    // is already gone while it waits.
+    if (m_aside)
+        m_aside->wait();
     m_station.closeDown();
+    if (m_historyWriter)
+        m_historyWriter->wait();
 }
 
 QLineEdit *MainWindow::makeRowLabel(const QString &text)
@@ -342,15 +354,32 @@ void MainWindow::stopLoadAnimation()
 
 void MainWindow::loadJob()
 {
-    setCursor(Qt::WaitCursor);
+    if (isBusy() || m_closing)
+        return;
     m_station.prepareThreads();
     m_loadCounter = 0;
     m_progressDialog->setValue(0);
     m_loadTimer->start(kLoadAnimationMs);
-    m_station.loadJobFiles([this] { stopLoadAnimation(); });
-    stopLoadAnimation();
-    resetCounters();
-    setCursor(Qt::ArrowCursor);
+    const bool firstLoad = !m_poolsRead;
+    m_readingPools = firstLoad;
+    // The pools are read once, at start-up: a large ledger, or one that is away, takes
+    // seconds, and the window is up meanwhile and says so.
+    runAside(firstLoad ? tr("Reading the serial numbers and the serial-number database...")
+                       : tr("Loading the job and the serial numbers..."),
+             [this, firstLoad] {
+                 m_station.loadJobFiles();
+                 if (firstLoad)
+                     m_station.preparePools();
+             },
+             [this] {
+                 m_readingPools = false;
+                 m_poolsRead = true;
+                 stopLoadAnimation();
+                 resetCounters();
+             });
+    // Offered meanwhile, so that a press gets the reason it cannot start yet.
+    if (firstLoad)
+        actionStart_all->setEnabled(true);
 }
 
 void MainWindow::loadSteps()
@@ -362,8 +391,29 @@ void MainWindow::loadSteps()
 
 void MainWindow::startAll()
 {
+    if (m_readingPools && !m_closing) {
+        m_station.reporter().report(
+            MessageKind::Critical, tr("Error"),
+            tr("The serial numbers are still being read from the serial-number database. Start "
+               "again when the status bar no longer says so."));
+        return;
+    }
+    if (isBusy() || m_closing)
+        return;
     m_station.setUsbStartDelaySeconds(spinBox->value());
-    m_station.startAll();
+    afterLedgerAsked([this](DownloadStation::LedgerRetry retry) { m_station.startAll({}, retry); });
+}
+
+void MainWindow::afterLedgerAsked(const std::function<void(DownloadStation::LedgerRetry)> &start)
+{
+    if (!m_station.ledgerToAskAgain()) {
+        start(DownloadStation::LedgerRetry::AskAgain);
+        return;
+    }
+    // Asking a ledger that was away may take the connection's time-out.
+    runAside(tr("Asking the serial-number database again..."),
+             [this] { m_station.askLedgerAgain(); },
+             [start] { start(DownloadStation::LedgerRetry::AlreadyAsked); });
 }
 
 void MainWindow::stopAll()
@@ -376,48 +426,45 @@ void MainWindow::quitWindow()
     close();
 }
 
-bool MainWindow::waitForStoppedThreads()
-{
-    if (!m_station.anyThreadWorking())
-        return true;
-    // The window keeps painting and taking the rows' reports, but takes no input meanwhile.
-    setCursor(Qt::WaitCursor);
-    QEventLoop loop;
-    QTimer poll;
-    const QDeadlineTimer deadline(kStoppedThreadsWaitMs);
-    connect(&poll, &QTimer::timeout, &loop, [this, &loop, &deadline] {
-        if (!m_station.anyThreadWorking() || deadline.hasExpired())
-            loop.quit();
-    });
-    poll.start(kStoppedThreadsPollMs);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    setCursor(Qt::ArrowCursor);
-    return !m_station.anyThreadWorking();
-}
-
-void MainWindow::runAside(const std::function<void()> &work)
-{
-    setCursor(Qt::WaitCursor);
-    QEventLoop loop;
-    const std::unique_ptr<QThread> thread(QThread::create(work));
-    connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-    setCursor(Qt::ArrowCursor);
-}
-
 void MainWindow::setUp()
 {
     // The settings and the job are shared with the threads: only while none runs, and not
     // before a stopped port's thread has really ended.
-    if (m_station.anyPortRunning() || !waitForStoppedThreads() || m_station.anyPortRunning())
+    if (m_setupOpen || isBusy() || m_closing || m_station.isStarting()
+        || m_station.anyPortRunning())
         return;
+    if (m_station.threadsEnded()) {
+        openSetup();
+        return;
+    }
+    m_waitingForThreads = true;
+    m_stoppedThreadsDeadline.setRemainingTime(kStoppedThreadsWaitMs);
+    showBusy(tr("Waiting for the stopped ports to end..."));
+    m_stoppedThreadsPoll->start(kStoppedThreadsPollMs);
+}
+
+void MainWindow::checkStoppedThreads()
+{
+    const bool ended = m_station.threadsEnded();
+    if (!ended && !m_stoppedThreadsDeadline.hasExpired())
+        return;
+    m_stoppedThreadsPoll->stop();
+    m_waitingForThreads = false;
+    showIdle();
+    // A port started again meanwhile, or a thread that does not end: no setup now.
+    if (ended && !m_station.anyPortRunning())
+        openSetup();
+}
+
+void MainWindow::openSetup()
+{
+    m_setupOpen = true;
+    const auto setupClosed = qScopeGuard([this] { m_setupOpen = false; });
     QSetupDialog dialog(SetupContext{m_station.settings(), m_station.flashList(),
                                      m_station.lcdList(), m_station.manualFlashParameters(),
                                      m_station.appDir()},
                         this, 0, &m_station.reporter());
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || m_closing)
         return;
 
     // Every job path takes the form the locale's 8-bit encoding gives it, as when the
@@ -428,17 +475,68 @@ void MainWindow::setUp()
                           &settings.eraseFactPath, &settings.eraseUserPath})
         *path = QString::fromLocal8Bit(path->toLocal8Bit());
     m_station.configFile().saveConfigFile();
-    loadJob();
 
     showTableOfMode();
     if (!settings.USE_USB)
         refreshSerialRows();
     relayout();
-    // A server that does not answer may take its connection time-out.
-    runAside([this] { m_station.pools().consultLedger(); });
-    m_station.pools().reportLedger();
-    prepareMbsnPool(m_station.pools());
-    preparePsnPool(m_station.pools());
+    m_station.prepareThreads();
+    m_loadCounter = 0;
+    m_progressDialog->setValue(0);
+    m_loadTimer->start(kLoadAnimationMs);
+    // Reading the job, a ledger that may take its connection time-out and a workbook of
+    // numbers take seconds: aside, so the window keeps painting and no click runs twice.
+    runAside(tr("Loading the job and the serial numbers..."),
+             [this] {
+                 m_station.loadJobFiles();
+                 SerialNumberPools &pools = m_station.pools();
+                 pools.consultLedger();
+                 pools.reportLedger();
+                 prepareMbsnPool(pools);
+                 preparePsnPool(pools);
+             },
+             [this] {
+                 stopLoadAnimation();
+                 resetCounters();
+             });
+}
+
+void MainWindow::runAside(const QString &busyText, std::function<void()> work,
+                          std::function<void()> then)
+{
+    showBusy(busyText);
+    m_aside.reset(QThread::create(std::move(work)));
+    m_aside->setObjectName(QStringLiteral("window-aside"));
+    connect(m_aside.get(), &QThread::finished, this, [this, then = std::move(then)] {
+        // Ended: the wait returns at once.
+        m_aside->wait();
+        m_aside.reset();
+        if (m_closing)
+            return;
+        showIdle();
+        then();
+    });
+    m_aside->start();
+}
+
+void MainWindow::showBusy(const QString &text)
+{
+    setCursor(Qt::WaitCursor);
+    statusbar->showMessage(text);
+    for (QAction *action : {actionStart_all, actionSetup, actionUser, m_actionStart, m_actionStop})
+        action->setEnabled(false);
+    for (const SerialRow &row : m_serialRows)
+        row.portCheck->setEnabled(false);
+}
+
+void MainWindow::showIdle()
+{
+    setCursor(Qt::ArrowCursor);
+    statusbar->clearMessage();
+    for (QAction *action : {actionStart_all, actionSetup, actionUser, m_actionStart, m_actionStop})
+        action->setEnabled(true);
+    for (const SerialRow &row : m_serialRows)
+        row.portCheck->setEnabled(true);
 }
 
 void MainWindow::usrManage()
@@ -502,11 +600,15 @@ void MainWindow::updPortChk(int)
 
 void MainWindow::slotStart()
 {
+    if (isBusy() || m_closing)
+        return;
     if (static_cast<unsigned>(m_selectedRow) >= static_cast<unsigned>(kPortCount))
         return;
-    if (!m_station.startPort(m_selectedRow))
-        return;
-    selectRow(-1);
+    const int row = m_selectedRow;
+    afterLedgerAsked([this, row](DownloadStation::LedgerRetry retry) {
+        if (m_station.startPort(row, retry))
+            selectRow(-1);
+    });
 }
 
 void MainWindow::slotStop()
@@ -604,6 +706,51 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    m_station.closeDown();
-    event->accept();
+    if (m_closeDone) {
+        event->accept();
+        return;
+    }
+    // The window stays, painted and saying so, until the ports have ended and the
+    // histories are written, or the close's limit ran out.
+    event->ignore();
+    beginClosing();
+}
+
+void MainWindow::beginClosing()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_stoppedThreadsPoll->stop();
+    m_waitingForThreads = false;
+    showBusy(tr("Closing: waiting for the ports to end..."));
+    actionStart_all->setEnabled(false);
+    actionStop_all->setEnabled(false);
+    m_closeElapsed.start();
+    m_station.beginClose();
+    m_closePoll->start(kClosePollMs);
+    checkClosing();
+}
+
+void MainWindow::checkClosing()
+{
+    if (m_closeElapsed.hasExpired(kCloseLimitMs)) {
+        // Whatever still runs is waited for once the window is gone (see the destructor).
+        m_closePoll->stop();
+        m_closeDone = true;
+        close();
+        return;
+    }
+    if (m_historyWriter || m_aside || !m_station.threadsEnded())
+        return;
+    // Every thread has ended: joining them returns at once.
+    m_station.joinThreads();
+    statusbar->showMessage(tr("Closing: writing the serial-number histories..."));
+    m_historyWriter.reset(QThread::create([this] { m_station.writeHistories(); }));
+    connect(m_historyWriter.get(), &QThread::finished, this, [this] {
+        m_closePoll->stop();
+        m_closeDone = true;
+        close();
+    });
+    m_historyWriter->start();
 }

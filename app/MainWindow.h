@@ -8,10 +8,14 @@
 #include "download/ProductionCounters.h"
 #include "ui_MainWindow.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
+#include <QThread>
 #include <array>
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QColorDrawView;
@@ -52,6 +56,10 @@ public:
     QString stationTotalsText() const;
     const ProductionCounters &counters() const { return m_counters; }
     QProgressDialog *loadProgressDialog() const { return m_progressDialog; }
+    // Work runs aside (the setup's job and pools, a wait for stopped ports): the actions
+    // that change the settings or start ports are disabled meanwhile.
+    bool isBusy() const { return m_aside != nullptr || m_waitingForThreads; }
+    bool isClosing() const { return m_closing; }
     QSpinBox *spinBox = nullptr;
 
 public slots:
@@ -103,12 +111,21 @@ private:
     void refreshSerialRows();
     // The row the serial table's "Start" and "Stop" act on, shown selected; -1 for none.
     void selectRow(int row);
-    // Lets stopped ports' threads wind down before the settings and the job change under
-    // them. False when some thread still works.
-    bool waitForStoppedThreads();
-    // Runs `work` on a thread of its own; meanwhile the window keeps painting and taking
-    // the rows' reports, but takes no input.
-    void runAside(const std::function<void()> &work);
+    // Opens the setup dialog and, when it is accepted, applies it.
+    void openSetup();
+    // Polled while stopped ports' threads wind down before setup opens.
+    void checkStoppedThreads();
+    // Runs `work` on a thread of its own, the window busy meanwhile; `then` runs on the
+    // GUI thread once it has ended.
+    void runAside(const QString &busyText, std::function<void()> work, std::function<void()> then);
+    // Disables (busy) or restores the actions that must not run meanwhile.
+    void showBusy(const QString &text);
+    void showIdle();
+    // Runs `start` at once, or after asking a refused ledger again aside.
+    void afterLedgerAsked(const std::function<void(DownloadStation::LedgerRetry)> &start);
+    void beginClosing();
+    // Polled while the window closes.
+    void checkClosing();
     void stopLoadAnimation();
     // Counts a device attempt and shows the new counts.
     void countRecord(const ProductionRecord &record);
@@ -133,6 +150,20 @@ private:
     QAction *m_spinBoxAction = nullptr;
     QPointer<QProcess> m_manualViewer;
     bool m_closing = false;
+    // The window may really close: the close has ended, or its limit ran out.
+    bool m_closeDone = false;
+    QTimer *m_closePoll = nullptr;
+    QElapsedTimer m_closeElapsed;
+    std::unique_ptr<QThread> m_historyWriter;
+    QTimer *m_stoppedThreadsPoll = nullptr;
+    QDeadlineTimer m_stoppedThreadsDeadline;
+    bool m_waitingForThreads = false;
+    // The start-up reading of the pools runs, or has ended.
+    bool m_readingPools = false;
+    bool m_poolsRead = false;
+    // The setup dialog is open: a second Setup (a queued click) opens no other.
+    bool m_setupOpen = false;
+    std::unique_ptr<QThread> m_aside;
     ProductionCounters m_counters;
     QLabel *m_stationTotals = nullptr;
 };

@@ -4,9 +4,7 @@
 #include "config/SpreadsheetImport.h"
 
 #include "config/Reporter.h"
-#include "link/EventPump.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -15,8 +13,6 @@ namespace {
 // The helper reads a full workbook well within a second; a reader still busy after this
 // long is stuck on a damaged file.
 constexpr int kReadLimitMs = 60000;
-// How often the window gets its events while the helper reads.
-constexpr int kPollMs = 20;
 
 QString helperPath()
 {
@@ -47,16 +43,11 @@ bool SpreadsheetImport::readColumn(const QString &path, const QString &sheetName
     reader.start(QIODevice::ReadOnly);
     if (!reader.waitForStarted())
         return fail(tr("Create a excel object failed!"));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (reader.state() != QProcess::NotRunning) {
-        if (elapsed.hasExpired(kReadLimitMs)) {
-            reader.kill();
-            reader.waitForFinished();
-            return fail(cannotRead);
-        }
-        reader.waitForFinished(kPollMs);
-        pumpEvents(1);
+    // The window runs the import aside: waiting here blocks no event loop.
+    if (reader.state() != QProcess::NotRunning && !reader.waitForFinished(kReadLimitMs)) {
+        reader.kill();
+        reader.waitForFinished();
+        return fail(cannotRead);
     }
     if (reader.exitStatus() != QProcess::NormalExit)
         return fail(cannotRead);

@@ -18,7 +18,8 @@ class SpreadsheetImport {
 public:
     // Reads the column into cells. On failure reports why and returns false; cells then
     // holds the rows read before a failing row. The workbook is read by the tarsel-xlsread
-    // helper beside the executable.
+    // helper beside the executable; the calling thread waits for it (a window calls this
+    // from a thread of its own).
     static bool readColumn(const QString &path, const QString &sheetName, Reporter &reporter,
                            QList<SheetCell> &cells);
 };

@@ -424,6 +424,38 @@
         <source>Passed %1, failed %2, yield %3%, mean cycle time %4 s</source>
         <translation>通过 %1，失败 %2，良率 %3%，平均节拍 %4 秒</translation>
     </message>
+    <message>
+        <source>Waiting for the stopped ports to end...</source>
+        <translation>正在等待已停止的端口结束...</translation>
+    </message>
+    <message>
+        <source>Loading the job and the serial numbers...</source>
+        <translation>正在加载作业和序列号...</translation>
+    </message>
+    <message>
+        <source>Closing: waiting for the ports to end...</source>
+        <translation>正在关闭：等待端口结束...</translation>
+    </message>
+    <message>
+        <source>Closing: writing the serial-number histories...</source>
+        <translation>正在关闭：写入序列号历史文件...</translation>
+    </message>
+    <message>
+        <source>Reading the serial numbers and the serial-number database...</source>
+        <translation>正在读取序列号和序列号数据库...</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>The serial numbers are still being read from the serial-number database. Start again when the status bar no longer says so.</source>
+        <translation>仍在从序列号数据库读取序列号。请在状态栏不再显示该提示后重新开始。</translation>
+    </message>
+    <message>
+        <source>Asking the serial-number database again...</source>
+        <translation>正在重新询问序列号数据库...</translation>
+    </message>
 </context>
 <context>
     <name>PasswordDlg</name>

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 
 MessageBoxReporter::MessageBoxReporter(QWidget *fallbackParent)
     : m_fallbackParent(fallbackParent)
@@ -11,6 +12,12 @@ MessageBoxReporter::MessageBoxReporter(QWidget *fallbackParent)
 
 void MessageBoxReporter::report(MessageKind kind, const QString &title, const QString &text)
 {
+    // Work the window runs aside reports too; only the GUI thread may show a box.
+    if (QThread::currentThread() != qApp->thread()) {
+        QMetaObject::invokeMethod(
+            qApp, [this, kind, title, text] { report(kind, title, text); }, Qt::QueuedConnection);
+        return;
+    }
     QWidget *parent = QApplication::activeWindow();
     if (!parent)
         parent = m_fallbackParent;

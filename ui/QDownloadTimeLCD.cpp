@@ -1,11 +1,15 @@
 // Counting and showing a port row's download time.
 #include "ui/QDownloadTimeLCD.h"
 
+#include <algorithm>
+
 namespace {
 constexpr int kTickMs = 1000;
 constexpr int kDownloadingType = 2;
 // "MMM:SS": the colon takes a position of its own, so five would cut off a digit.
 constexpr int kDigitPositions = 6;
+constexpr int kSecondsPerMinute = 60;
+constexpr int kMostMinutes = 999;
 } // namespace
 
 QDownloadTimeLCD::QDownloadTimeLCD(QWidget *parent)
@@ -47,7 +51,13 @@ void QDownloadTimeLCD::updLcdTimer()
     if (m_type != kDownloadingType)
         return;
     ++m_seconds;
-    showText(QStringLiteral("%1:%2")
-                 .arg(m_seconds / 60, 3, 10, QLatin1Char('0'))
-                 .arg(m_seconds % 60, 2, 10, QLatin1Char('0')));
+    showText(timeText(m_seconds));
+}
+
+QString QDownloadTimeLCD::timeText(int seconds)
+{
+    const int shown = std::min(seconds, kMostMinutes * kSecondsPerMinute + kSecondsPerMinute - 1);
+    return QStringLiteral("%1:%2")
+        .arg(shown / kSecondsPerMinute, 3, 10, QLatin1Char('0'))
+        .arg(shown % kSecondsPerMinute, 2, 10, QLatin1Char('0'));
 }

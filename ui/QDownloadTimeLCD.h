@@ -1,5 +1,5 @@
 // Elapsed-time display of a port row: counts seconds as "MMM:SS" while the row downloads
-// and freezes on any other stage.
+// and freezes on any other stage. Every row, counted or not, shows that one format.
 #pragma once
 
 #include <QLCDNumber>
@@ -9,7 +9,10 @@ class QDownloadTimeLCD : public QLCDNumber {
     Q_OBJECT
 public:
     // What a row shows before anything was counted.
-    static inline const QString kZeroTime = QStringLiteral("00:00");
+    static inline const QString kZeroTime = QStringLiteral("000:00");
+
+    // "MMM:SS"; a time past the widest the display holds shows as that widest.
+    static QString timeText(int seconds);
 
     explicit QDownloadTimeLCD(QWidget *parent = nullptr);
 

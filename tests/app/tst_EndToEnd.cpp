@@ -477,6 +477,7 @@ void tst_EndToEnd::stopAllDuringProgramming()
     window.show();
     window.bindThreads();
     window.loadJob();
+    QTRY_VERIFY(!window.isBusy());
     collectReports(*m_station);
     window.startAll();
 
@@ -509,15 +510,17 @@ void tst_EndToEnd::closingTheWindowJoinsRunningThreads()
     window->show();
     window->bindThreads();
     window->loadJob();
+    QTRY_VERIFY(!window->isBusy());
     collectReports(*m_station);
     window->startAll();
     QTRY_VERIFY_WITH_TIMEOUT(m_station->anyThreadWorking()
                                  && m_rows[15].reports.contains(QStringLiteral("2 Downloading...")),
                              60000);
 
-    QVERIFY(window->close());
-    QVERIFY(!m_station->anyThreadWorking());
+    window->close();
+    QTRY_VERIFY(!window->isVisible());
     window.reset();
+    QVERIFY(!m_station->anyThreadWorking());
     // The histories were written by the close.
     QVERIFY(QFileInfo::exists(m_dir->path() + QStringLiteral("/cfg/mbsn_history.data")));
 }
@@ -978,6 +981,7 @@ void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
     MainWindow window(*m_station, false);
     window.bindThreads();
     window.loadJob();
+    QTRY_VERIFY(!window.isBusy());
     collectReports(*m_station);
     QList<ProductionRecord> records;
     for (int row = 0; row < kPortCount; ++row) {

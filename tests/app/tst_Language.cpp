@@ -110,6 +110,7 @@ void tst_Language::startWindow(Language language, const QString &trDir)
     m_window = std::make_unique<MainWindow>(*m_station, m_chinese);
     m_window->bindThreads();
     m_window->loadJob();
+    QTRY_VERIFY(!m_window->isBusy());
 }
 
 void tst_Language::chineseWindowAndSetupDialog()

@@ -10,6 +10,7 @@
 #include "sim/SimUsbBus.h"
 #include "tests/link/EmulatedUsbBoard.h"
 #include "tests/support/CsvRows.h"
+#include "tests/support/StartAll.h"
 #include "tests/support/DemoStation.h"
 #include "tests/support/StatusReports.h"
 
@@ -196,7 +197,7 @@ void tst_LibUsbEndToEnd::twoBoardsEndToEnd()
     prepare(2);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(m_station->startAll());
+    QVERIFY(startAllAndWait(*m_station));
     for (int row : {0, 1}) {
         QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[row], {"2 Downloading...", "3 Finished!", "0 Closed"}),
                                   qPrintable(rowLog(row)), 60000);
@@ -230,7 +231,7 @@ void tst_LibUsbEndToEnd::boardPluggedInDuringAnotherReattach()
     if (QTest::currentTestFailed())
         return;
     m_sim->setReenumeration(2, 0, int(ProtocolClock::realMs(UsbLink::kReattachLimitMs)) / 4);
-    QVERIFY(m_station->startAll());
+    QVERIFY(startAllAndWait(*m_station));
     QCOMPARE(m_station->settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));
     QTRY_VERIFY_WITH_TIMEOUT(m_sim->restarts(2) == 1, 60000);
     m_sim->holdSocket(1, false);
@@ -242,7 +243,7 @@ void tst_LibUsbEndToEnd::boardPluggedInDuringAnotherReattach()
     QCOMPARE(logField(rows[0], "port"), QStringLiteral("1-2"));
 
     // The board plugged in meanwhile is served by the next "Start all".
-    QVERIFY(m_station->startAll());
+    QVERIFY(startAllAndWait(*m_station));
     QCOMPARE(m_station->settings().usbPorts[0].deviceName(), QStringLiteral("1-1"));
     QTRY_VERIFY2_WITH_TIMEOUT(m_reports[0].count(QStringLiteral("3 Finished!")) == 2, qPrintable(rowLog(0)),
                               60000);
@@ -263,7 +264,7 @@ void tst_LibUsbEndToEnd::boardUnpluggedMidProgramming()
                     sim.unplug(socket);
             },
             Qt::DirectConnection);
-    QVERIFY(m_station->startAll());
+    QVERIFY(startAllAndWait(*m_station));
     socket = m_station->settings().usbPorts[0].deviceName().mid(2).toInt();
     QVERIFY(socket > 0);
     const auto failedThenClosed = [this] {

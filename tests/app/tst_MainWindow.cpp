@@ -9,6 +9,7 @@
 #include "link/ProtocolClock.h"
 #include "ui/QColorDrawView.h"
 #include "ui/QColorLineEdit.h"
+#include "tests/support/StartAll.h"
 #include "ui/QDownloadTimeLCD.h"
 
 #include <QApplication>
@@ -60,6 +61,7 @@ void tst_MainWindow::init()
     m_window = std::make_unique<MainWindow>(*m_station, false);
     m_window->bindThreads();
     m_window->loadJob();
+    QTRY_VERIFY(!m_window->isBusy());
     m_reporter->messages.clear();
 }
 
@@ -98,7 +100,7 @@ void tst_MainWindow::formAndTables()
     QCOMPARE(serial->horizontalHeaderItem(3)->text(), QStringLiteral("Status"));
     QCOMPARE(w.serialPortCheck(15)->text(), QStringLiteral("Port 16"));
     QCOMPARE(w.serialStatus(4)->toPlainText(), QStringLiteral("Closed"));
-    QCOMPARE(w.serialTimeLcd(4)->shownText(), QStringLiteral("00:00"));
+    QCOMPARE(w.serialTimeLcd(4)->shownText(), QStringLiteral("000:00"));
     QCOMPARE(w.serialLamp(4)->colorCode(), 0);
     QCOMPARE(serial->actions().size(), 2);
     QCOMPARE(serial->actions().at(0)->text(), QStringLiteral("Start"));
@@ -269,7 +271,7 @@ void tst_MainWindow::startAllRightAfterStopAllDoesNotWait()
             },
             Qt::DirectConnection);
 
-    QVERIFY(m_station->startAll());
+    QVERIFY(startAllAndWait(*m_station));
     QTRY_COMPARE(m_window->serialStatus(0)->toPlainText(), QStringLiteral("Idle"));
     armed = true;
     m_window->stopAll();
@@ -372,6 +374,7 @@ void tst_MainWindow::countersFollowRecordsAndResetOnNewJob()
              QStringLiteral("Passed 2, failed 3, yield 40.0%, mean cycle time 3.0 s"));
 
     w.loadJob();
+    QTRY_VERIFY(!w.isBusy());
     QCOMPARE(w.counterCell(false, 2)->text(), QStringLiteral("0 / 0"));
     QCOMPARE(w.counterCell(false, 2)->toolTip(), QStringLiteral("No failures"));
     QCOMPARE(w.stationTotalsText(),

@@ -12,20 +12,27 @@
 #include "ui/QSetupDialog.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// Work the window runs aside after setup: a job, the pools, a ledger's connection time-out.
+constexpr int kAsideWaitMs = 30000;
 
 // A server that takes connections and never answers, as a hung database host does: the
 // kernel completes each connection in the backlog and nobody reads it.
@@ -101,6 +108,9 @@ struct Layout {
 
 enum class SaveTrigger { PortBox, SetupOk, PasswordChange };
 
+enum class WindowAction { StartAll, StopAllWhileStarting, SetupOkTwice, StartAllWhileReading,
+                          CloseWhileWorking, StartAllWithLedgerAway };
+
 } // namespace
 
 class tst_MainWindowSetup : public QObject {
@@ -118,6 +128,8 @@ private slots:
     void silentLedgerLeavesTheWindowPainting();
     void unreadSettingsAreNeverOverwritten_data();
     void unreadSettingsAreNeverOverwritten();
+    void windowActions_data();
+    void windowActions();
 
 private:
     // Runs `drive` on the modal dialog of type T once it is up; false if none came.
@@ -147,7 +159,7 @@ private:
         });
         poll.start();
     }
-    void rebuild();
+    void rebuild(bool waitForReading = true);
     QString configText() const;
 
     std::unique_ptr<QTemporaryDir> m_appDir;
@@ -181,8 +193,9 @@ void tst_MainWindowSetup::init()
     rebuild();
 }
 
-// A new start of the tool on the application directory as it now is.
-void tst_MainWindowSetup::rebuild()
+// A new start of the tool on the application directory as it now is; unless told not to,
+// the start-up reading has ended on return.
+void tst_MainWindowSetup::rebuild(bool waitForReading)
 {
     m_window.reset();
     m_station.reset();
@@ -191,6 +204,8 @@ void tst_MainWindowSetup::rebuild()
     m_window->bindThreads();
     m_window->loadJob();
     m_window->show();
+    if (waitForReading)
+        QTRY_VERIFY(!m_window->isBusy());
     m_reporter->messages.clear();
 }
 
@@ -229,6 +244,7 @@ void tst_MainWindowSetup::acceptedSetupSavesAndReloadsTheJob()
         QTest::mouseClick(d->pushButtonOk, Qt::LeftButton);
     });
     m_window->setUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
 
     QVERIFY(dialogSeen);
     QVERIFY(fileDialogSeen);
@@ -262,6 +278,7 @@ void tst_MainWindowSetup::cancelledSetupChangesNothing()
         QTest::mouseClick(d->pushButtonCancel, Qt::LeftButton);
     });
     m_window->setUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
     QVERIFY(dialogSeen);
     QVERIFY(m_station->settings().PORT_LIST[0].used);
     QVERIFY(m_window->serialPortCheck(0)->isChecked());
@@ -274,6 +291,7 @@ void tst_MainWindowSetup::setupUnavailableWhilePortRuns()
     bool dialogSeen = false;
     whenModal<QSetupDialog>(&dialogSeen, [](QSetupDialog *d) { d->reject(); });
     m_window->setUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
     QTest::qWait(10);
     m_station->settings().PORT_LIST[7].running = false;
     QVERIFY(!dialogSeen);
@@ -306,6 +324,7 @@ void tst_MainWindowSetup::setupWaitsForStoppedThread()
         d->reject();
     });
     m_window->setUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
     QVERIFY(dialogSeen);
     QVERIFY(!threadAliveAtOpen);
     PortName::setOverride(1, {});
@@ -334,6 +353,7 @@ void tst_MainWindowSetup::browseThenCancelKeepsTheSavedLayout()
         QTest::mouseClick(d->pushButtonOk, Qt::LeftButton);
     });
     m_window->setUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
     QVERIFY(dialogSeen);
     const Layout saved = Layout::of(*m_station);
     QCOMPARE(saved.factBase, 0x08004000u);
@@ -345,12 +365,14 @@ void tst_MainWindowSetup::browseThenCancelKeepsTheSavedLayout()
         QTest::mouseClick(d->pushButtonCancel, Qt::LeftButton);
     });
     m_window->setUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
     QVERIFY(dialogSeen);
     QVERIFY(Layout::of(*m_station) == saved);
 
     whenModal<QSetupDialog>(&dialogSeen,
                             [](QSetupDialog *d) { QTest::mouseClick(d->pushButtonOk, Qt::LeftButton); });
     m_window->setUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
     QVERIFY(dialogSeen);
     QCOMPARE(m_station->settings().DOWNLOAD_FILE, m_firmware);
     QVERIFY(Layout::of(*m_station) == saved);
@@ -375,7 +397,7 @@ void tst_MainWindowSetup::passwordChangeIsSavedHashed()
 }
 
 // A ledger host that never answers holds the connection for its whole time-out: the
-// window goes on handling events meanwhile, then reports the ledger once.
+// window stays busy meanwhile, without a nested event loop, then reports the ledger once.
 void tst_MainWindowSetup::silentLedgerLeavesTheWindowPainting()
 {
     SilentServer server;
@@ -393,24 +415,20 @@ void tst_MainWindowSetup::silentLedgerLeavesTheWindowPainting()
         d->lineEditLedgerUri->setText(uri);
         QTest::mouseClick(d->pushButtonOk, Qt::LeftButton);
     });
-    int ticks = 0;
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-    ticker.start(50);
-    QElapsedTimer clock;
-    clock.start();
     m_window->setUp();
-    const qint64 setupMs = clock.elapsed();
-    ticker.stop();
+    // The connection waits for its time-out aside: meanwhile the window refuses nothing
+    // silently, it shows that it is busy and offers no "Start all".
+    QVERIFY(m_window->isBusy());
+    QVERIFY(!m_window->actionStart_all->isEnabled());
+    QVERIFY(!m_window->actionSetup->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
+    QVERIFY(m_window->actionStart_all->isEnabled());
 
     QVERIFY(dialogSeen);
     QCOMPARE(m_station->settings().SNLEDGER_URI, uri);
     QVERIFY(!m_station->pools().ledgerRefusal().isEmpty());
     QCOMPARE(m_reporter->messages.size(), 1);
     QCOMPARE(m_reporter->messages.first().text, m_station->pools().ledgerRefusal());
-    // The connection waited for its time-out; the window's timer went on firing throughout.
-    QVERIFY2(setupMs > 2000, qPrintable(QString::number(setupMs)));
-    QVERIFY2(ticks >= setupMs / 50 / 4, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(setupMs)));
 }
 
 void tst_MainWindowSetup::unreadSettingsAreNeverOverwritten_data()
@@ -461,6 +479,7 @@ void tst_MainWindowSetup::unreadSettingsAreNeverOverwritten()
             QTest::mouseClick(d->pushButtonOk, Qt::LeftButton);
         });
         m_window->setUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
         break;
     }
     case SaveTrigger::PasswordChange:
@@ -486,4 +505,173 @@ void tst_MainWindowSetup::unreadSettingsAreNeverOverwritten()
 }
 
 QTEST_MAIN(tst_MainWindowSetup)
+void tst_MainWindowSetup::windowActions_data()
+{
+    QTest::addColumn<WindowAction>("action");
+    QTest::newRow("Start all starts every checked port") << WindowAction::StartAll;
+    QTest::newRow("Stop all during the start's spacing cancels the ports not yet started")
+        << WindowAction::StopAllWhileStarting;
+    QTest::newRow("setup OK, then Setup again while the first is applied")
+        << WindowAction::SetupOkTwice;
+    QTest::newRow("Start all while setup reads a silent ledger") << WindowAction::StartAllWhileReading;
+    QTest::newRow("close with ports working") << WindowAction::CloseWhileWorking;
+    QTest::newRow("Start all during and after a start-up with the ledger away")
+        << WindowAction::StartAllWithLedgerAway;
+}
+
+// What the operator sees after each action of the window; none waits inside a handler, so
+// every outcome comes while the event loop runs.
+void tst_MainWindowSetup::windowActions()
+{
+    QFETCH(WindowAction, action);
+    constexpr int kPorts = 4;
+    std::vector<std::unique_ptr<PtyPeer>> peers;
+    DownloadSettings &settings = m_station->settings();
+    for (int row = 0; row < kPortCount; ++row) {
+        settings.PORT_LIST[row].used = row < kPorts;
+        if (row >= kPorts)
+            continue;
+        peers.push_back(std::make_unique<PtyPeer>(row + 1));
+        QVERIFY(peers.back()->isValid());
+        PortName::setOverride(row + 1, peers.back()->slavePath());
+        settings.PORT_LIST[row].com = QStringLiteral("COM%1").arg(row + 1);
+    }
+    const auto clearOverrides = qScopeGuard([] {
+        for (int port = 1; port <= kPorts; ++port)
+            PortName::setOverride(port, {});
+    });
+    settings.checksumOk = true;
+    JobState &job = m_station->job();
+    job.ramrunLoadFailed = job.firmwareLoadFailed = job.calibFileFailed = job.eraseLoadFailed = false;
+    QCOMPARE(job.image.load(m_firmware), LodImage::LoadOk);
+    const auto rowsShowing = [this](const QString &text) {
+        int rows = 0;
+        for (int row = 0; row < kPorts; ++row)
+            rows += m_window->serialStatus(row)->toPlainText() == text;
+        return rows;
+    };
+    SilentServer silent;
+    QVERIFY(silent.port() > 0);
+    const QString silentUri = QStringLiteral("postgresql://127.0.0.1:%1/tarsel").arg(silent.port());
+
+    switch (action) {
+    case WindowAction::StartAll:
+        m_window->actionStart_all->trigger();
+        QTRY_COMPARE(rowsShowing(QStringLiteral("Idle")), kPorts);
+        QVERIFY(m_reporter->messages.isEmpty());
+        break;
+    case WindowAction::StopAllWhileStarting: {
+        m_window->actionStart_all->trigger();
+        QVERIFY(m_station->isStarting());
+        m_window->actionStop_all->trigger();
+        QVERIFY(!m_station->isStarting());
+        QTRY_VERIFY(m_station->threadsEnded());
+        // Longer than every spacing the start had left: nothing started late.
+        QTest::qWait(int(ProtocolClock::realMs(kPorts * 100)) + 100);
+        for (int row = 1; row < kPorts; ++row)
+            QVERIFY(!settings.PORT_LIST[row].running);
+        QVERIFY(m_station->threadsEnded());
+        QCOMPARE(rowsShowing(QStringLiteral("Closed")), kPorts);
+        break;
+    }
+    case WindowAction::SetupOkTwice: {
+        int dialogs = 0;
+        QPointer<QSetupDialog> last;
+        QTimer poll;
+        poll.setInterval(5);
+        const QString firmware = m_firmware;
+        connect(&poll, &QTimer::timeout, [&dialogs, &last, firmware, silentUri, this] {
+            auto *dialog = qobject_cast<QSetupDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog == last)
+                return;
+            last = dialog;
+            if (++dialogs > 1) {
+                dialog->reject();
+                return;
+            }
+            dialog->lineLodPath->setText(firmware);
+            dialog->comboFlashType->setCurrentIndex(0);
+            dialog->lineEditLedgerUri->setText(silentUri);
+            QTest::mouseClick(dialog->pushButtonOk, Qt::LeftButton);
+            // The second click reaches the window while the first setup is applied.
+            QTimer::singleShot(0, m_window->actionSetup, &QAction::trigger);
+        });
+        poll.start();
+        m_window->actionSetup->trigger();
+        QTRY_VERIFY(m_window->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
+        poll.stop();
+        QCOMPARE(dialogs, 1);
+        // The silent ledger was reported once, by the one setup applied.
+        QStringList texts;
+        for (const ReportedMessage &message : std::as_const(m_reporter->messages))
+            texts << message.text;
+        QVERIFY2(texts.count(m_station->pools().ledgerRefusal()) == 1, qPrintable(texts.join(" | ")));
+        break;
+    }
+    case WindowAction::StartAllWhileReading: {
+        bool dialogSeen = false;
+        const QString firmware = m_firmware;
+        whenModal<QSetupDialog>(&dialogSeen, [firmware, silentUri](QSetupDialog *d) {
+            d->lineLodPath->setText(firmware);
+            d->comboFlashType->setCurrentIndex(0);
+            d->lineEditLedgerUri->setText(silentUri);
+            QTest::mouseClick(d->pushButtonOk, Qt::LeftButton);
+        });
+        m_window->actionSetup->trigger();
+        QVERIFY(dialogSeen);
+        QVERIFY(m_window->isBusy());
+        QVERIFY(!m_window->actionStart_all->isEnabled());
+        m_window->actionStart_all->trigger();
+        QVERIFY(!m_station->isStarting());
+        QVERIFY(!m_station->anyPortRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
+        QCOMPARE(rowsShowing(QStringLiteral("Closed")), kPorts);
+        break;
+    }
+    case WindowAction::CloseWhileWorking:
+        m_window->actionStart_all->trigger();
+        QTRY_COMPARE(rowsShowing(QStringLiteral("Idle")), kPorts);
+        m_window->actionQuit->trigger();
+        QVERIFY(m_window->isClosing());
+        QVERIFY(!m_window->statusbar->currentMessage().isEmpty());
+        QVERIFY(!m_window->actionStart_all->isEnabled());
+        QTRY_VERIFY(!m_window->isVisible());
+        m_window.reset();
+        QVERIFY(m_station->threadsEnded());
+        QVERIFY(QFileInfo::exists(m_appDir->filePath(QStringLiteral("cfg/mbsn_history.data"))));
+        break;
+    case WindowAction::StartAllWithLedgerAway: {
+        settings.SNLEDGER_URI = silentUri;
+        m_station->configFile().saveConfigFile();
+        rebuild(false);
+        // The window is up while the start-up waits on the ledger: a press is told why
+        // nothing starts yet.
+        QVERIFY(m_window->isVisible() && m_window->isBusy());
+        m_window->actionStart_all->trigger();
+        QCOMPARE(m_reporter->messages.size(), 1);
+        QVERIFY(m_reporter->messages.first().text.contains(QStringLiteral("still being read")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
+        QVERIFY(!m_station->pools().ledgerRefusal().isEmpty());
+
+        // Once the ledger was given up, a press asks it again aside and is refused with
+        // its reason.
+        JobState &loaded = m_station->job();
+        loaded.ramrunLoadFailed = loaded.firmwareLoadFailed = loaded.calibFileFailed = loaded.eraseLoadFailed = false;
+        m_station->settings().checksumOk = true;
+        QCOMPARE(loaded.image.load(m_firmware), LodImage::LoadOk);
+        m_reporter->messages.clear();
+        m_window->actionStart_all->trigger();
+        QVERIFY(m_window->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
+        QCOMPARE(m_reporter->messages.size(), 1);
+        QCOMPARE(m_reporter->messages.first().title, QStringLiteral("Error"));
+        QCOMPARE(m_reporter->messages.first().text, m_station->pools().ledgerRefusal());
+        QVERIFY(!m_station->isStarting());
+        QVERIFY(!m_station->anyPortRunning());
+        break;
+    }
+    }
+}
+
 #include "tst_MainWindowSetup.moc"

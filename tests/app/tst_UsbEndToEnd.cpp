@@ -9,10 +9,12 @@
 #include "link/ProtocolClock.h"
 #include "link/UsbLink.h"
 #include "tests/support/CsvRows.h"
+#include "tests/support/StartAll.h"
 #include "tests/support/DemoStation.h"
 #include "tests/support/StatusReports.h"
 #include "ui/QColorLineEdit.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QSpinBox>
 #include <QThread>
@@ -28,13 +30,13 @@ namespace {
 constexpr int kSpeedup = 10;
 const char kFlashType[] = "flsh_spi8m";
 
-// The simulated bus, counting the scans the user interface thread makes.
+// The simulated bus, counting the scans "Start all" makes (the ports' own look-ups aside).
 class CountingBus : public UsbBus {
 public:
     explicit CountingBus(SimUsbBus &sim) : m_bus(sim) {}
     QList<UsbDeviceEntry> devices() override
     {
-        if (QThread::currentThread() == qApp->thread())
+        if (!QThread::currentThread()->objectName().startsWith(QLatin1String("download-port")))
             ++scans;
         return m_bus.devices();
     }
@@ -187,7 +189,7 @@ void tst_UsbEndToEnd::eachStartServesOneDevicePerPort()
     if (QTest::currentTestFailed())
         return;
     DownloadStation &station = *m_station;
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-1"));
     QCOMPARE(station.settings().usbPorts[1].deviceName(), QStringLiteral("1-2"));
     QVERIFY(!station.settings().usbPorts[2].enabled);
@@ -215,7 +217,7 @@ void tst_UsbEndToEnd::eachStartServesOneDevicePerPort()
     QVERIFY(!station.anyPortRunning());
     QCOMPARE(m_reports[0], before);
 
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     for (int row : {0, 1}) {
         QTRY_VERIFY2_WITH_TIMEOUT(m_reports[row].count(QStringLiteral("3 Finished!")) == 2,
                                   qPrintable(rowLog(row)), 30000);
@@ -245,7 +247,7 @@ void tst_UsbEndToEnd::failedProgrammerLoadClosesTheRow()
     if (QTest::currentTestFailed())
         return;
     DownloadStation &station = *m_station;
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"2 Downloading...", "-1 Load ramrun error!",
                                                            "0 Closed"}),
                               qPrintable(rowLog(0)), 30000);
@@ -267,7 +269,7 @@ void tst_UsbEndToEnd::stopDuringProgrammingClosesWithoutFailure()
     if (QTest::currentTestFailed())
         return;
     DownloadStation &station = *m_station;
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QTRY_VERIFY_WITH_TIMEOUT(m_lastProgress[0] > 1, 30000);
     QVERIFY(m_lastProgress[0] < 100);
     station.stopAll();
@@ -301,7 +303,7 @@ void tst_UsbEndToEnd::rfChecksumCheck()
     if (QTest::currentTestFailed())
         return;
     DownloadStation &station = *m_station;
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"3 Finished!", "0 Closed"}),
                               qPrintable(rowLog(0)), 30000);
     QFETCH(QString, lastReport);
@@ -330,7 +332,7 @@ void tst_UsbEndToEnd::stopAfterProgrammingKeepsNumbersUsed()
                     worker.stop();
             },
             Qt::DirectConnection);
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QTRY_VERIFY_WITH_TIMEOUT(!station.anyThreadWorking(), 30000);
     QCOMPARE(usedNumbers(station.pools().mbsn), 1);
     QCOMPARE(usedNumbers(station.pools().psn), 1);
@@ -349,6 +351,7 @@ void tst_UsbEndToEnd::windowRunsTheUsbTable()
     window.show();
     window.bindThreads();
     window.loadJob();
+    QTRY_VERIFY(!window.isBusy());
     QVERIFY(window.tableUsbWidget->isVisible());
     QVERIFY(!window.tableHstWidget->isVisible());
     // Every text a status cell shows: a board may be taken off soon after "Finished!", so on
@@ -367,7 +370,7 @@ void tst_UsbEndToEnd::windowRunsTheUsbTable()
     }
     window.spinBox->setValue(1);
     window.startAll();
-    QCOMPARE(m_station->job().usbStartDelayMs, 1000);
+    QTRY_COMPARE(m_station->job().usbStartDelayMs, 1000);
     for (int row : {0, 1}) {
         QTRY_VERIFY2_WITH_TIMEOUT(passesThrough((*shown)[row], {"Finished!", "Closed"}),
                                   qPrintable((*shown)[row].join(QLatin1String(" | "))), 30000);
@@ -384,11 +387,13 @@ void tst_UsbEndToEnd::closingTheWindowDuringProgramming()
     window->show();
     window->bindThreads();
     window->loadJob();
+    QTRY_VERIFY(!window->isBusy());
     window->startAll();
     QTRY_VERIFY_WITH_TIMEOUT(m_lastProgress[0] > 1, 30000);
-    QVERIFY(window->close());
-    QVERIFY(!m_station->anyThreadWorking());
+    window->close();
+    QTRY_VERIFY(!window->isVisible());
     window.reset();
+    QVERIFY(!m_station->anyThreadWorking());
     QCOMPARE(usedNumbers(m_station->pools().mbsn), 0);
 }
 
@@ -400,13 +405,13 @@ void tst_UsbEndToEnd::startAllLeavesRunningRowsTheirBoards()
     if (QTest::currentTestFailed())
         return;
     DownloadStation &station = *m_station;
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"3 Finished!"}), qPrintable(rowLog(0)), 30000);
 
     m_sim->holdSocket(1, false);
     QTRY_COMPARE(m_sim->devices().size(), 2);
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));
     QCOMPARE(station.settings().usbPorts[1].deviceName(), QStringLiteral("1-1"));
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[1], {"3 Finished!"}), qPrintable(rowLog(1)), 30000);
@@ -420,7 +425,7 @@ void tst_UsbEndToEnd::startAllLeavesRunningRowsTheirBoards()
     QCOMPARE(ports, (QSet<QString>{"1-1", "1-2"}));
 }
 
-// The scan's event pump delivers a second click: it neither scans again nor starts anything.
+// A second click while the first start settles or scans neither scans again nor starts anything.
 void tst_UsbEndToEnd::secondStartAllWhileScanningDoesNothing()
 {
     prepare({});
@@ -428,9 +433,14 @@ void tst_UsbEndToEnd::secondStartAllWhileScanningDoesNothing()
         return;
     CountingBus counting(*m_sim);
     UsbBus::install(&counting);
+    // The ports still use the bus until the cleanup has closed them.
+    const auto uninstall = qScopeGuard([this] {
+        m_station->closeDown();
+        UsbBus::install(nullptr);
+    });
     DownloadStation &station = *m_station;
     QTimer::singleShot(0, this, [&station] { station.startAll(); });
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QCOMPARE(counting.scans, 1);
     for (int row : {0, 1}) {
         QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[row], {"3 Finished!", "0 Closed"}),
@@ -438,7 +448,6 @@ void tst_UsbEndToEnd::secondStartAllWhileScanningDoesNothing()
     }
     QTRY_VERIFY(!station.anyThreadWorking());
     QCOMPARE(usedNumbers(station.pools().mbsn), 2);
-    UsbBus::install(nullptr);
 }
 
 // A stopped row whose thread is still in a transfer when "Start all" scans: the row is not
@@ -451,15 +460,15 @@ void tst_UsbEndToEnd::startAllWhileAStoppedRowEnds()
     if (QTest::currentTestFailed())
         return;
     DownloadStation &station = *m_station;
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"2 Downloading..."}), qPrintable(rowLog(0)), 30000);
     station.stopAll();
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QTRY_VERIFY2_WITH_TIMEOUT(!station.anyThreadWorking(), qPrintable(rowLog(0)), 30000);
     QVERIFY(!station.settings().usbPorts[0].running);
 
     m_reports[0].clear();
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-1"));
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"2 Downloading...", "-1 Read Chip ID error!", "0 Closed"}),
                               qPrintable(rowLog(0)), 30000);
@@ -476,7 +485,7 @@ void tst_UsbEndToEnd::boardsRestartWhileOthersAreOffTheBus()
     m_sim->setReenumeration(1, 0, offBusMs);
     m_sim->setReenumeration(2, 0, offBusMs);
     DownloadStation &station = *m_station;
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QTRY_VERIFY_WITH_TIMEOUT(m_sim->restarts(1) == 1 && m_sim->restarts(2) == 1 && m_sim->devices().isEmpty(),
                              30000);
     for (int row : {0, 1}) {
@@ -492,7 +501,7 @@ void tst_UsbEndToEnd::boardThatCannotBeOpenedFailsItsRow()
         return;
     m_sim->failOpens(1, std::numeric_limits<int>::max());
     DownloadStation &station = *m_station;
-    QVERIFY(station.startAll());
+    QVERIFY(startAllAndWait(station));
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"1 Idle", "-1 Open USB device failed!", "0 Closed"}),
                               qPrintable(rowLog(0)), 30000);
     QTRY_VERIFY(!station.anyThreadWorking());

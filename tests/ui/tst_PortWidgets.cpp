@@ -202,13 +202,15 @@ void tst_PortWidgets::lampResizeAndRecolour()
 void tst_PortWidgets::lcdCountsOnlyWhileDownloading()
 {
     QDownloadTimeLCD lcd;
-    lcd.showText(QStringLiteral("00:00"));
-    // Room for the longest text it counts to, "MMM:SS".
+    lcd.showText(QDownloadTimeLCD::kZeroTime);
+    // Room for the longest text it counts to, "MMM:SS", and the same format before any count.
     QCOMPARE(lcd.digitCount(), 6);
+    QCOMPARE(QDownloadTimeLCD::kZeroTime, QStringLiteral("000:00"));
+    QCOMPARE(QDownloadTimeLCD::timeText(1000 * 60), QStringLiteral("999:59"));
 
     lcd.updateType(1);
     lcd.updLcdTimer();
-    QCOMPARE(lcd.shownText(), QStringLiteral("00:00"));
+    QCOMPARE(lcd.shownText(), QStringLiteral("000:00"));
 
     lcd.updateType(2);
     lcd.startTimer();
@@ -230,7 +232,7 @@ void tst_PortWidgets::lcdCountsOnlyWhileDownloading()
     // previous device's time until the first tick.
     lcd.updateType(2);
     lcd.startTimer();
-    QCOMPARE(lcd.shownText(), QStringLiteral("00:00"));
+    QCOMPARE(lcd.shownText(), QStringLiteral("000:00"));
     lcd.updLcdTimer();
     QCOMPARE(lcd.shownText(), QStringLiteral("000:01"));
 }
