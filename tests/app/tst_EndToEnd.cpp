@@ -129,6 +129,7 @@ void tst_EndToEnd::cleanup()
     std::signal(SIGTERM, SIG_DFL);
     PortName::clearOverrides();
     ProtocolClock::setSpeedup(1);
+    ProtocolClock::setLimitSpeedup(1);
 }
 
 void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, int abandonMs)
@@ -408,8 +409,9 @@ void tst_EndToEnd::deviceFailureAndItsNumbers()
     QFETCH(bool, boardHoldsNumbers);
     // A failed board stays on the line until it is taken off, as an operator would: the
     // line takes it off during the pause after the failure, never during a download's
-    // longest silence (the CPU lock's 2000 ms).
+    // longest silence (the CPU lock's 2000 ms). A silent board's limits run as fast.
     ProtocolClock::setSpeedup(4);
+    ProtocolClock::setLimitSpeedup(4);
     prepare(4, 2, fault, 750);
     if (QTest::currentTestFailed())
         return;
@@ -950,6 +952,7 @@ void tst_EndToEnd::ledgerLostMidJob()
 void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
 {
     ProtocolClock::setSpeedup(4);
+    ProtocolClock::setLimitSpeedup(4);
     prepare(3, 2, QStringLiteral("verify@2:1;silent=programmer@3:1"), 750);
     if (QTest::currentTestFailed())
         return;

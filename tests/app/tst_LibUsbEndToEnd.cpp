@@ -142,6 +142,7 @@ void tst_LibUsbEndToEnd::cleanup()
     m_sim.reset();
     m_testbed.reset();
     ProtocolClock::setSpeedup(1);
+    ProtocolClock::setLimitSpeedup(1);
 }
 
 void tst_LibUsbEndToEnd::prepare(int boards, const QList<int> &heldSockets)
@@ -229,7 +230,9 @@ void tst_LibUsbEndToEnd::boardPluggedInDuringAnotherReattach()
     prepare(2, {1});
     if (QTest::currentTestFailed())
         return;
-    m_sim->setReenumeration(2, 0, int(ProtocolClock::realMs(UsbLink::kReattachLimitMs)) / 4);
+    // A board slow to come back: the reattach limit sped up with the waits.
+    ProtocolClock::setLimitSpeedup(kSpeedup);
+    m_sim->setReenumeration(2, 0, int(ProtocolClock::limitRealMs(UsbLink::kReattachLimitMs)) / 4);
     QVERIFY(m_station->startAll());
     QCOMPARE(m_station->settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));
     QTRY_VERIFY_WITH_TIMEOUT(m_sim->restarts(2) == 1, 60000);

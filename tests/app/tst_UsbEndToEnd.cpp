@@ -117,6 +117,7 @@ void tst_UsbEndToEnd::cleanup()
     m_sim.reset();
     UsbClaims::clear();
     ProtocolClock::setSpeedup(1);
+    ProtocolClock::setLimitSpeedup(1);
 }
 
 void tst_UsbEndToEnd::prepare(const Setup &setup)
@@ -240,7 +241,8 @@ void tst_UsbEndToEnd::eachStartServesOneDevicePerPort()
 
 void tst_UsbEndToEnd::failedProgrammerLoadClosesTheRow()
 {
-    // The board stops answering when told to enter host mode.
+    // The board stops answering when told to enter host mode; its limit sped up.
+    ProtocolClock::setLimitSpeedup(kSpeedup);
     prepare({.boards = 1, .faults = QStringLiteral("silent=hostmode")});
     if (QTest::currentTestFailed())
         return;
@@ -472,7 +474,9 @@ void tst_UsbEndToEnd::boardsRestartWhileOthersAreOffTheBus()
     prepare({});
     if (QTest::currentTestFailed())
         return;
-    const int offBusMs = int(ProtocolClock::realMs(UsbLink::kReattachLimitMs)) / 2;
+    // Boards slow to come back: the reattach limit sped up with the waits.
+    ProtocolClock::setLimitSpeedup(kSpeedup);
+    const int offBusMs = int(ProtocolClock::limitRealMs(UsbLink::kReattachLimitMs)) / 2;
     m_sim->setReenumeration(1, 0, offBusMs);
     m_sim->setReenumeration(2, 0, offBusMs);
     DownloadStation &station = *m_station;
