@@ -800,10 +800,6 @@ void tst_EndToEnd::stationsShareOneLedger()
 {
     if (ledgerUri().isEmpty())
         QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
-    // Three sanitized stations of four ports each overload two cores until the protocol's
-    // reply limits fail boards that are fine; the normal build runs this case.
-    if (qEnvironmentVariableIsSet("TARSEL_ASAN"))
-        QSKIP("Too heavy for the sanitized build; the normal build runs it.");
     dropLedger();
     constexpr int kStations = 3;
     constexpr int kPorts = 4;
