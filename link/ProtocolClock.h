@@ -26,7 +26,7 @@ int speedup();
 
 // However sped up, a limit lasts at least this long in real time (or its own length when
 // shorter): far longer than a healthy board's reply takes on a loaded machine.
-inline constexpr int64_t kLimitFloorMs = 1000;
+inline constexpr int64_t kLimitFloorMs = 2000;
 
 // The real milliseconds a limit of `ms` protocol milliseconds lasts: `ms` itself unless a
 // limit speed-up is set, and never less than the floor.

@@ -11,6 +11,7 @@
 #include "link/PortName.h"
 #include "link/ProtocolClock.h"
 #include "sim/Simulator.h"
+#include "target/Fastpf_top.h"
 #include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
 #include "tests/support/StatusReports.h"
@@ -38,6 +39,8 @@
 namespace {
 
 constexpr int kSpeedup = 10;
+// The line's gap between two boards, in probe limits.
+constexpr int kSwapMarginFactor = 2;
 const char kFlashType[] = "flsh_spi8m";
 constexpr uint32_t kFirmwareBytes = 64 * 1024;
 // Paced at the line's baud rate, far longer to program than a limited run lasts.
@@ -150,11 +153,12 @@ void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, 
     options.faults = faults;
     options.dumpDir = m_dumpDir;
     // The tool's pauses run faster than real time; so does the line's linger. The gap
-    // between two boards stays long: the tool sees a board gone only when a probe goes
-    // unanswered for its whole wait, and a board swapped in faster than that (a probe
-    // delayed on a loaded machine) would pass for the one just programmed.
+    // between two boards stays well beyond the probe's limit, which keeps to real time: the
+    // tool sees a board gone only when a probe goes unanswered that long, and a board
+    // swapped in sooner (a probe delayed on a loaded machine) would pass for the one just
+    // programmed.
     options.lingerMs = 300;
-    options.gapMs = 1000;
+    options.gapMs = int(kSwapMarginFactor * ProtocolClock::limitRealMs(Fastpf_top::kProbeTimeoutMs));
     options.abandonMs = abandonMs;
     options.onFinished = m_onFinished;
     options.pace = m_pace;
@@ -409,7 +413,9 @@ void tst_EndToEnd::deviceFailureAndItsNumbers()
     QFETCH(bool, boardHoldsNumbers);
     // A failed board stays on the line until it is taken off, as an operator would: the
     // line takes it off during the pause after the failure, never during a download's
-    // longest silence (the CPU lock's 2000 ms). A silent board's limits run as fast.
+    // longest silence (the CPU lock's 2000 ms). The silent board's limits run faster
+    // too, down to the floor that keeps the good boards beside it safe: it fails before
+    // the line brings the next board, whose greetings would each restart the wait.
     ProtocolClock::setSpeedup(4);
     ProtocolClock::setLimitSpeedup(4);
     prepare(4, 2, fault, 750);

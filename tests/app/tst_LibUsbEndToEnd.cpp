@@ -142,7 +142,6 @@ void tst_LibUsbEndToEnd::cleanup()
     m_sim.reset();
     m_testbed.reset();
     ProtocolClock::setSpeedup(1);
-    ProtocolClock::setLimitSpeedup(1);
 }
 
 void tst_LibUsbEndToEnd::prepare(int boards, const QList<int> &heldSockets)
@@ -230,8 +229,7 @@ void tst_LibUsbEndToEnd::boardPluggedInDuringAnotherReattach()
     prepare(2, {1});
     if (QTest::currentTestFailed())
         return;
-    // A board slow to come back: the reattach limit sped up with the waits.
-    ProtocolClock::setLimitSpeedup(kSpeedup);
+    // A board slow to come back, otherwise good: its limits stay real.
     m_sim->setReenumeration(2, 0, int(ProtocolClock::limitRealMs(UsbLink::kReattachLimitMs)) / 4);
     QVERIFY(m_station->startAll());
     QCOMPARE(m_station->settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));

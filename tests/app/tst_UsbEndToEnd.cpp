@@ -474,8 +474,7 @@ void tst_UsbEndToEnd::boardsRestartWhileOthersAreOffTheBus()
     prepare({});
     if (QTest::currentTestFailed())
         return;
-    // Boards slow to come back: the reattach limit sped up with the waits.
-    ProtocolClock::setLimitSpeedup(kSpeedup);
+    // Boards slow to come back, otherwise good: their limits stay real.
     const int offBusMs = int(ProtocolClock::limitRealMs(UsbLink::kReattachLimitMs)) / 2;
     m_sim->setReenumeration(1, 0, offBusMs);
     m_sim->setReenumeration(2, 0, offBusMs);
