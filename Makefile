@@ -20,7 +20,7 @@ ASAN_TESTS := tst_endtoend tst_usbendtoend tst_mainwindow tst_mainwindowsetup ts
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: deps configure build test asan-test asan-build asan-run soak fuzz run run-usb clean
+.PHONY: deps configure build test asan-test soak fuzz run run-usb clean
 
 deps:
 	./scripts/install-deps.sh
@@ -31,32 +31,21 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-# The tests mostly wait on their boards, in real time: the soaks (label `soak`) and the
-# sanitized build (niced, so that the tests come first) run in the background beside the
-# other tests, their output following at the end; then the sanitized tests run.
+# The soaks (label `soak`) run in the background from the start; their output follows at
+# the end. The sanitized build is niced so that the tests running beside it come first.
 test: build
-	@rm -f $(BUILD_DIR)/soaks.log $(BUILD_DIR)/asan-build.log; \
+	@rm -f $(BUILD_DIR)/soaks.log; \
 	(cd $(BUILD_DIR) && ctest --output-on-failure -L soak -j$(SOAK_JOBS) >soaks.log 2>&1) & soaks=$$!; \
-	$(MAKE) asan-build >$(BUILD_DIR)/asan-build.log 2>&1 & asan=$$!; \
 	status=0; \
 	(cd $(BUILD_DIR) && ctest --output-on-failure -LE soak -j$(JOBS)) || status=1; \
-	if wait $$asan; then \
-		$(MAKE) asan-run || status=1; \
-	else \
-		cat $(BUILD_DIR)/asan-build.log; status=1; \
-	fi; \
+	$(MAKE) asan-test || status=1; \
 	wait $$soaks || status=1; \
 	cat $(BUILD_DIR)/soaks.log; \
 	exit $$status
 
-asan-test: asan-build
-	$(MAKE) asan-run
-
-asan-build: deps
+asan-test: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_ASAN=ON
 	nice cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
-
-asan-run:
 	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))$$'
 
 # Each soak at factory length with kills and seeded faults, then its table of figures.
