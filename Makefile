@@ -6,13 +6,22 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := lod settings devicelists history hostframe usbreply
 JOBS ?= $(shell nproc)
+# `make soak`: the soaks at factory length, serial and USB, in real time (hours).
+SOAK_PORTS ?= 16
+SOAK_BOARDS ?= 1000
+SOAK_KILLS ?= 100
+SOAK_SEED ?= 11
+# The soaks of `make test` spend nearly all their time waiting on their simulated boards
+# (a few percent of a core each), so they run two at a time beside everything else (the
+# ledger soak runs two stations and a database server).
+SOAK_JOBS ?= 2
 # The tests that drive the window, its widgets and the download threads (closing the
 # window while ports run among them), built and run a second time under AddressSanitizer.
 ASAN_TESTS := tst_endtoend tst_usbendtoend tst_mainwindow tst_mainwindowsetup tst_portwidgets
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: deps configure build test asan-test fuzz run run-usb clean
+.PHONY: deps configure build test asan-test soak fuzz run run-usb clean
 
 deps:
 	./scripts/install-deps.sh
@@ -23,14 +32,31 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
+# The soaks (label `soak`) run in the background from the start; their output follows at
+# the end. The sanitized build is niced so that the tests running beside it come first.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
-	$(MAKE) asan-test
+	@rm -f $(BUILD_DIR)/soaks.log; \
+	(cd $(BUILD_DIR) && ctest --output-on-failure -L soak -j$(SOAK_JOBS) >soaks.log 2>&1) & soaks=$$!; \
+	status=0; \
+	(cd $(BUILD_DIR) && ctest --output-on-failure -LE soak -j$(JOBS)) || status=1; \
+	$(MAKE) asan-test || status=1; \
+	wait $$soaks || status=1; \
+	cat $(BUILD_DIR)/soaks.log; \
+	exit $$status
 
 asan-test: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_ASAN=ON
-	cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
+	nice cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
 	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))$$'
+
+# Each soak at factory length with kills and seeded faults, then its table of figures.
+soak: build
+	status=0; \
+	for mode in "" --usb; do \
+		$(BUILD_DIR)/bin/tarsel-soak $$mode --ports $(SOAK_PORTS) --boards $(SOAK_BOARDS) \
+			--seed $(SOAK_SEED) --kill $(SOAK_KILLS) || status=1; \
+	done; \
+	exit $$status
 
 # libFuzzer with clang: each target starts from its seeds in fuzz/corpus/<name> and grows
 # its corpus in the build folder; an input that fails lands in fuzz/crashes/<name>/, where

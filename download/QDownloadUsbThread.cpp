@@ -112,11 +112,11 @@ QDownloadWorker::Step QDownloadUsbThread::serveDevice()
 
 QDownloadWorker::Step QDownloadUsbThread::openTarget()
 {
-    const int64_t firstTry = ProtocolClock::nowMs();
+    const ProtocolClock::Limit limit(kOpenLimitMs);
     while (!m_target.openDevice()) {
         if (stopRequested())
             return Step::stopped();
-        if (ProtocolClock::nowMs() - firstTry >= kOpenLimitMs)
+        if (limit.expired())
             return Step::failDevice(QT_TR_NOOP("Open USB device failed!"));
         pumpEvents(kEventPumpRounds);
         ProtocolClock::sleepMs(kOpenRetryMs);

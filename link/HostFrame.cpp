@@ -71,7 +71,7 @@ private:
 template <class Link>
 bool findStart(Link &link, ReadMode mode, int searchTimeoutMs, int &length)
 {
-    const int64_t start = ProtocolClock::nowMs();
+    const ProtocolClock::Limit limit(searchTimeoutMs);
     uint8_t history[3] = {0, 0, 0};
     for (;;) {
         uint8_t byte = 0;
@@ -82,7 +82,7 @@ bool findStart(Link &link, ReadMode mode, int searchTimeoutMs, int &length)
             length = (history[1] << 8) | history[2];
             return true;
         }
-        if (ProtocolClock::nowMs() - start >= searchTimeoutMs)
+        if (limit.expired())
             return false;
         history[0] = history[1];
         history[1] = history[2];

@@ -152,13 +152,13 @@ bool SerialLink::write(const uint8_t *bytes, int n)
         m_port->clear(QSerialPort::Output);
         return false;
     }
-    const int64_t start = ProtocolClock::nowMs();
+    const ProtocolClock::Limit limit(kWriteLimitMs);
     const int stepMs = static_cast<int>(ProtocolClock::realMs(kPollStepMs));
     while (m_port->bytesToWrite() > 0) {
         m_port->waitForBytesWritten(stepMs);
         if (m_port->bytesToWrite() == 0)
             break;
-        if (portFailed() || m_abort || ProtocolClock::nowMs() - start >= kWriteLimitMs) {
+        if (portFailed() || m_abort || limit.expired()) {
             // Drop the rest so that a half-sent frame is not completed later.
             m_port->clear(QSerialPort::Output);
             return false;
@@ -186,12 +186,12 @@ bool SerialLink::read(uint8_t *buffer, int n, int limitMs)
     if (m_port->bytesAvailable() >= n)
         return m_port->read(reinterpret_cast<char *>(buffer), n) == n;
 
-    const int64_t start = ProtocolClock::nowMs();
+    const ProtocolClock::Limit limit(limitMs);
     while (m_port->bytesAvailable() < n) {
         // Takes over what the driver holds without blocking.
         if (m_port->waitForReadyRead(0))
             continue;
-        if (portFailed() || m_abort || ProtocolClock::nowMs() - start >= limitMs)
+        if (portFailed() || m_abort || limit.expired())
             return false;
         // Polling instead of waking on every byte: at line rate the bytes of a whole step
         // are then taken in one go, for a fraction of the processor time.

@@ -246,7 +246,7 @@ bool UsbLink::reattach(Instance wanted)
     close();
     if (!pause(kReattachSettleMs))
         return false;
-    const int64_t firstTry = ProtocolClock::nowMs();
+    const ProtocolClock::Limit limit(kReattachLimitMs);
     for (;;) {
         {
             std::lock_guard lock(reenumerationLock());
@@ -258,7 +258,7 @@ bool UsbLink::reattach(Instance wanted)
                 m_openedAddress = previous;
             }
         }
-        if (m_closeRequested || ProtocolClock::nowMs() - firstTry >= kReattachLimitMs)
+        if (m_closeRequested || limit.expired())
             return false;
         pumpEvents(2);
         if (!pause(kReattachIntervalMs))
@@ -339,7 +339,7 @@ int UsbLink::write(const QByteArray &frame)
     int transferred = 0;
     const UsbStatus status = open->bulkWrite(
         UsbFrame::kEndpointOut, reinterpret_cast<const uint8_t *>(frame.constData()),
-        int(frame.size()), int(ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs)), transferred);
+        int(frame.size()), int(ProtocolClock::limitRealMs(UsbFrame::kTransferTimeoutMs)), transferred);
     if (status == UsbStatus::Timeout)
         m_drainPending = true;
     if (m_closeRequested || (status != UsbStatus::Ok && status != UsbStatus::Timeout)) {
@@ -369,7 +369,7 @@ bool UsbLink::readReply(int capacity, QByteArray &buffer)
         int transferred = 0;
         const UsbStatus status = open->bulkRead(
             UsbFrame::kEndpointIn, reinterpret_cast<uint8_t *>(buffer.data()), capacity,
-            int(ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs)), transferred);
+            int(ProtocolClock::limitRealMs(UsbFrame::kTransferTimeoutMs)), transferred);
         if (m_closeRequested || (status != UsbStatus::Ok && status != UsbStatus::Timeout)) {
             closeAfterError();
             return false;

@@ -12,6 +12,7 @@
 #include "link/PortName.h"
 #include "link/ProtocolClock.h"
 #include "sim/Simulator.h"
+#include "target/Fastpf_top.h"
 #include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
 #include "tests/support/StatusReports.h"
@@ -46,6 +47,8 @@
 namespace {
 
 constexpr int kSpeedup = 10;
+// The line's gap between two boards, in probe limits.
+constexpr int kSwapMarginFactor = 2;
 const char kFlashType[] = "flsh_spi8m";
 constexpr uint32_t kFirmwareBytes = 64 * 1024;
 // Paced at the line's baud rate, far longer to program than a limited run lasts.
@@ -140,6 +143,7 @@ void tst_EndToEnd::cleanup()
     std::signal(SIGTERM, SIG_DFL);
     PortName::clearOverrides();
     ProtocolClock::setSpeedup(1);
+    ProtocolClock::setLimitSpeedup(1);
 }
 
 void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, int abandonMs)
@@ -160,11 +164,12 @@ void tst_EndToEnd::prepare(int ports, int boardsPerPort, const QString &faults, 
     options.faults = faults;
     options.dumpDir = m_dumpDir;
     // The tool's pauses run faster than real time; so does the line's linger. The gap
-    // between two boards stays long: the tool sees a board gone only when a probe goes
-    // unanswered for its whole wait, and a board swapped in faster than that (a probe
-    // delayed on a loaded machine) would pass for the one just programmed.
+    // between two boards stays well beyond the probe's limit, which keeps to real time: the
+    // tool sees a board gone only when a probe goes unanswered that long, and a board
+    // swapped in sooner (a probe delayed on a loaded machine) would pass for the one just
+    // programmed.
     options.lingerMs = 300;
-    options.gapMs = 1000;
+    options.gapMs = int(kSwapMarginFactor * ProtocolClock::limitRealMs(Fastpf_top::kProbeTimeoutMs));
     options.abandonMs = abandonMs;
     options.onFinished = m_onFinished;
     options.pace = m_pace;
@@ -422,8 +427,11 @@ void tst_EndToEnd::deviceFailureAndItsNumbers()
     QFETCH(bool, boardHoldsNumbers);
     // A failed board stays on the line until it is taken off, as an operator would: the
     // line takes it off during the pause after the failure, never during a download's
-    // longest silence (the CPU lock's 2000 ms).
+    // longest silence (the CPU lock's 2000 ms). The silent board's limits run faster
+    // too, down to the floor that keeps the good boards beside it safe: it fails before
+    // the line brings the next board, whose greetings would each restart the wait.
     ProtocolClock::setSpeedup(4);
+    ProtocolClock::setLimitSpeedup(4);
     prepare(4, 2, fault, 750);
     if (QTest::currentTestFailed())
         return;
@@ -815,10 +823,6 @@ void tst_EndToEnd::stationsShareOneLedger()
 {
     if (ledgerUri().isEmpty())
         QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
-    // Three sanitized stations of four ports each overload two cores until the protocol's
-    // reply limits fail boards that are fine; the normal build runs this case.
-    if (qEnvironmentVariableIsSet("TARSEL_ASAN"))
-        QSKIP("Too heavy for the sanitized build; the normal build runs it.");
     freshLedger();
     constexpr int kStations = 3;
     constexpr int kPorts = 4;
@@ -975,6 +979,7 @@ void tst_EndToEnd::ledgerLostMidJob()
 void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
 {
     ProtocolClock::setSpeedup(4);
+    ProtocolClock::setLimitSpeedup(4);
     prepare(3, 2, QStringLiteral("verify@2:1;silent=programmer@3:1"), 750);
     if (QTest::currentTestFailed())
         return;

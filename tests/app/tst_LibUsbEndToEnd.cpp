@@ -230,7 +230,8 @@ void tst_LibUsbEndToEnd::boardPluggedInDuringAnotherReattach()
     prepare(2, {1});
     if (QTest::currentTestFailed())
         return;
-    m_sim->setReenumeration(2, 0, int(ProtocolClock::realMs(UsbLink::kReattachLimitMs)) / 4);
+    // A board slow to come back, otherwise good: its limits stay real.
+    m_sim->setReenumeration(2, 0, int(ProtocolClock::limitRealMs(UsbLink::kReattachLimitMs)) / 4);
     QVERIFY(startAllAndWait(*m_station));
     QCOMPARE(m_station->settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));
     QTRY_VERIFY_WITH_TIMEOUT(m_sim->restarts(2) == 1, 60000);

@@ -119,6 +119,7 @@ void tst_UsbEndToEnd::cleanup()
     m_sim.reset();
     UsbClaims::clear();
     ProtocolClock::setSpeedup(1);
+    ProtocolClock::setLimitSpeedup(1);
 }
 
 void tst_UsbEndToEnd::prepare(const Setup &setup)
@@ -242,7 +243,8 @@ void tst_UsbEndToEnd::eachStartServesOneDevicePerPort()
 
 void tst_UsbEndToEnd::failedProgrammerLoadClosesTheRow()
 {
-    // The board stops answering when told to enter host mode.
+    // The board stops answering when told to enter host mode; its limit sped up.
+    ProtocolClock::setLimitSpeedup(kSpeedup);
     prepare({.boards = 1, .faults = QStringLiteral("silent=hostmode")});
     if (QTest::currentTestFailed())
         return;
@@ -481,7 +483,8 @@ void tst_UsbEndToEnd::boardsRestartWhileOthersAreOffTheBus()
     prepare({});
     if (QTest::currentTestFailed())
         return;
-    const int offBusMs = int(ProtocolClock::realMs(UsbLink::kReattachLimitMs)) / 2;
+    // Boards slow to come back, otherwise good: their limits stay real.
+    const int offBusMs = int(ProtocolClock::limitRealMs(UsbLink::kReattachLimitMs)) / 2;
     m_sim->setReenumeration(1, 0, offBusMs);
     m_sim->setReenumeration(2, 0, offBusMs);
     DownloadStation &station = *m_station;

@@ -30,6 +30,8 @@ private:
 void TestHostFrame::initTestCase()
 {
     ProtocolClock::setSpeedup(20);
+    // Many cases leave the receiver waiting on a peer that sends no more.
+    ProtocolClock::setLimitSpeedup(20);
     m_peer = std::make_unique<PtyPeer>(kPort);
     QVERIFY(m_peer->isValid());
 }

@@ -75,6 +75,7 @@ void TestLibUsbBus::init()
 
 void TestLibUsbBus::cleanup()
 {
+    ProtocolClock::setLimitSpeedup(1);
     UsbBus::install(nullptr);
     m_bus.reset();
     m_target.reset();
@@ -142,6 +143,8 @@ void TestLibUsbBus::openConfiguresOnlyWhenNeeded()
 
 void TestLibUsbBus::timeoutKeepsTheLinkOpen()
 {
+    // A board that does not answer: its limit sped up.
+    ProtocolClock::setLimitSpeedup(kSpeedup);
     UsbLink link;
     link.setDevice(QStringLiteral("1-2"));
     QVERIFY(link.openDevice());
@@ -149,7 +152,7 @@ void TestLibUsbBus::timeoutKeepsTheLinkOpen()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!link.receiveFrame(frame));
-    QVERIFY(timer.elapsed() >= ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs));
+    QVERIFY(timer.elapsed() >= ProtocolClock::limitRealMs(UsbFrame::kTransferTimeoutMs));
     QVERIFY(m_target->requests().contains(USBDEVFS_DISCARDURB));
     QVERIFY(link.isOpen());
     QVERIFY(roundTrip(link));

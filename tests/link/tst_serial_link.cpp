@@ -160,10 +160,12 @@ void TestSerialLink::readFailsAtItsLimitAndKeepsThePartialBytes()
     uint8_t buffer[6] = {};
     auto read6 = [&] { return longRead ? link.readLong(buffer, 6) : link.readShort(buffer, 6); };
     peer.send("12345");
-    const int64_t start = ProtocolClock::nowMs();
+    QElapsedTimer timer;
+    timer.start();
     QVERIFY(!read6());
-    const int64_t waited = ProtocolClock::nowMs() - start;
-    QVERIFY2(waited >= limitMs, qPrintable(QString::number(waited)));
+    // Limits keep to real time however fast the waits run.
+    const int64_t waited = timer.elapsed();
+    QVERIFY2(waited >= ProtocolClock::limitRealMs(limitMs), qPrintable(QString::number(waited)));
 
     peer.send("6");
     QVERIFY(read6());

@@ -126,6 +126,7 @@ void TestUsbLink::initTestCase()
 
 void TestUsbLink::cleanup()
 {
+    ProtocolClock::setLimitSpeedup(1);
     UsbBus::install(nullptr);
     UsbClaims::clear();
 }
@@ -345,7 +346,9 @@ void TestUsbLink::reattachFindsItsOwnBoard()
     QFETCH(bool, strayBoard);
     QFETCH(int, failedOpens);
     QFETCH(bool, reattached);
+    // Boards that come back late or never: the reattach limit is sped up with the waits.
     ProtocolClock::setSpeedup(kReattachSpeedup);
+    ProtocolClock::setLimitSpeedup(kReattachSpeedup);
     SimUsbBus sim;
     sim.holdSocket(1, true);
     QString error;
@@ -472,7 +475,7 @@ void TestUsbLink::closeRequestDoesNotWaitForTheTransfer()
     QElapsedTimer timer;
     timer.start();
     link.requestClose();
-    QVERIFY(timer.elapsed() < ProtocolClock::realMs(UsbFrame::kTransferTimeoutMs) / 2);
+    QVERIFY(timer.elapsed() < ProtocolClock::limitRealMs(UsbFrame::kTransferTimeoutMs) / 2);
     QVERIFY(owner->wait(5000));
     QVERIFY(!received);
     QVERIFY(!link.isOpen());

@@ -433,10 +433,14 @@ void TestFastpfTop::unreadableControlBlock()
 
 void TestFastpfTop::programmerLoadFails()
 {
+    // The programmer never answers: only its limits end the start, sped up here.
+    ProtocolClock::setLimitSpeedup(kSpeedup);
     SimRig rig(withFaults(QStringLiteral("silent=programmer")));
     QVERIFY2(rig.started(), qPrintable(rig.error()));
     QVERIFY(rig.loadJob({}));
-    QVERIFY(!rig.bringUp());
+    const bool broughtUp = rig.bringUp();
+    ProtocolClock::setLimitSpeedup(1);
+    QVERIFY(!broughtUp);
     QCOMPARE(rig.target().programmerState(), int(TargetDevice::kProgrammerFailed));
 }
 

@@ -26,7 +26,7 @@ class TestSerialAccess : public QObject {
     Q_OBJECT
 
 private slots:
-    // Sped up, but not so far that a loaded machine misses the shortened reply limits.
+    // The waits sped up; reply limits keep to real time.
     void initTestCase() { ProtocolClock::setSpeedup(5); }
     void init();
     void cleanup();
