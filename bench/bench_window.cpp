@@ -8,6 +8,10 @@
 //
 //   build/bin/bench_window [--usb] [--kib N]   (USB bus instead of serial ports; firmware
 //                                               per board, default 512)
+//   pg_virtualenv build/bin/bench_window --ledger [--ledger-delay-ms MS]
+//       also keeps the serial numbers in a ledger of 100 000 numbers on the PostgreSQL
+//       server the PG* variables name, reached through a loopback proxy that holds every
+//       chunk MS milliseconds (default 20) each way
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM or a display says otherwise.
 #include "app/DownloadStation.h"
@@ -34,10 +38,23 @@
 #include <QThread>
 #include <QTimer>
 
+#include "config/SerialLedger.h"
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +99,159 @@ bool writeWorkbook(const QString &path, int length)
                   QString::number(length)});
     return writer.waitForFinished(kWorkbookWriteMs) && writer.exitStatus() == QProcess::NormalExit
            && writer.exitCode() == 0;
+}
+
+// The ledger of the start-up phase: this many numbers, the first of them the workbook's own.
+constexpr int kLedgerNumbers = 100000;
+constexpr int kLedgerWorkbookNumbers = 32768;
+constexpr int kDefaultLedgerDelayMs = 20;
+constexpr int kLedgerFillMs = 120000;
+constexpr int kProxyChunk = 65536;
+
+// The PostgreSQL server the PG* variables name, connected afresh; -1 when it cannot be.
+int connectServer()
+{
+    const QByteArray host = qgetenv("PGHOST").isEmpty() ? QByteArrayLiteral("/var/run/postgresql") : qgetenv("PGHOST");
+    const QByteArray port = qgetenv("PGPORT").isEmpty() ? QByteArrayLiteral("5432") : qgetenv("PGPORT");
+    if (host.startsWith('/')) {
+        const QByteArray path = host + "/.s.PGSQL." + port;
+        sockaddr_un address{};
+        if (size_t(path.size()) >= sizeof address.sun_path)
+            return -1;
+        address.sun_family = AF_UNIX;
+        std::copy(path.cbegin(), path.cend(), address.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    for (addrinfo *a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    return fd;
+}
+
+// A loopback TCP proxy to the server that holds every chunk it forwards for a while, as a
+// slow network between a station and its ledger does.
+class SlowProxy {
+public:
+    explicit SlowProxy(int delayMs)
+        : m_delay(delayMs)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0
+            || ::listen(m_listener, 16) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] { acceptLoop(); });
+    }
+    ~SlowProxy()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_acceptor.joinable())
+            m_acceptor.join();
+        // No pump is added any more.
+        for (int fd : m_sockets)
+            ::shutdown(fd, SHUT_RDWR);
+        for (std::thread &pump : m_pumps)
+            pump.join();
+        for (int fd : m_sockets)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    SlowProxy(const SlowProxy &) = delete;
+    SlowProxy &operator=(const SlowProxy &) = delete;
+    // 0 when the proxy could not listen.
+    int port() const { return m_port; }
+
+private:
+    void acceptLoop()
+    {
+        while (!m_stop) {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            const int server = connectServer();
+            std::lock_guard lock(m_mutex);
+            m_sockets.push_back(client);
+            if (server < 0) {
+                ::shutdown(client, SHUT_RDWR);
+                continue;
+            }
+            m_sockets.push_back(server);
+            m_pumps.emplace_back([this, client, server] { pump(client, server); });
+            m_pumps.emplace_back([this, client, server] { pump(server, client); });
+        }
+    }
+    void pump(int from, int to) const
+    {
+        std::vector<char> buffer(kProxyChunk);
+        for (;;) {
+            const ssize_t got = ::read(from, buffer.data(), buffer.size());
+            if (got <= 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_delay));
+            for (ssize_t sent = 0; sent < got;) {
+                const ssize_t n = ::write(to, buffer.data() + sent, size_t(got - sent));
+                if (n <= 0)
+                    return;
+                sent += n;
+            }
+        }
+        ::shutdown(to, SHUT_WR);
+    }
+
+    const int m_delay;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    // Added by the accepting thread, under the mutex; read once it has ended.
+    std::vector<int> m_sockets;
+    std::vector<std::thread> m_pumps;
+    std::thread m_acceptor;
+};
+
+// The administrator's step and the ledger's numbers: kLedgerNumbers of the pool's length,
+// the first kLedgerWorkbookNumbers of them the workbook's own (held by other stations).
+bool fillLedger(const QString &uri, int length)
+{
+    PostgresLedger administrator(uri, QStringLiteral("administrator"));
+    if (!administrator.initialise()) {
+        std::fprintf(stderr, "bench_window: %s\n", qPrintable(administrator.unusableText()));
+        return false;
+    }
+    const QString sql = QStringLiteral(
+        "TRUNCATE tarsel_mbsn; "
+        "INSERT INTO tarsel_mbsn (sn, state, station) "
+        "SELECT CASE WHEN g < %1 THEN 'WB' ELSE 'LG' END || lpad(g::text, %2, '0'), 'used', 'elsewhere' "
+        "FROM generate_series(0, %3) AS g")
+                            .arg(kLedgerWorkbookNumbers)
+                            .arg(length - 2)
+                            .arg(kLedgerNumbers - 1);
+    QProcess psql;
+    psql.setProcessChannelMode(QProcess::ForwardedChannels);
+    psql.start(QStringLiteral("psql"), {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", uri, "-c", sql});
+    return psql.waitForFinished(kLedgerFillMs) && psql.exitStatus() == QProcess::NormalExit && psql.exitCode() == 0;
 }
 
 // CPU ticks of the whole machine, busy and all, for the load over a phase.
@@ -197,11 +367,16 @@ int main(int argc, char *argv[])
     int firmwareKiB = kDefaultFirmwareKiB;
     if (const qsizetype at = args.indexOf(QStringLiteral("--kib")); at >= 0 && at + 1 < args.size())
         firmwareKiB = std::max(1, args.at(at + 1).toInt());
+    const bool ledger = args.contains(QStringLiteral("--ledger"));
+    int ledgerDelayMs = kDefaultLedgerDelayMs;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--ledger-delay-ms")); at >= 0 && at + 1 < args.size())
+        ledgerDelayMs = std::max(0, args.at(at + 1).toInt());
     const QString binDir = QCoreApplication::applicationDirPath();
 
     QTemporaryDir dir;
     QString error;
     int workbookRows = 0;
+    std::unique_ptr<SlowProxy> proxy;
     if (!prepareDemoStation(binDir + QStringLiteral("/../sample-installation"), dir.path(), kFlashType,
                             uint32_t(firmwareKiB) * 1024, kStationPorts, &error)) {
         std::fprintf(stderr, "bench_window: %s\n", qPrintable(error));
@@ -213,6 +388,18 @@ int main(int argc, char *argv[])
         ConfigFile file(settings, quiet, dir.path());
         file.readConfigFile();
         settings.USE_USB = usb;
+        if (ledger) {
+            const QString direct = QStringLiteral("postgresql:///") + qEnvironmentVariable("PGDATABASE", QStringLiteral("postgres"));
+            proxy = std::make_unique<SlowProxy>(ledgerDelayMs);
+            if (!fillLedger(direct, settings.BSNLEN) || proxy->port() == 0) {
+                std::fprintf(stderr, "bench_window: the ledger could not be prepared\n");
+                return 1;
+            }
+            settings.SNLEDGER_URI = QStringLiteral("postgresql://127.0.0.1:%1/%2")
+                                        .arg(proxy->port())
+                                        .arg(qEnvironmentVariable("PGDATABASE", QStringLiteral("postgres")));
+            settings.SNLEDGER_STATION = QStringLiteral("bench");
+        }
         // Masks as the setup dialog writes them, so that its OK takes them.
         settings.MBSNSOURCE_MASK_NUM = settings.MBSNSOURCE_INIT_NUM.left(6) + QStringLiteral("****");
         settings.PSNSOURCE_MASK_NUM = settings.PSNSOURCE_INIT_NUM.left(6) + QStringLiteral("****");
@@ -266,7 +453,10 @@ int main(int argc, char *argv[])
     probe.start();
 
     RecordingReporter reporter;
-    probe.beginPhase("start-up (workbook, no ledger)");
+    if (ledger)
+        std::printf("ledger: %d numbers (%d of them the workbook's), %d ms each way through a proxy\n",
+                    kLedgerNumbers, kLedgerWorkbookNumbers, ledgerDelayMs);
+    probe.beginPhase(ledger ? "start-up (workbook, slow ledger)" : "start-up (workbook, no ledger)");
     auto station = std::make_unique<DownloadStation>(reporter, dir.path());
     auto window = std::make_unique<MainWindow>(*station, false);
     window->show();
@@ -337,6 +527,7 @@ int main(int argc, char *argv[])
     sim.waitForFinished();
     for (const ReportedMessage &message : std::as_const(reporter.messages))
         std::printf("message: %s: %s\n", qPrintable(message.title), qPrintable(message.text));
-    std::printf("missing phase: start-up with a 100 000-number ledger behind a slow proxy\n");
+    if (!ledger)
+        std::printf("without a ledger: run under pg_virtualenv with --ledger for the start-up beside a slow one\n");
     return 0;
 }
