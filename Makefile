@@ -11,10 +11,6 @@ SOAK_PORTS ?= 16
 SOAK_BOARDS ?= 1000
 SOAK_KILLS ?= 100
 SOAK_SEED ?= 11
-# The soaks of `make test` spend nearly all their time waiting on their simulated boards
-# (a few percent of a core each), so they run two at a time beside everything else (the
-# ledger soak runs two stations and a database server).
-SOAK_JOBS ?= 2
 # The tests that drive the window, its widgets and the download threads (closing the
 # window while ports run among them), built and run a second time under AddressSanitizer.
 ASAN_TESTS := tst_endtoend tst_usbendtoend tst_mainwindow tst_mainwindowsetup tst_portwidgets
@@ -32,17 +28,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-# The soaks (label `soak`) run in the background from the start; their output follows at
-# the end. The sanitized build is niced so that the tests running beside it come first.
 test: build
-	@rm -f $(BUILD_DIR)/soaks.log; \
-	(cd $(BUILD_DIR) && ctest --output-on-failure -L soak -j$(SOAK_JOBS) >soaks.log 2>&1) & soaks=$$!; \
-	status=0; \
-	(cd $(BUILD_DIR) && ctest --output-on-failure -LE soak -j$(JOBS)) || status=1; \
-	$(MAKE) asan-test || status=1; \
-	wait $$soaks || status=1; \
-	cat $(BUILD_DIR)/soaks.log; \
-	exit $$status
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+	$(MAKE) asan-test
 
 asan-test: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_ASAN=ON
