@@ -344,6 +344,7 @@ bool DownloadStation::writeHistories()
     // Once, whoever asks first; a second caller waits for that writing and gets its result.
     const std::lock_guard lock(m_historiesMutex);
     if (!m_historiesWritten) {
+        m_pools.returnLeases();
         // Both, even when the first fails.
         const bool mbsnWritten = writeMbsnHistory(m_pools);
         const bool psnWritten = writePsnHistory(m_pools);

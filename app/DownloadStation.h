@@ -82,7 +82,8 @@ public:
     bool closeDown();
     // The same close in steps, for a caller whose thread must not block: beginClose stops
     // everything at once; once threadsEnded(), joinThreads returns at once, and
-    // writeHistories may run on another thread (no port runs any more).
+    // writeHistories (which gives the unused serial-number leases back first) may run on
+    // another thread (no port runs any more).
     void beginClose();
     bool threadsEnded() const;
     void joinThreads();

@@ -83,7 +83,7 @@ double run(const QString &dir, const QString &uri, int count, bool *failed)
                 record.row = 1;
                 record.port = QStringLiteral("COM1");
                 record.encryptedUid = 0x12345678u;
-                const TakenSerialNumber taken = pool.take(0);
+                const TakenSerialNumber taken = pool.take();
                 if (taken.index < 0)
                     return;
                 record.mbsn = taken.sn;

@@ -79,6 +79,9 @@ constexpr auto kExchangeLimit = 10s;
 // Start-up asks about every candidate of the pools and settles reservations, which takes
 // longer on a large ledger.
 constexpr auto kStartupExchangeLimit = 60s;
+// A lease given back as the station closes waits no longer than this: a close must not
+// hang on the server, and a lease not given back is merely burned at the next start.
+constexpr auto kReleaseExchangeLimit = 2s;
 // Candidates asked about in one statement.
 constexpr qsizetype kHeldBatch = 10000;
 // Serialises table creation when several stations start against a new database at once.
@@ -95,6 +98,8 @@ QString tableName(SerialKind kind)
 }
 
 const QString kRecordTable = QStringLiteral("tarsel_production");
+// Per pool, where the next block of its candidates starts.
+const QString kCursorTable = QStringLiteral("tarsel_lease_cursor");
 
 // The production log's columns, as the record table names and types them.
 QString recordColumn(const QString &logColumn)
@@ -203,11 +208,12 @@ public:
         m_thread.join();
     }
 
-    // 0 when the ledger is closing: the exchange must not start.
-    quint64 enter(int fd, std::chrono::milliseconds limit)
+    // 0 when the ledger is closing: the exchange must not start, unless it is one of the
+    // close's own.
+    quint64 enter(int fd, std::chrono::milliseconds limit, bool evenClosing)
     {
         std::lock_guard lock(m_mutex);
-        if (m_aborted)
+        if (m_aborted && !evenClosing)
             return 0;
         const quint64 ticket = m_nextTicket++;
         m_exchanges.emplace(ticket, Entry{fd, std::chrono::steady_clock::now() + limit});
@@ -275,13 +281,16 @@ private:
 // One exchange with the server on a connection, bounded by the watchdog for its scope.
 class PostgresLedger::Exchange {
 public:
-    Exchange(Watchdog &watchdog, int fd, std::chrono::milliseconds limit = kExchangeLimit)
+    enum Closing { RefusedClosing, EvenClosing };
+    Exchange(Watchdog &watchdog, int fd, std::chrono::milliseconds limit = kExchangeLimit,
+             Closing closing = RefusedClosing)
         : m_watchdog(watchdog)
-        , m_ticket(watchdog.enter(fd, limit))
+        , m_ticket(watchdog.enter(fd, limit, closing == EvenClosing))
     {
     }
-    Exchange(Watchdog &watchdog, const QSqlDatabase &db, std::chrono::milliseconds limit = kExchangeLimit)
-        : Exchange(watchdog, socketOf(db), limit)
+    Exchange(Watchdog &watchdog, const QSqlDatabase &db, std::chrono::milliseconds limit = kExchangeLimit,
+             Closing closing = RefusedClosing)
+        : Exchange(watchdog, socketOf(db), limit, closing)
     {
     }
     ~Exchange()
@@ -517,6 +526,7 @@ SerialLedger::Outcome PostgresLedger::lost(const QString &reason)
         m_lastError = reason;
     }
     m_lastLossAt = std::chrono::steady_clock::now();
+    m_answering = false;
     // Not closed here: an exchange may still have its socket registered with the watchdog.
     if (m_connection)
         m_connection->broken = true;
@@ -768,7 +778,10 @@ std::optional<QString> PostgresLedger::initialise()
              && (version == kSchemaVersion
                  || run(QStringLiteral("INSERT INTO tarsel_ledger_schema VALUES (%1)").arg(kSchemaVersion)))
              && run(create.arg(tableName(SerialKind::Mbsn))) && run(create.arg(tableName(SerialKind::Psn)))
-             && run(createRecordTable());
+             && run(createRecordTable())
+             && run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (kind text, pool text, next bigint NOT NULL, "
+                                   "PRIMARY KEY (kind, pool))")
+                        .arg(kCursorTable));
         // A station's start settles its own reservations: found by index, however many
         // numbers the ledger holds.
         for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn})
@@ -829,27 +842,72 @@ QHash<QString, int> PostgresLedger::counts(SerialKind kind)
     });
 }
 
-SerialLedger::Outcome PostgresLedger::reserve(SerialKind kind, const QString &sn, int row)
+std::optional<qint64> PostgresLedger::claimBlock(SerialKind kind, const QString &pool, int size)
 {
-    return served([&]() -> Outcome {
+    return served([&]() -> std::optional<qint64> {
         QSqlDatabase *db = connection();
         if (!db)
-            return Outcome::Unreachable;
+            return std::nullopt;
         Exchange exchange(*m_watchdog, *db);
-        if (!exchange)
-            return closing();
+        if (!exchange) {
+            closing();
+            return std::nullopt;
+        }
+        // The first station of a pool starts it at 0; the row is locked only for this one
+        // statement.
+        QSqlQuery *q = statement(QStringLiteral("INSERT INTO %1 (kind, pool, next) VALUES (?, ?, ?) "
+                                                "ON CONFLICT (kind, pool) DO UPDATE SET next = %1.next + EXCLUDED.next "
+                                                "RETURNING next - ?")
+                                     .arg(kCursorTable));
+        if (!q)
+            return std::nullopt;
+        q->addBindValue(tableName(kind));
+        q->addBindValue(pool);
+        q->addBindValue(qint64(size));
+        q->addBindValue(qint64(size));
+        ++m_statementsSent;
+        if (!q->exec() || !q->next()) {
+            lost(q->lastError().text());
+            return std::nullopt;
+        }
+        m_answering = true;
+        const qint64 start = q->value(0).toLongLong();
+        q->finish();
+        return start;
+    });
+}
+
+std::optional<QStringList> PostgresLedger::lease(SerialKind kind, const QStringList &candidates)
+{
+    return served([&]() -> std::optional<QStringList> {
+        QSqlDatabase *db = connection();
+        if (!db)
+            return std::nullopt;
+        Exchange exchange(*m_watchdog, *db);
+        if (!exchange) {
+            closing();
+            return std::nullopt;
+        }
         // The primary key decides: a number any station holds inserts nothing.
-        QSqlQuery *q = statement(QStringLiteral("INSERT INTO %1 (sn, state, station, port_row) "
-                                                "VALUES (?, 'reserved', ?, ?) ON CONFLICT (sn) DO NOTHING")
+        QSqlQuery *q = statement(QStringLiteral("INSERT INTO %1 (sn, state, station) "
+                                                "SELECT sn, 'reserved', ? FROM unnest(?::text[]) AS candidates(sn) "
+                                                "ON CONFLICT (sn) DO NOTHING RETURNING sn")
                                      .arg(tableName(kind)));
         if (!q)
-            return Outcome::Unreachable;
-        q->addBindValue(sn);
+            return std::nullopt;
         q->addBindValue(m_station);
-        q->addBindValue(row >= 0 ? QVariant(row + 1) : QVariant(QMetaType::fromType<int>()));
-        if (!q->exec())
-            return lost(q->lastError().text());
-        return q->numRowsAffected() == 1 ? Outcome::Done : Outcome::Held;
+        q->addBindValue(textArray(candidates));
+        ++m_statementsSent;
+        if (!q->exec()) {
+            lost(q->lastError().text());
+            return std::nullopt;
+        }
+        m_answering = true;
+        QStringList leased;
+        while (q->next())
+            leased << q->value(0).toString();
+        q->finish();
+        return leased;
     });
 }
 
@@ -866,6 +924,8 @@ SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &number
         Exchange exchange(*m_watchdog, *db);
         if (!exchange)
             return closing();
+        // BEGIN and COMMIT are exchanges of their own.
+        m_statementsSent += numbers.size() + (record ? 1 : 0) + 2;
         if (!db->transaction())
             return lost(db->lastError().text());
         auto failed = [&](const QString &reason) {
@@ -906,26 +966,28 @@ SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &number
         }
         if (!db->commit())
             return failed(db->lastError().text());
+        m_answering = true;
         return Outcome::Done;
     });
 }
 
-void PostgresLedger::release(SerialKind kind, const QString &sn)
+void PostgresLedger::release(SerialKind kind, const QStringList &numbers)
 {
     return served([&]() -> void {
-        QSqlDatabase *db = connection();
-        if (!db)
+        // Only on the connection that answered last, even once the close has cut the
+        // exchanges: a server that went away costs the close nothing.
+        if (!m_answering || !m_connection || m_connection->broken || !m_connection->db.isOpen())
             return;
-        Exchange exchange(*m_watchdog, *db);
-        if (!exchange)
-            return;
+        Exchange exchange(*m_watchdog, m_connection->db, kReleaseExchangeLimit, Exchange::EvenClosing);
         QSqlQuery *q = statement(
-            QStringLiteral("DELETE FROM %1 WHERE sn = ? AND station = ? AND state = 'reserved'").arg(tableName(kind)));
+            QStringLiteral("DELETE FROM %1 WHERE sn = ANY(?::text[]) AND station = ? AND state = 'reserved'")
+                .arg(tableName(kind)));
         if (!q)
             return;
-        q->addBindValue(sn);
+        q->addBindValue(textArray(numbers));
         q->addBindValue(m_station);
-        // Should it fail, the reservation is settled as used at this station's next start.
+        ++m_statementsSent;
+        // Should it fail, the reservations are settled as used at this station's next start.
         if (!q->exec())
             lost(q->lastError().text());
     });
@@ -943,7 +1005,11 @@ SerialLedger::Outcome PostgresLedger::recordFields(const QString &attemptId, con
         QSqlQuery *q = statement(storeRecordSql());
         if (!q)
             return Outcome::Unreachable;
-        return storeRecord(*q, attemptId, fields) ? Outcome::Done : lost(q->lastError().text());
+        ++m_statementsSent;
+        if (!storeRecord(*q, attemptId, fields))
+            return lost(q->lastError().text());
+        m_answering = true;
+        return Outcome::Done;
     });
 }
 

@@ -1,7 +1,7 @@
 // Where the serial numbers a station hands out are recorded beyond its own history files, so
 // that several stations on one product never issue a number twice. The pools consult it
-// when set: take reserves a number in it, markUsed records it as used by a device, release
-// withdraws a reservation. Uniqueness is the ledger's own (a database primary key).
+// when set: take leases blocks of numbers in it, markUsed records one as used by a device.
+// Uniqueness is the ledger's own (a database primary key).
 //
 // PostgresLedger keeps the numbers on a PostgreSQL server through Qt SQL's QPSQL driver. It
 // never stores a password: the address is a libpq URI without one, and credentials come
@@ -16,6 +16,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -40,13 +41,26 @@ public:
 
     virtual ~SerialLedger() = default;
 
-    virtual Outcome reserve(SerialKind kind, const QString &sn, int row) = 0;
+    // Moves `pool`'s cursor, which every station of the line shares, on by `size`
+    // candidates and returns where the block this station may lease starts: stations take
+    // consecutive blocks instead of all trying the same numbers. A hint only; the numbers
+    // themselves are decided by lease(). nullopt when the ledger could not be asked.
+    virtual std::optional<qint64> claimBlock(SerialKind kind, const QString &pool, int size) = 0;
+    // Reserves for this station, in one statement, those of `candidates` no station holds
+    // and returns them; nullopt when the ledger could not be asked (nothing changed).
+    virtual std::optional<QStringList> lease(SerialKind kind, const QStringList &candidates) = 0;
     // Marks the numbers of one device used, all of them and the device's production record
     // in one transaction, so that the ledger never holds a device half marked nor a mark
     // without its record. Held when another station holds any of them: nothing changes.
     virtual Outcome markUsed(const QList<LedgerNumber> &numbers, std::optional<uint32_t> uid,
                              const ProductionRecord *record = nullptr) = 0;
-    virtual void release(SerialKind kind, const QString &sn) = 0;
+    // Withdraws this station's reservations of `numbers`: a lease it could not keep in its
+    // reservation file, or gives back unused as it closes. Only while the ledger answers,
+    // briefly, and even once the close cut the exchanges under way.
+    virtual void release(SerialKind kind, const QStringList &numbers) = 0;
+    // Whether the last exchange reached the server: while it did not, a lease is not handed
+    // out, since its numbers could not be marked.
+    virtual bool answering() const = 0;
     // Keeps a device attempt's production record; a later call for the same attempt
     // replaces it (a finished device that failed afterwards).
     Outcome record(const ProductionRecord &record) { return recordFields(record.attemptId, record.fields()); }
@@ -74,8 +88,8 @@ class PostgresLedger : public SerialLedger {
 
 public:
     // Schema version of the tables this build creates and understands: 2 added the
-    // production records.
-    static constexpr int kSchemaVersion = 2;
+    // production records, 3 the lease cursors.
+    static constexpr int kSchemaVersion = 3;
 
     // Reads an address as libpq does: a URI such as
     // postgresql://host:5432/tarsel?sslmode=require or postgresql:///tarsel?host=/run/postgresql,
@@ -128,10 +142,14 @@ public:
     // Numbers held per state ("reserved", "used") of a kind; empty when unreachable.
     QHash<QString, int> counts(SerialKind kind);
 
-    Outcome reserve(SerialKind kind, const QString &sn, int row) override;
+    std::optional<qint64> claimBlock(SerialKind kind, const QString &pool, int size) override;
+    std::optional<QStringList> lease(SerialKind kind, const QStringList &candidates) override;
     Outcome markUsed(const QList<LedgerNumber> &numbers, std::optional<uint32_t> uid,
                      const ProductionRecord *record = nullptr) override;
-    void release(SerialKind kind, const QString &sn) override;
+    void release(SerialKind kind, const QStringList &numbers) override;
+    bool answering() const override { return m_answering; }
+    // Statements this station sent the server since it was made, for the benchmark.
+    qint64 statementsSent() const { return m_statementsSent; }
     Outcome recordFields(const QString &attemptId, const QStringList &fields) override;
     std::optional<QSet<QString>> held(SerialKind kind, const QStringList &candidates) override;
 
@@ -165,6 +183,8 @@ private:
     std::unique_ptr<Connection> m_connection;
     // The last exchange that failed, and when.
     std::chrono::steady_clock::time_point m_lastLossAt;
+    std::atomic<bool> m_answering{true};
+    std::atomic<qint64> m_statementsSent{0};
     std::unique_ptr<Watchdog> m_watchdog;
     std::unique_ptr<Server> m_server;
     // libpq's own connection (PGconn) that holds the station's name.

@@ -7,6 +7,7 @@
 #include "config/SerialLedger.h"
 #include "config/SpreadsheetImport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -22,6 +23,9 @@ constexpr int kSourceCustom = 3;
 // Marks of the reservation file's lines.
 constexpr char kReserved = '+';
 constexpr char kWithdrawn = '-';
+
+// Stations whose sources begin with the same candidates share a lease cursor.
+constexpr qint64 kSourceKeyCandidates = 64;
 
 // The lines of a history file behind its header line, as they are; none when the file
 // cannot be read.
@@ -74,7 +78,10 @@ SerialNumberPools::SerialNumberPools(const DownloadSettings &settings, Reporter 
 {
 }
 
-SerialNumberPools::~SerialNumberPools() = default;
+SerialNumberPools::~SerialNumberPools()
+{
+    returnLeases();
+}
 
 SerialNumberPools::DeviceMarks SerialNumberPools::markDeviceUsed(int mbsnIndex, int psnIndex,
                                                                  std::optional<uint32_t> uid,
@@ -170,59 +177,142 @@ SerialNumberPool::SerialNumberPool(SerialKind kind, const DownloadSettings &sett
 {
 }
 
-TakenSerialNumber SerialNumberPool::take(int row)
+TakenSerialNumber SerialNumberPool::take()
 {
-    // The ledger is asked without the pool's lock, so that a slow server holds up only the
-    // thread that waits for it: the candidate is taken first, and given back should the
-    // ledger not answer.
+    if (m_ledger)
+        return takeLeased();
+    std::lock_guard lock(m_mutex);
+    if (m_historyRefused)
+        return {};
+    const int index = nextFree(m_firstFreeHint);
+    m_firstFreeHint = index < 0 ? m_count : index + 1;
+    if (index < 0)
+        return {};
+    Entry &e = m_entries[index];
+    if (!appendReservation(kReserved, e.sn)) {
+        giveBack(index);
+        return {QString(), -1, true};
+    }
+    e.state = Taken;
+    return {e.sn, index};
+}
+
+// Under the lock.
+int SerialNumberPool::nextFree(int from)
+{
+    for (int i = from; i < m_count; ++i) {
+        Entry &e = m_entries[i];
+        if (e.state != Free)
+            continue;
+        // Recorded as used since the pool was prepared (settled reservations of an
+        // earlier run).
+        if (m_historySet.contains(e.sn)) {
+            e.state = Used;
+            continue;
+        }
+        return i;
+    }
+    return -1;
+}
+
+TakenSerialNumber SerialNumberPool::takeLeased()
+{
     for (;;) {
-        int index = -1;
-        QString sn;
         {
             std::lock_guard lock(m_mutex);
             if (m_historyRefused)
                 return {};
-            for (int i = m_firstFreeHint; i < m_count && index < 0; ++i) {
-                Entry &e = m_entries[i];
-                if (e.state != Free)
-                    continue;
-                // Recorded as used since the pool was prepared (settled reservations of an
-                // earlier run).
-                if (m_historySet.contains(e.sn)) {
-                    e.state = Used;
-                    continue;
-                }
-                e.state = Taken;
-                index = i;
-                sn = e.sn;
+            // Numbers that could not be marked are not handed out: while the ledger does
+            // not answer, the refill below asks it again first.
+            if (!m_lease.empty() && m_ledger->answering()) {
+                const int index = m_lease.front();
+                m_lease.pop_front();
+                m_entries[index].state = Taken;
+                return {m_entries[index].sn, index};
             }
-            m_firstFreeHint = index < 0 ? m_count : index + 1;
-            if (index < 0)
-                return {};
         }
-        const SerialLedger::Outcome reserved =
-            m_ledger ? m_ledger->reserve(m_kind, sn, row) : SerialLedger::Outcome::Done;
-        std::unique_lock lock(m_mutex);
-        switch (reserved) {
-        case SerialLedger::Outcome::Unreachable:
-            giveBack(index);
-            return {QString(), -1, false, true};
-        case SerialLedger::Outcome::Held:
-            // Another station issued it or holds it: it never comes back to this pool.
-            m_entries[index].state = Used;
-            continue;
-        case SerialLedger::Outcome::Done:
-            break;
-        }
-        if (!appendReservation(kReserved, sn)) {
-            giveBack(index);
-            lock.unlock();
-            if (m_ledger)
-                m_ledger->release(m_kind, sn);
-            return {QString(), -1, true};
-        }
-        return {sn, index};
+        TakenSerialNumber taken;
+        if (!refillLease(taken))
+            return taken;
     }
+}
+
+bool SerialNumberPool::refillLease(TakenSerialNumber &taken)
+{
+    // The server is asked without the pool's lock, so that a slow one holds up only the
+    // threads that need a number from it; the block's entries are taken meanwhile.
+    QString key;
+    {
+        std::lock_guard lock(m_mutex);
+        key = m_sourceKey;
+    }
+    const std::optional<qint64> start = m_ledger->claimBlock(m_kind, key, kLeaseSize);
+    if (!start) {
+        taken.ledgerLost = true;
+        return false;
+    }
+    QList<int> indices;
+    QStringList candidates;
+    {
+        std::lock_guard lock(m_mutex);
+        auto takeForLease = [&](int index) {
+            m_entries[index].state = Taken;
+            indices << index;
+            candidates << m_entries[index].sn;
+        };
+        if (*start < m_offered) {
+            const auto first = std::lower_bound(m_entries.begin(), m_entries.begin() + m_count, *start,
+                                                [](const Entry &e, qint64 ordinal) { return e.ordinal < ordinal; });
+            for (int i = int(first - m_entries.begin()); i < m_count && m_entries[i].ordinal < *start + kLeaseSize;
+                 ++i) {
+                if (nextFree(i) == i)
+                    takeForLease(i);
+            }
+        } else {
+            // The cursor has passed the whole source: what is left behind (a block claimed
+            // while the ledger went away, numbers other stations gave back) is walked in
+            // order.
+            for (int i = nextFree(m_firstFreeHint); i >= 0 && indices.size() < kLeaseSize; i = nextFree(i + 1))
+                takeForLease(i);
+            if (indices.isEmpty())
+                m_firstFreeHint = m_count;
+        }
+        // A block of numbers this station issued before (the next one is claimed), or the
+        // ledger answered again while the lease still holds numbers.
+        if (indices.isEmpty())
+            return *start < m_offered || !m_lease.empty();
+    }
+    const std::optional<QStringList> leased = m_ledger->lease(m_kind, candidates);
+    std::unique_lock lock(m_mutex);
+    if (!leased) {
+        for (int index : std::as_const(indices))
+            giveBack(index);
+        taken.ledgerLost = true;
+        return false;
+    }
+    QByteArray journal;
+    for (const QString &sn : *leased)
+        journal += kReserved + sn.toLocal8Bit() + '\n';
+    if (!journal.isEmpty() && !appendDurably(reservationFilePath(), {}, journal)) {
+        for (int index : std::as_const(indices))
+            giveBack(index);
+        lock.unlock();
+        m_ledger->release(m_kind, *leased);
+        taken.unrecorded = true;
+        return false;
+    }
+    const QSet<QString> mine(leased->cbegin(), leased->cend());
+    for (int index : std::as_const(indices)) {
+        Entry &e = m_entries[index];
+        if (mine.contains(e.sn)) {
+            e.state = Leased;
+            m_lease.push_back(index);
+        } else {
+            // Another station issued it or holds it: it never comes back to this pool.
+            e.state = Used;
+        }
+    }
+    return true;
 }
 
 // Under the lock.
@@ -234,20 +324,57 @@ void SerialNumberPool::giveBack(int index)
 
 void SerialNumberPool::release(int index)
 {
-    QString sn;
+    std::lock_guard lock(m_mutex);
+    if (index < 0 || index >= m_count || m_entries[index].state != Taken)
+        return;
+    if (m_ledger) {
+        // Still reserved for this station: the next device takes it.
+        m_entries[index].state = Leased;
+        m_lease.push_front(index);
+        return;
+    }
+    appendReservation(kWithdrawn, m_entries[index].sn);
+    giveBack(index);
+}
+
+void SerialNumberPool::returnLease()
+{
+    QStringList numbers;
     {
         std::lock_guard lock(m_mutex);
-        if (index < 0 || index >= m_count || m_entries[index].state != Taken)
+        if (!m_ledger || m_readOnly || !m_ledger->answering())
             return;
-        sn = m_entries[index].sn;
-        // Withdrawn here first: should the ledger not hear of it, the number counts as
-        // used at the next start, never as free on two stations.
-        appendReservation(kWithdrawn, sn);
+        QByteArray journal;
+        for (int index : m_lease) {
+            Entry &e = m_entries[index];
+            numbers << e.sn;
+            journal += kWithdrawn + e.sn.toLocal8Bit() + '\n';
+            giveBack(index);
+        }
+        for (const QString &sn : std::as_const(m_leftLease)) {
+            numbers << sn;
+            journal += kWithdrawn + sn.toLocal8Bit() + '\n';
+        }
+        m_lease.clear();
+        m_leftLease.clear();
+        // Withdrawn here first: should the ledger not hear of it, it settles them as used
+        // at this station's next start, never as free on two stations.
+        if (numbers.isEmpty() || !appendDurably(reservationFilePath(), {}, journal))
+            return;
     }
-    if (m_ledger)
-        m_ledger->release(m_kind, sn);
+    m_ledger->release(m_kind, numbers);
+}
+
+void SerialNumberPool::setLedger(SerialLedger *ledger)
+{
     std::lock_guard lock(m_mutex);
-    giveBack(index);
+    if (ledger == m_ledger)
+        return;
+    for (int index : m_lease)
+        m_entries[index].state = Used;
+    m_lease.clear();
+    m_leftLease.clear();
+    m_ledger = ledger;
 }
 
 SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint32_t> uid,
@@ -595,14 +722,6 @@ bool SerialNumberPool::inHistory(const QString &sn) const
     return m_historySet.contains(sn);
 }
 
-void SerialNumberPool::clear()
-{
-    std::lock_guard lock(m_mutex);
-    m_count = 0;
-    m_firstFreeHint = 0;
-    m_poolSet.clear();
-}
-
 bool SerialNumberPool::fitsDevice(const QString &sn) const
 {
     if (sn.size() != serialLength())
@@ -611,18 +730,43 @@ bool SerialNumberPool::fitsDevice(const QString &sn) const
                        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
 }
 
+void SerialNumberPool::clear()
+{
+    std::lock_guard lock(m_mutex);
+    for (int index : m_lease)
+        m_leftLease.insert(m_entries[index].sn);
+    m_lease.clear();
+    m_count = 0;
+    m_firstFreeHint = 0;
+    m_poolSet.clear();
+    m_offered = 0;
+    m_firstOffered.clear();
+    m_sourceKey.clear();
+}
+
 SerialNumberPool::Appended SerialNumberPool::append(const QString &sn)
 {
+    std::lock_guard lock(m_mutex);
+    const qint64 ordinal = m_offered++;
+    if (ordinal < kSourceKeyCandidates) {
+        m_firstOffered += sn.toUtf8() + '\n';
+        m_sourceKey = QString::fromLatin1(QCryptographicHash::hash(m_firstOffered, QCryptographicHash::Sha256).toHex());
+    }
     if (!fitsDevice(sn))
         return Appended::Unfit;
-    std::lock_guard lock(m_mutex);
     if (m_count >= kCapacity)
         return Appended::Full;
-    if (m_historySet.contains(sn) || m_ledgerHeld.contains(sn))
+    if (m_historySet.contains(sn))
         return Appended::InHistory;
     if (m_poolSet.contains(sn))
         return Appended::Repeated;
-    m_entries[m_count] = {Free, sn};
+    // The ledger holds this station's own lease too: that goes back into the lease.
+    const bool leased = m_leftLease.remove(sn);
+    if (!leased && m_ledgerHeld.contains(sn))
+        return Appended::InHistory;
+    m_entries[m_count] = {leased ? Leased : Free, sn, ordinal};
+    if (leased)
+        m_lease.push_back(m_count);
     m_poolSet.insert(sn);
     ++m_count;
     return Appended::Stored;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,10 +48,19 @@ public:
     // A history file larger than this (ten million numbers and more) is refused.
     static constexpr qint64 kMaxHistoryFileBytes = qint64(256) << 20;
 
-    enum EntryState : int32_t { Free = 0, Taken = 1, Used = 2 };
+    // With a shared ledger, numbers are reserved there in blocks of this many (a lease)
+    // and handed to the ports from the block without asking the server again. A lease a
+    // station leaves behind when it stops is burned at its next start.
+    static constexpr int kLeaseSize = 32;
+
+    // Leased: reserved for this station in the shared ledger, not handed out yet.
+    enum EntryState : int32_t { Free = 0, Taken = 1, Used = 2, Leased = 3 };
     struct Entry {
         int32_t state = Free;
         QString sn;
+        // Its place among the candidates the pool's source offered, stored or not: the
+        // same on every station that fills its pool from the same source.
+        qint64 ordinal = 0;
     };
 
     SerialNumberPool(SerialKind kind, const DownloadSettings &settings, Reporter &reporter,
@@ -67,13 +77,17 @@ public:
     // taken. Before it is handed out its number is appended to the reservation file and
     // flushed to stable storage, so that a number that may reach a device survives a crash
     // before markUsed: readHistory counts it as used.
-    // With a shared ledger set, the number is reserved there first; one another station
-    // holds is skipped for good. row: the port row the number is for (−1: none).
-    TakenSerialNumber take(int row = -1);
-    // release: a taken entry becomes free again and its reservation is withdrawn. −1, an
-    // index out of range and an entry that is not taken are ignored, so a number written
-    // into a device cannot return. Should the withdrawal not reach the file, the number
-    // merely counts as used at the next start.
+    // With a shared ledger set, a number comes from the station's lease. An empty lease is
+    // refilled first: the ledger's cursor of this pool gives the block of candidates, the
+    // ledger reserves those no station holds in one statement (those it refuses are skipped
+    // for good), and the block goes into the reservation file at once. While the ledger
+    // does not answer, nothing is handed out (ledgerLost).
+    TakenSerialNumber take();
+    // release: a taken entry becomes free again and its reservation is withdrawn; with a
+    // shared ledger it goes back to the lease instead, still reserved. −1, an index out of
+    // range and an entry that is not taken are ignored, so a number written into a device
+    // cannot return. Should the withdrawal not reach the file, the number merely counts as
+    // used at the next start.
     void release(int index);
     // markUsed: the entry becomes used, its number is recorded used in the shared ledger
     // (when set, with the device's UID) and appended to the history and, before returning,
@@ -94,12 +108,16 @@ public:
     enum class LedgerMark { Ask, Marked, Lost };
     Mark markUsed(int index, std::optional<uint32_t> uid = std::nullopt,
                   LedgerMark ledger = LedgerMark::Ask, const ProductionRecord *record = nullptr);
+    // Gives the lease back to the ledger unused, while it answers: as the station closes,
+    // once no download thread works. A lease not given back is burned at the next start.
+    void returnLease();
     // The number of a taken entry; empty for −1, an index out of range or a free entry.
     QString takenNumber(int index) const;
 
     // The shared ledger the pool records in besides its files; nullptr: the files alone.
-    // Set while no download thread works.
-    void setLedger(SerialLedger *ledger) { m_ledger = ledger; }
+    // Set while no download thread works. A lease of the ledger set before is dropped (its
+    // numbers count as used).
+    void setLedger(SerialLedger *ledger);
     // Whether the ledger answered its opening: then prepare() asks it which of the pool's
     // candidates it holds, and leaves those out.
     void setLedgerOpen(bool open) { m_ledgerOpen = open; }
@@ -169,6 +187,13 @@ private:
     bool appendToHistoryFile(const QByteArray &lines);
     bool appendReservation(char mark, const QString &sn);
     void giveBack(int index);
+    // Under the lock: the first free entry from `from` in index order, or −1; entries
+    // found in the history on the way become used.
+    int nextFree(int from);
+    TakenSerialNumber takeLeased();
+    // Reserves a block of candidates in the ledger for the lease; false with `taken` set
+    // when nothing can be handed out.
+    bool refillLease(TakenSerialNumber &taken);
     void settleReservations();
     void addToHistory(const QByteArray &line);
 
@@ -191,6 +216,16 @@ private:
     QSet<QString> m_ledgerHeld;  // candidates the shared ledger holds, while prepare() runs
     bool m_historyRefused = false;
     bool m_readOnly = false;
+    // With a shared ledger: the entries leased and not handed out.
+    std::deque<int> m_lease;
+    // Numbers leased when the pool was last cleared: still this station's, so a refill of
+    // the pool takes them back into the lease.
+    QSet<QString> m_leftLease;
+    // Candidates the source offered since clear(), and the key other stations filling
+    // their pools from the same source share (a digest of the first candidates).
+    qint64 m_offered = 0;
+    QByteArray m_firstOffered;
+    QString m_sourceKey;
 };
 
 // The one name a station's numbers and records go under: the ledger's station name when
@@ -245,6 +280,13 @@ struct SerialNumberPools {
     };
     DeviceMarks markDeviceUsed(int mbsnIndex, int psnIndex, std::optional<uint32_t> uid,
                                const ProductionRecord *record);
+    // Both pools' leases back to the ledger (see SerialNumberPool::returnLease); also done
+    // when the pools go.
+    void returnLeases()
+    {
+        mbsn.returnLease();
+        psn.returnLease();
+    }
 
     SerialNumberPool mbsn;
     SerialNumberPool psn;

@@ -394,7 +394,7 @@ QDownloadWorker::Step QDownloadWorker::takeSerialNumbers()
     // a number taken for it already goes back with the failure.
     auto take = [this](SerialNumberPool &pool, TakenSerialNumber &taken, const char *unrecordedText,
                        const char *exhaustedText) {
-        taken = pool.take(m_portIndex);
+        taken = pool.take();
         if (taken.ledgerLost)
             return Step::failDevice(kLedgerLostText);
         if (taken.unrecorded)

@@ -147,7 +147,7 @@ void TestLedger::init()
 {
     if (!m_server)
         return;
-    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_ledger_schema"));
+    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_ledger_schema"));
     PostgresLedger ledger(testUri(), QStringLiteral("administrator"));
     QVERIFY2(ledger.initialise(), qPrintable(ledger.lastError()));
 }
@@ -250,7 +250,7 @@ void TestLedger::stationsIssueDistinctNumbers()
             const uint32_t uid = uint32_t(0xA0000000u + s * 16 + t);
             threads.emplace_back(QThread::create([&pool, &mutex, &issued, &expected, station, uid, t] {
                 for (;;) {
-                    const TakenSerialNumber taken = pool.take(t);
+                    const TakenSerialNumber taken = pool.take();
                     if (taken.index < 0)
                         return;
                     if (!pool.markUsed(taken.index, uid))
@@ -283,26 +283,46 @@ void TestLedger::stationsIssueDistinctNumbers()
 void TestLedger::releaseAndRestartAfterCrash()
 {
     needServer();
-    auto a = std::make_unique<Station>(QStringLiteral("A"));
-    Station b(QStringLiteral("B"));
-    const TakenSerialNumber first = a->pool().take(0);
-    const TakenSerialNumber second = a->pool().take(1);
+    constexpr int kNumbers = 100;
+    auto a = std::make_unique<Station>(QStringLiteral("A"), kNumbers);
+    Station b(QStringLiteral("B"), kNumbers);
+    const TakenSerialNumber first = a->pool().take();
+    const TakenSerialNumber second = a->pool().take();
     QCOMPARE(first.sn, QStringLiteral("T10MZZZ201010001"));
-    QCOMPARE(ledgerRows().value(second.sn), QStringLiteral("reserved A -"));
+    // A's lease is the first block, reserved before any of it is handed out; B leases the
+    // next block instead of trying A's numbers.
+    const QString lastOfLease = QStringLiteral("T10MZZZ2010100%1").arg(SerialNumberPool::kLeaseSize, 2, 10, QLatin1Char('0'));
+    QCOMPARE(ledgerRows().value(lastOfLease), QStringLiteral("reserved A -"));
+    QCOMPARE(b.pool().take().sn,
+             QStringLiteral("T10MZZZ2010100%1").arg(SerialNumberPool::kLeaseSize + 1, 2, 10, QLatin1Char('0')));
 
-    // A released number is free for any station.
+    // A released number goes back to the station's lease, still reserved: its next device
+    // takes it.
     a->pool().release(first.index);
-    QVERIFY(!ledgerRows().contains(first.sn));
-    QCOMPARE(b.pool().take().sn, first.sn);
+    QCOMPARE(ledgerRows().value(first.sn), QStringLiteral("reserved A -"));
+    QCOMPARE(a->pool().take().sn, first.sn);
 
-    // Station A dies with `second` reserved (it may be in a device); its restart keeps it
-    // out of every pool for good.
+    // Station A loses the server and dies with its lease reserved (`second` may be in a
+    // device): its restart keeps the whole lease out of every pool for good.
+    admin(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                         "WHERE pid <> pg_backend_pid() AND datname = current_database()"));
     a.reset();
-    Station again(QStringLiteral("A"));
+    auto again = std::make_unique<Station>(QStringLiteral("A"), kNumbers);
     QCOMPARE(ledgerRows().value(second.sn), QStringLiteral("used A -"));
-    const TakenSerialNumber next = b.pool().take();
-    QVERIFY(next.sn != second.sn && next.sn != first.sn);
-    QVERIFY(again.pool().take().sn != second.sn);
+    QCOMPARE(ledgerRows().value(lastOfLease), QStringLiteral("used A -"));
+    const TakenSerialNumber next = again->pool().take();
+    QVERIFY(next.index >= 0);
+    QVERIFY(next.sn > lastOfLease);
+    QCOMPARE(ledgerRows().value(next.sn), QStringLiteral("reserved A -"));
+
+    // A clean close gives the unused rest of the lease back; the number handed out stays
+    // reserved (it may be in a device) and is burned at the next start.
+    again.reset();
+    int reservedByA = 0;
+    for (const QString &row : ledgerRows())
+        reservedByA += int(row == QStringLiteral("reserved A -"));
+    QCOMPARE(reservedByA, 1);
+    QCOMPARE(ledgerRows().value(next.sn), QStringLiteral("reserved A -"));
 }
 
 void TestLedger::unreachableLedgerRefusesTheJob()
@@ -322,7 +342,7 @@ void TestLedger::ledgerLostMidJobMarksNothing()
 {
     needServer();
     Station station(QStringLiteral("A"));
-    const TakenSerialNumber taken = station.pool().take(0);
+    const TakenSerialNumber taken = station.pool().take();
     QVERIFY(taken.index >= 0);
 
     admin(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
@@ -331,13 +351,13 @@ void TestLedger::ledgerLostMidJobMarksNothing()
     QCOMPARE(station.pool().entry(taken.index).state, int32_t(SerialNumberPool::Used));
 
     QVERIFY(runCluster("stop"));
-    QVERIFY(station.pool().take(0).ledgerLost);
+    QVERIFY(station.pool().take().ledgerLost);
     QVERIFY(runCluster("start"));
     QSqlDatabase::database(kAdmin).close();
     QVERIFY(QSqlDatabase::database(kAdmin).open());
     QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
 
-    const TakenSerialNumber next = station.pool().take(0);
+    const TakenSerialNumber next = station.pool().take();
     QVERIFY(next.index >= 0 && next.sn != taken.sn);
     QVERIFY(station.pool().markUsed(next.index, 0x1234u));
     QCOMPARE(ledgerRows().value(next.sn), QStringLiteral("used A 00001234"));
@@ -370,7 +390,7 @@ void TestLedger::recordGoesWithTheMark()
         return q.value(0).toInt() == 0 ? QString() : q.value(1).toString();
     };
 
-    const TakenSerialNumber taken = station.pool().take(2);
+    const TakenSerialNumber taken = station.pool().take();
     record.mbsn = taken.sn;
     QVERIFY(station.pool().markUsed(taken.index, 0x1234u, SerialNumberPool::LedgerMark::Ask, &record));
     QCOMPARE(recorded(), taken.sn + QStringLiteral(" finished Finished! 3 line 1, \"A\" 0x00001234 -"));
@@ -382,7 +402,7 @@ void TestLedger::recordGoesWithTheMark()
 
     // A record the ledger cannot keep takes the mark with it: the number stays reserved.
     admin(QStringLiteral("DROP TABLE tarsel_production"));
-    const TakenSerialNumber next = station.pool().take(2);
+    const TakenSerialNumber next = station.pool().take();
     record.attemptId = QStringLiteral("6f0c3a52-3d1e-4a55-9a8e-3b2f5d7c9e02");
     QCOMPARE(station.pool().markUsed(next.index, 0x1234u, SerialNumberPool::LedgerMark::Ask, &record).kind, SerialNumberPool::Mark::LedgerLost);
     QCOMPARE(ledgerRows().value(next.sn), QStringLiteral("reserved A -"));
@@ -407,8 +427,8 @@ void TestLedger::deviceIsMarkedWhole()
 
     // The PSN's reservation went to another station (as a second process of the same name
     // settling it would): the MBSN mark is rolled back with it.
-    const TakenSerialNumber mbsn = pools.mbsn.take(0);
-    const TakenSerialNumber psn = pools.psn.take(0);
+    const TakenSerialNumber mbsn = pools.mbsn.take();
+    const TakenSerialNumber psn = pools.psn.take();
     admin(QStringLiteral("UPDATE tarsel_psn SET station = 'B' WHERE sn = '%1'").arg(psn.sn));
     const auto lostMarks = pools.markDeviceUsed(mbsn.index, psn.index, 0x1234u, &record);
     QCOMPARE(lostMarks.mbsn.kind, SerialNumberPool::Mark::LedgerLost);
@@ -418,8 +438,8 @@ void TestLedger::deviceIsMarkedWhole()
     // Spent locally all the same: the device may hold them.
     QVERIFY(pools.mbsn.inHistory(mbsn.sn) && pools.psn.inHistory(psn.sn));
 
-    const TakenSerialNumber nextMbsn = pools.mbsn.take(0);
-    const TakenSerialNumber nextPsn = pools.psn.take(0);
+    const TakenSerialNumber nextMbsn = pools.mbsn.take();
+    const TakenSerialNumber nextPsn = pools.psn.take();
     const auto marks = pools.markDeviceUsed(nextMbsn.index, nextPsn.index, 0x1234u, &record);
     QVERIFY(marks.mbsn && marks.psn);
     QCOMPARE(ledgerRows().value(nextMbsn.sn), QStringLiteral("used A 00001234"));
@@ -433,8 +453,8 @@ void TestLedger::staleRowLockDoesNotHoldTheStart()
 {
     needServer();
     auto a = std::make_unique<Station>(QStringLiteral("A"));
-    const TakenSerialNumber locked = a->pool().take(0);
-    const TakenSerialNumber free = a->pool().take(1);
+    const TakenSerialNumber locked = a->pool().take();
+    const TakenSerialNumber free = a->pool().take();
     a.reset();
 
     QSqlDatabase stale = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("stale"));
@@ -463,7 +483,7 @@ void TestLedger::stationNameIsHeldForLife()
     needServer();
     auto first = std::make_unique<Station>(QStringLiteral("A"));
     QVERIFY(first->pools->ledgerRefusal().isEmpty());
-    const TakenSerialNumber taken = first->pool().take(0);
+    const TakenSerialNumber taken = first->pool().take();
 
     Station second(QStringLiteral("A"));
     QVERIFY2(second.pools->ledgerRefusal().contains(QLatin1String("station name A")),
@@ -482,7 +502,7 @@ void TestLedger::checkBesideAStationOnlyLooks()
 {
     needServer();
     Station running(QStringLiteral("A"));
-    const TakenSerialNumber taken = running.pool().take(0);
+    const TakenSerialNumber taken = running.pool().take();
 
     QTemporaryDir dir;
     RecordingReporter reporter;
@@ -490,7 +510,8 @@ void TestLedger::checkBesideAStationOnlyLooks()
     look.setReadOnly(true);
     readHistoriesAndPreparePools(look);
     QVERIFY2(look.ledgerRefusal().isEmpty(), qPrintable(look.ledgerRefusal()));
-    QVERIFY(look.ledger()->counts(SerialKind::Mbsn).value(QStringLiteral("reserved")) == 1);
+    // The running station's lease: its whole pool of 20.
+    QCOMPARE(look.ledger()->counts(SerialKind::Mbsn).value(QStringLiteral("reserved")), 20);
     QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
     QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     QVERIFY(running.pool().markUsed(taken.index, 0x1234u));
@@ -512,7 +533,7 @@ void TestLedger::ledgerBackAfterAnUnreachableStart()
 
     station.pools->consultLedger();
     QVERIFY2(station.pools->ledgerRefusal().isEmpty(), qPrintable(station.pools->ledgerRefusal()));
-    const TakenSerialNumber taken = station.pool().take(0);
+    const TakenSerialNumber taken = station.pool().take();
     QVERIFY(taken.index >= 0);
     QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
     QCOMPARE(station.reporter.messages.size(), 1);
@@ -568,7 +589,7 @@ void TestLedger::frozenServerEndsTheExchange()
     QFETCH(bool, closing);
     needServer();
     Station station(QStringLiteral("A"));
-    const TakenSerialNumber taken = station.pool().take(0);
+    const TakenSerialNumber taken = station.pool().take();
     QVERIFY(taken.index >= 0);
 
     QList<qint64> frozen;
@@ -599,21 +620,22 @@ void TestLedger::frozenServerEndsTheExchange()
     QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
 }
 
-// A station prepared after others issued numbers starts past them instead of asking the
-// ledger for each one again; its first take is the first number nobody holds.
+// A station prepared after another leased numbers starts past them instead of asking the
+// ledger for each one again.
 void TestLedger::poolsLeaveOutHeldNumbers()
 {
     needServer();
-    Station a(QStringLiteral("A"));
+    constexpr int kNumbers = 100;
+    Station a(QStringLiteral("A"), kNumbers);
     for (int i = 0; i < 3; ++i)
         QVERIFY(a.pool().markUsed(a.pool().take().index));
-    const TakenSerialNumber reserved = a.pool().take();
-    QCOMPARE(reserved.sn, QStringLiteral("T10MZZZ201010004"));
 
-    Station b(QStringLiteral("B"));
-    QCOMPARE(b.pool().count(), 20 - 4);
-    QCOMPARE(b.pool().entry(0).sn, QStringLiteral("T10MZZZ201010005"));
-    QCOMPARE(b.pool().take().sn, QStringLiteral("T10MZZZ201010005"));
+    Station b(QStringLiteral("B"), kNumbers);
+    QCOMPARE(b.pool().count(), kNumbers - SerialNumberPool::kLeaseSize);
+    const QString firstFree =
+        QStringLiteral("T10MZZZ2010100%1").arg(SerialNumberPool::kLeaseSize + 1, 2, 10, QLatin1Char('0'));
+    QCOMPARE(b.pool().entry(0).sn, firstFree);
+    QCOMPARE(b.pool().take().sn, firstFree);
 }
 
 // The set-up the README gives: an administrator creates the ledger once; a station's role
@@ -623,7 +645,7 @@ void TestLedger::poolsLeaveOutHeldNumbers()
 void TestLedger::stationRoleNeedsNoCreateRight()
 {
     needServer();
-    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_ledger_schema"));
+    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_ledger_schema"));
     admin(QStringLiteral("CREATE ROLE line2 LOGIN PASSWORD 'line2-password'"));
     const auto dropRole = qScopeGuard([] {
         admin(QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM line2"));
@@ -665,7 +687,7 @@ void TestLedger::stationRoleNeedsNoCreateRight()
 
     Station station(QStringLiteral("A"), 20, stationUri);
     QVERIFY2(station.pools->ledgerRefusal().isEmpty(), qPrintable(station.pools->ledgerRefusal()));
-    const TakenSerialNumber taken = station.pool().take(0);
+    const TakenSerialNumber taken = station.pool().take();
     QVERIFY(taken.index >= 0);
     QVERIFY(station.pool().markUsed(taken.index, 0x1234u));
     QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("used A 00001234"));
