@@ -144,14 +144,45 @@ const QString &storeRecordSql()
     return sql;
 }
 
-bool storeRecord(QSqlQuery &q, const QString &attemptId, const QStringList &fields)
+void bindRecord(QSqlQuery &q, const QString &attemptId, const QStringList &fields)
 {
     q.addBindValue(attemptId);
     // The log's texts, bound as values; a field the attempt never reached is NULL.
     for (const QString &field : fields)
         q.addBindValue(field.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(field));
+}
+
+bool storeRecord(QSqlQuery &q, const QString &attemptId, const QStringList &fields)
+{
+    bindRecord(q, attemptId, fields);
     return q.exec();
 }
+
+// Marks a device's numbers used and keeps its record in one statement, so one exchange:
+// each number becomes used where this station reserved it (or where nobody holds it), the
+// record is stored, and unless every number was marked the statement fails with a
+// division by zero, which undoes all of it.
+QString markUsedSql(const QList<SerialKind> &kinds, bool withRecord)
+{
+    QStringList parts;
+    QStringList counts;
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        parts << QStringLiteral("n%1 AS (INSERT INTO %2 (sn, state, station, used_at, uid) "
+                                "VALUES (?, 'used', ?, now(), ?) "
+                                "ON CONFLICT (sn) DO UPDATE SET state = 'used', used_at = now(), uid = EXCLUDED.uid "
+                                "WHERE %2.station = EXCLUDED.station AND %2.state = 'reserved' RETURNING 1)")
+                     .arg(i)
+                     .arg(tableName(kinds[i]));
+        counts << QStringLiteral("(SELECT count(*) FROM n%1)").arg(i);
+    }
+    if (withRecord)
+        parts << QStringLiteral("record AS (%1)").arg(storeRecordSql());
+    const QString all = counts.isEmpty() ? QStringLiteral("0") : counts.join(QStringLiteral(" + "));
+    return QStringLiteral("WITH %1 SELECT 1 / (%2 = %3)::int").arg(parts.join(QStringLiteral(", ")), all).arg(kinds.size());
+}
+
+// What PostgreSQL reports for the division above.
+const QString kDivisionByZero = QStringLiteral("22012");
 
 // A PostgreSQL array literal of texts, each element quoted: bound as one value.
 QString textArray(const QStringList &texts)
@@ -907,6 +938,7 @@ std::optional<QStringList> PostgresLedger::lease(SerialKind kind, const QStringL
         while (q->next())
             leased << q->value(0).toString();
         q->finish();
+        m_candidatesRefused += candidates.size() - leased.size();
         return leased;
     });
 }
@@ -915,6 +947,8 @@ SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &number
                                                std::optional<uint32_t> uid,
                                                const ProductionRecord *record)
 {
+    if (numbers.isEmpty() && !record)
+        return Outcome::Done;
     return served([&]() -> Outcome {
         QSqlDatabase *db = connection();
         if (!db)
@@ -924,48 +958,28 @@ SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &number
         Exchange exchange(*m_watchdog, *db);
         if (!exchange)
             return closing();
-        // BEGIN and COMMIT are exchanges of their own.
-        m_statementsSent += numbers.size() + (record ? 1 : 0) + 2;
-        if (!db->transaction())
-            return lost(db->lastError().text());
-        auto failed = [&](const QString &reason) {
-            db->rollback();
-            return lost(reason);
-        };
+        QList<SerialKind> kinds;
+        for (const LedgerNumber &number : numbers)
+            kinds << number.kind;
+        QSqlQuery *q = statement(markUsedSql(kinds, record != nullptr));
+        if (!q)
+            return Outcome::Unreachable;
+        // This station's reservation becomes the device's number; should the reservation
+        // be gone, the number is recorded anew unless another station holds it.
         for (const LedgerNumber &number : numbers) {
-            // This station's reservation becomes the device's number; should the reservation
-            // be gone, the number is recorded anew unless another station holds it.
-            QSqlQuery *q = statement(QStringLiteral("INSERT INTO %1 (sn, state, station, used_at, uid) "
-                                                    "VALUES (?, 'used', ?, now(), ?) "
-                                                    "ON CONFLICT (sn) DO UPDATE SET state = 'used', used_at = now(), "
-                                                    "uid = EXCLUDED.uid "
-                                                    "WHERE %1.station = EXCLUDED.station AND %1.state = 'reserved'")
-                                         .arg(tableName(number.kind)));
-            if (!q) {
-                db->rollback();
-                return Outcome::Unreachable;
-            }
             q->addBindValue(number.sn);
             q->addBindValue(m_station);
             q->addBindValue(uidValue);
-            if (!q->exec())
-                return failed(q->lastError().text());
-            if (q->numRowsAffected() != 1) {
-                db->rollback();
+        }
+        if (record)
+            bindRecord(*q, record->attemptId, record->fields());
+        ++m_statementsSent;
+        if (!q->exec()) {
+            if (q->lastError().nativeErrorCode() == kDivisionByZero)
                 return Outcome::Held;
-            }
+            return lost(q->lastError().text());
         }
-        if (record) {
-            QSqlQuery *q = statement(storeRecordSql());
-            if (!q) {
-                db->rollback();
-                return Outcome::Unreachable;
-            }
-            if (!storeRecord(*q, record->attemptId, record->fields()))
-                return failed(q->lastError().text());
-        }
-        if (!db->commit())
-            return failed(db->lastError().text());
+        q->finish();
         m_answering = true;
         return Outcome::Done;
     });

@@ -148,8 +148,10 @@ public:
                      const ProductionRecord *record = nullptr) override;
     void release(SerialKind kind, const QStringList &numbers) override;
     bool answering() const override { return m_answering; }
-    // Statements this station sent the server since it was made, for the benchmark.
+    // Statements this station sent the server since it was made, and candidates a lease
+    // offered that another station held: for the benchmark.
     qint64 statementsSent() const { return m_statementsSent; }
+    qint64 candidatesRefused() const { return m_candidatesRefused; }
     Outcome recordFields(const QString &attemptId, const QStringList &fields) override;
     std::optional<QSet<QString>> held(SerialKind kind, const QStringList &candidates) override;
 
@@ -185,6 +187,7 @@ private:
     std::chrono::steady_clock::time_point m_lastLossAt;
     std::atomic<bool> m_answering{true};
     std::atomic<qint64> m_statementsSent{0};
+    std::atomic<qint64> m_candidatesRefused{0};
     std::unique_ptr<Watchdog> m_watchdog;
     std::unique_ptr<Server> m_server;
     // libpq's own connection (PGconn) that holds the station's name.

@@ -219,7 +219,7 @@ TakenSerialNumber SerialNumberPool::takeLeased()
 {
     for (;;) {
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
             if (m_historyRefused)
                 return {};
             // Numbers that could not be marked are not handed out: while the ledger does
@@ -230,9 +230,22 @@ TakenSerialNumber SerialNumberPool::takeLeased()
                 m_entries[index].state = Taken;
                 return {m_entries[index].sn, index};
             }
+            // One refill at a time: the ports that find the lease empty together share the
+            // block the first of them brings, instead of each claiming one.
+            if (m_refilling) {
+                m_refilled.wait(lock, [this] { return !m_refilling; });
+                continue;
+            }
+            m_refilling = true;
         }
         TakenSerialNumber taken;
-        if (!refillLease(taken))
+        const bool refilled = refillLease(taken);
+        {
+            std::lock_guard lock(m_mutex);
+            m_refilling = false;
+        }
+        m_refilled.notify_all();
+        if (!refilled)
             return taken;
     }
 }

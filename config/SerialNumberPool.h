@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -216,8 +217,11 @@ private:
     QSet<QString> m_ledgerHeld;  // candidates the shared ledger holds, while prepare() runs
     bool m_historyRefused = false;
     bool m_readOnly = false;
-    // With a shared ledger: the entries leased and not handed out.
+    // With a shared ledger: the entries leased and not handed out, and whether a thread
+    // is bringing the next block.
     std::deque<int> m_lease;
+    bool m_refilling = false;
+    std::condition_variable m_refilled;
     // Numbers leased when the pool was last cleared: still this station's, so a refill of
     // the pool takes them back into the lease.
     QSet<QString> m_leftLease;
