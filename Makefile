@@ -17,7 +17,7 @@ ASAN_TESTS := tst_endtoend tst_usbendtoend tst_mainwindow tst_mainwindowsetup ts
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: deps configure build test asan-test soak fuzz run run-usb clean
+.PHONY: deps configure build test asan-test package soak fuzz run run-usb clean
 
 deps:
 	./scripts/install-deps.sh
@@ -36,6 +36,11 @@ asan-test: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_ASAN=ON
 	nice cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
 	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))$$'
+
+# The Debian package for factory PCs, in the build folder: tarsel-download_<version>_amd64.deb
+# (`make test` builds it again in a folder of its own and installs it into a scratch root).
+package: build
+	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
 
 # Each soak at factory length with kills and seeded faults, then its table of figures.
 soak: build
