@@ -105,6 +105,7 @@ void QSetupDialog::setUpPortTab()
 
     radioHst->setChecked(!s.USE_USB);
     radioUSB->setChecked(s.USE_USB);
+    checkSetupLock->setChecked(s.SETUPLOCK);
     tableHWidget->setVisible(!s.USE_USB);
     tableUWidget->setVisible(s.USE_USB);
 }
@@ -713,6 +714,7 @@ void QSetupDialog::applyPorts()
         entry.baud = tableHWidget->item(row, BaudColumn)->text();
     }
     s.USE_USB = radioUSB->isChecked();
+    s.SETUPLOCK = checkSetupLock->isChecked();
 }
 
 void QSetupDialog::applyFlags()
