@@ -11,6 +11,7 @@
 #include "tests/support/CsvRows.h"
 #include "tests/support/StartAll.h"
 #include "tests/support/DemoStation.h"
+#include "tests/support/QuitQuestion.h"
 #include "tests/support/StatusReports.h"
 #include "ui/QColorLineEdit.h"
 
@@ -378,6 +379,15 @@ void tst_UsbEndToEnd::windowRunsTheUsbTable()
                                   qPrintable((*shown)[row].join(QLatin1String(" | "))), 30000);
     }
     QCOMPARE(window.usbStatus(2)->toPlainText(), QStringLiteral("Closed"));
+    // Closed again, the rows still say what became of their boards, and which boards.
+    for (int row : {0, 1}) {
+        QTRY_COMPARE(window.usbStatus(row)->toPlainText(), QStringLiteral("Closed"));
+        QCOMPARE(window.resultCell(true, row)->text(), QStringLiteral("Finished!"));
+        QVERIFY2(window.rowName(true, row).startsWith(QStringLiteral("Device %1 (").arg(row + 1)),
+                 qPrintable(window.rowName(true, row)));
+    }
+    QVERIFY(window.actionSleep_time_before_start->isEnabled());
+    QVERIFY(window.spinBox->isEnabled());
 }
 
 void tst_UsbEndToEnd::closingTheWindowDuringProgramming()
@@ -393,6 +403,8 @@ void tst_UsbEndToEnd::closingTheWindowDuringProgramming()
     window->startAll();
     QTRY_VERIFY_WITH_TIMEOUT(m_lastProgress[0] > 1, 30000);
     window->close();
+    // Boards are being written: the window asks first.
+    QVERIFY(stopAndQuit(*window));
     QTRY_VERIFY(!window->isVisible());
     window.reset();
     QVERIFY(!m_station->anyThreadWorking());
