@@ -1,6 +1,7 @@
 // The main window's tables, actions and dialogs.
 #include "app/MainWindow.h"
 
+#include "app/ManualViewer.h"
 #include "config/PasswordHash.h"
 #include "ui/QColorDrawView.h"
 #include "ui/QColorLineEdit.h"
@@ -14,7 +15,6 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDeadlineTimer>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -29,7 +29,6 @@
 #include <QSpinBox>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -810,30 +809,32 @@ void MainWindow::helpTopic()
     const QString document = m_languageChinese
                                  ? QStringLiteral("doc/download_tool_manual_cn.pdf")
                                  : QStringLiteral("doc/download_tool_manual_en.pdf");
-#ifdef Q_OS_WIN
-    const QString viewer = QStringLiteral(".\\FoxitReader.exe");
-    if (!QFileInfo::exists(viewer)) {
-        QMessageBox::warning(this, tr("Warning"), viewer, QMessageBox::Ok);
-        return;
-    }
-#endif
     if (!QFileInfo::exists(document)) {
-        QMessageBox::warning(this, tr("Warning"), document, QMessageBox::Ok);
+        m_station.reporter().report(MessageKind::Warning, tr("Warning"), document);
         return;
     }
 #ifdef Q_OS_WIN
-    m_manualViewer = new QProcess(this);
-    m_manualViewer->start(viewer, {QDir::toNativeSeparators(document)}, QIODevice::ReadWrite);
-#else
-    // A desktop without a PDF viewer opens nothing: say so, and where the document is, so
-    // that it can be read elsewhere.
-    const QString path = QDir::toNativeSeparators(QFileInfo(document).absoluteFilePath());
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        QMessageBox::warning(this, tr("Warning"),
-                             tr("No PDF viewer was found on this PC. The user manual is the file\n%1")
-                                 .arg(path),
-                             QMessageBox::Ok);
+    // The viewer beside the tool where there is one; otherwise the window below.
+    const QString viewer = QStringLiteral(".\\FoxitReader.exe");
+    if (QFileInfo::exists(viewer)) {
+        m_manualViewer = new QProcess(this);
+        m_manualViewer->start(viewer, {QDir::toNativeSeparators(document)}, QIODevice::ReadWrite);
+        return;
+    }
 #endif
+    // Shown inside the tool, so that a PC without a PDF viewer still has its manual.
+    if (!m_manualWindow)
+        m_manualWindow = new ManualViewer(this);
+    if (!m_manualWindow->open(document)) {
+        m_station.reporter().report(
+            MessageKind::Warning, tr("Warning"),
+            tr("The user manual %1 cannot be read.")
+                .arg(QDir::toNativeSeparators(QFileInfo(document).absoluteFilePath())));
+        return;
+    }
+    m_manualWindow->show();
+    m_manualWindow->raise();
+    m_manualWindow->activateWindow();
 }
 
 void MainWindow::updPortChk(int)

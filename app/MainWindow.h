@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+class ManualViewer;
 class QCheckBox;
 class QColorDrawView;
 class QColorLineEdit;
@@ -86,6 +87,8 @@ public slots:
     void showToolbar();
     void showStatusbar();
     void about();
+    // Opens the user manual: the viewer beside the tool on Windows where there is one,
+    // otherwise a window of the tool's own.
     void helpTopic();
     void updPortChk(int state);
     void loadSteps();
@@ -177,6 +180,7 @@ private:
     QAction *m_actionStop = nullptr;
     QAction *m_spinBoxAction = nullptr;
     QPointer<QProcess> m_manualViewer;
+    QPointer<ManualViewer> m_manualWindow;
     bool m_closing = false;
     // The window may really close: the close has ended, or its limit ran out.
     bool m_closeDone = false;

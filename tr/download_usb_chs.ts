@@ -521,10 +521,8 @@
         <translation>%1 没有运行。</translation>
     </message>
     <message>
-        <source>No PDF viewer was found on this PC. The user manual is the file
-%1</source>
-        <translation>这台电脑上没有找到 PDF 阅读器。用户手册文件为
-%1</translation>
+        <source>The user manual %1 cannot be read.</source>
+        <translation>无法读取用户手册 %1。</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include "tests/link/PtyPeer.h"
 #include "app/DownloadStation.h"
 #include "app/MainWindow.h"
+#include "app/ManualViewer.h"
 #include "link/PortName.h"
 #include "link/ProtocolClock.h"
 #include "ui/QColorDrawView.h"
@@ -20,6 +21,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSemaphore>
@@ -50,6 +53,7 @@ private slots:
     void rowKeepsItsLastResult();
     void quitAsksOnlyWhileBoardsAreProgrammed();
     void unavailableActionsSayWhy();
+    void manualOpensInsideTheTool();
 
 private:
     std::unique_ptr<QTemporaryDir> m_appDir;
@@ -566,6 +570,43 @@ void tst_MainWindow::unavailableActionsSayWhy()
     QVERIFY(!w.rowStartAction()->isEnabled());
     QCOMPARE(w.rowStartAction()->toolTip(), QStringLiteral("COM1 is already running."));
     m_station->settings().PORT_LIST[0].running = false;
+}
+
+// A PC without a PDF viewer: the manual is shown in a window of the tool's own.
+void tst_MainWindow::manualOpensInsideTheTool()
+{
+    const QString manual = QStringLiteral("doc/download_tool_manual_en.pdf");
+    m_window->helpTopic();
+    QCOMPARE(m_reporter->messages.size(), 1);
+    QCOMPARE(m_reporter->messages.first().kind, MessageKind::Warning);
+    QCOMPARE(m_reporter->messages.first().text, manual);
+    m_reporter->messages.clear();
+
+    QVERIFY(QDir().mkpath(QStringLiteral("doc")));
+    {
+        QFile notPdf(manual);
+        QVERIFY(notPdf.open(QIODevice::WriteOnly));
+        notPdf.write("not a PDF document");
+    }
+    m_window->helpTopic();
+    QCOMPARE(m_reporter->messages.size(), 1);
+    QCOMPARE(m_reporter->messages.first().text,
+             QStringLiteral("The user manual %1 cannot be read.").arg(QFileInfo(manual).absoluteFilePath()));
+    m_reporter->messages.clear();
+
+    {
+        QPdfWriter writer(manual);
+        QPainter painter(&writer);
+        painter.drawText(QPoint(100, 100), QStringLiteral("1. Installation"));
+        writer.newPage();
+        painter.drawText(QPoint(100, 100), QStringLiteral("2. The window"));
+    }
+    m_window->helpTopic();
+    QVERIFY(m_reporter->messages.isEmpty());
+    auto *viewer = m_window->findChild<ManualViewer *>(QStringLiteral("manualViewer"));
+    QVERIFY(viewer);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->pageCount(), 2);
 }
 
 QTEST_MAIN(tst_MainWindow)
