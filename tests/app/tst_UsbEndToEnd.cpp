@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -68,6 +69,7 @@ private slots:
     void windowRunsTheUsbTable();
     void closingTheWindowDuringProgramming();
     void headlessRunWithoutTargetsServesNoDevice();
+    void startAllWithoutTargetsSaysSo();
     void startAllLeavesRunningRowsTheirBoards();
     void secondStartAllWhileScanningDoesNothing();
     void startAllWhileAStoppedRowEnds();
@@ -541,6 +543,25 @@ void tst_UsbEndToEnd::headlessRunWithoutTargetsServesNoDevice()
              qPrintable(runner.summary(0)));
     QCOMPARE(m_reporter.messages.size(), 1);
     QCOMPARE(m_reporter.messages[0].text, QStringLiteral("No USB target was found: no port was started."));
+}
+
+// The window's "Start all" with no board on the bus says so in the status bar.
+void tst_UsbEndToEnd::startAllWithoutTargetsSaysSo()
+{
+    prepare({.boards = 1});
+    if (QTest::currentTestFailed())
+        return;
+    m_sim->unplug(1);
+    QTRY_VERIFY(!m_sim->deviceAttached(1));
+    MainWindow window(*m_station, false);
+    window.bindThreads();
+    window.loadJob();
+    QTRY_VERIFY(!window.isBusy());
+    window.startAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_station->isStarting(), kStartAllWaitMs);
+    QCOMPARE(window.statusbar->currentMessage(),
+             QStringLiteral("Start all: no board was found on the USB bus."));
+    QVERIFY(!m_station->anyThreadWorking());
 }
 
 QTEST_MAIN(tst_UsbEndToEnd)
