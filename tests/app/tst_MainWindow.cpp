@@ -112,6 +112,10 @@ void tst_MainWindow::formAndTables()
     QCOMPARE(serial->horizontalHeaderItem(0)->text(), QStringLiteral("Port number"));
     QCOMPARE(serial->horizontalHeaderItem(3)->text(), QStringLiteral("Status"));
     QCOMPARE(w.serialPortCheck(15)->text(), QStringLiteral("Port 16"));
+    // A port's name takes no input, yet is drawn in full contrast, not greyed out.
+    const QPalette name = w.tableHstWidget->cellWidget(4, 1)->palette();
+    QCOMPARE(name.color(QPalette::Disabled, QPalette::Text), name.color(QPalette::Active, QPalette::Text));
+    QCOMPARE(w.rowName(false, 4), QStringLiteral("COM5"));
     QCOMPARE(w.serialStatus(4)->toPlainText(), QStringLiteral("Closed"));
     QCOMPARE(w.serialTimeLcd(4)->shownText(), QStringLiteral("000:00"));
     QCOMPARE(w.serialLamp(4)->colorCode(), 0);
