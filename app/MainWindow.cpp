@@ -31,6 +31,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -598,6 +599,7 @@ void MainWindow::askSetupPassword()
             statusbar->showMessage(refusal);
             return;
         }
+        m_setupPasswordGiven = true;
         enterSetup();
     });
     dialog->open();
@@ -631,10 +633,11 @@ void MainWindow::checkStoppedThreads()
 void MainWindow::openSetup()
 {
     m_setupOpen = true;
+    const bool passwordGiven = std::exchange(m_setupPasswordGiven, false);
     const auto setupClosed = qScopeGuard([this] { m_setupOpen = false; });
     QSetupDialog dialog(SetupContext{m_station.settings(), m_station.flashList(),
                                      m_station.lcdList(), m_station.manualFlashParameters(),
-                                     m_station.appDir()},
+                                     m_station.appDir(), passwordGiven},
                         this, 0, &m_station.reporter());
     if (dialog.exec() != QDialog::Accepted || m_closing)
         return;

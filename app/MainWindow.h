@@ -204,5 +204,7 @@ private:
     std::array<std::array<int, kPortCount>, 2> m_rowCodes{};
     QPointer<QMessageBox> m_quitQuestion;
     QPointer<QDialog> m_setupPassword;
+    // The operator password was given for the setup about to open.
+    bool m_setupPasswordGiven = false;
     bool m_sessionEnding = false;
 };

@@ -993,6 +993,18 @@
         <source>PSN&apos;s custom-made characters must be digitals</source>
         <translation>PSN的自定义字符必须为数字</translation>
     </message>
+    <message>
+        <source>Setup</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>Operator password:</source>
+        <translation>操作员密码：</translation>
+    </message>
+    <message>
+        <source>The password is not correct!</source>
+        <translation>密码不正确！</translation>
+    </message>
 </context>
 <context>
     <name>SerialNumberPool</name>
