@@ -157,7 +157,11 @@ void DownloadStation::afterScan()
     m_scanThread->wait();
     m_scanThread.reset();
     if (m_startCancelled || !fillUsbSlots(m_scannedTargets)) {
+        const std::function<void()> noTarget =
+            m_startCancelled ? std::function<void()>() : m_startHooks.noTargetFound;
         finishStarting();
+        if (noTarget)
+            noTarget();
         return;
     }
     m_job.usbStartDelayMs = m_usbStartDelaySeconds * 1000;

@@ -51,9 +51,11 @@ public:
     // What the caller of "Start all" hears while the ports start: `portStarted(row)` as a
     // port's thread starts, `done` once every port of that start has started or a stop
     // cancelled the rest. Both run on the caller's thread, from its event loop.
+    // `noTargetFound` after `done` when the USB scan found no board.
     struct StartHooks {
         std::function<void(int row)> portStarted;
         std::function<void()> done;
+        std::function<void()> noTargetFound;
     };
     // "Start all": the job checks (reported as "Error" boxes), then every enabled port
     // that is not running, 100 ms apart; in USB mode after the settle wait and a bus scan

@@ -1,29 +1,37 @@
 // The main window's tables, actions and dialogs.
 #include "app/MainWindow.h"
 
+#include "app/ManualViewer.h"
+#include "config/PasswordHash.h"
 #include "ui/QColorDrawView.h"
 #include "ui/QColorLineEdit.h"
 #include "ui/QColorProgressBar.h"
 #include "ui/QDownloadTimeLCD.h"
 #include "ui/QPasswordDlg.h"
 #include "ui/QSetupDialog.h"
+#include "ui/StatusColors.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDeadlineTimer>
-#include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QSpinBox>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -45,24 +53,32 @@ constexpr int kStoppedThreadsPollMs = 20;
 constexpr int kCloseLimitMs = 2000;
 constexpr int kClosePollMs = 20;
 
-// The "Pass / Fail" column at the right of both tables.
+// The "Last result" and "Pass / Fail" columns at the right of both tables. The result
+// column takes its width from the progress bar, which keeps plenty, and the counters' from
+// the status column, which gets what the others leave.
+constexpr int kResultWidth = 200;
 constexpr int kCounterWidth = 80;
-const int kSerialWidths[] = {100, 100, 500, 200, 70, 50, kCounterWidth};
-const int kUsbWidths[] = {150, 500, 250, 200, 120, kCounterWidth};
-// Fixed columns beside the status column when the table is re-laid; the counters' column
-// takes its width from the status column, which gets what the others leave.
+constexpr int kProgressWidth = 500 - kResultWidth;
+const int kSerialWidths[] = {100, 100, kProgressWidth, 200, 70, 50, kResultWidth, kCounterWidth};
+const int kUsbWidths[] = {150, kProgressWidth, 250, 200, 120, kResultWidth, kCounterWidth};
+// Fixed columns beside the status column when the table is re-laid.
 constexpr int kSerialFixedWidth = 860 + kCounterWidth;
 constexpr int kUsbFixedWidth = 810 + kCounterWidth;
+// Room between the status bar's figures and the window's edge.
+constexpr int kStatusBarEdgeMargin = 12;
 
 enum SerialColumn { SerialPortColumn, SerialNameColumn, SerialProgressColumn, SerialStatusColumn,
-                    SerialTimeColumn, SerialLampColumn, SerialCounterColumn, SerialColumnCount };
+                    SerialTimeColumn, SerialLampColumn, SerialResultColumn, SerialCounterColumn,
+                    SerialColumnCount };
 enum UsbColumn { UsbDeviceColumn, UsbProgressColumn, UsbStatusColumn, UsbTimeColumn, UsbLampColumn,
-                 UsbCounterColumn, UsbColumnCount };
+                 UsbResultColumn, UsbCounterColumn, UsbColumnCount };
 
 void whiteDisabledBase(QWidget *widget)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Disabled, QPalette::Base, Qt::white);
+    // A row's name is read from a metre away: full contrast, though the field takes no input.
+    palette.setColor(QPalette::Disabled, QPalette::Text, palette.color(QPalette::Active, QPalette::Text));
     widget->setPalette(palette);
     widget->setContextMenuPolicy(Qt::NoContextMenu);
     widget->setFocusPolicy(Qt::StrongFocus);
@@ -100,6 +116,16 @@ MainWindow::MainWindow(DownloadStation &station, bool languageChinese, QWidget *
     connect(actionStatusBar, &QAction::triggered, this, &MainWindow::showStatusbar);
     connect(actionAbout, &QAction::triggered, this, &MainWindow::about);
     connect(actionUser_manual, &QAction::triggered, this, &MainWindow::helpTopic);
+    // A disabled entry says why in its tool tip, in the menus as on the tool bar.
+    for (QMenu *menu : {menuOperations, menuManage, menuView, menuHelp})
+        menu->setToolTipsVisible(true);
+    // A system shutdown closes the window without asking: nobody is there to answer.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] {
+        m_sessionEnding = true;
+        if (m_quitQuestion)
+            m_quitQuestion->reject();
+        beginClosing();
+    });
     actionToolBar->setChecked(true);
     actionStatusBar->setChecked(true);
 
@@ -119,8 +145,10 @@ MainWindow::MainWindow(DownloadStation &station, bool languageChinese, QWidget *
 
     m_stationTotals = new QLabel(this);
     m_stationTotals->setObjectName(QStringLiteral("stationTotals"));
+    m_stationTotals->setContentsMargins(0, 0, kStatusBarEdgeMargin, 0);
     statusbar->addPermanentWidget(m_stationTotals);
     resetCounters();
+    updateActions();
 
     // The tables' own size is final only after the central layout ran; re-lay then too.
     tableHstWidget->installEventFilter(this);
@@ -133,8 +161,11 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         relayout();
     // A right-click sends no cellClicked: the context menu acts on the row under the mouse,
     // taken here before the table opens its menu.
-    if (event->type() == QEvent::ContextMenu && watched == tableHstWidget->viewport())
+    if (event->type() == QEvent::ContextMenu && watched == tableHstWidget->viewport()) {
         selectRow(tableHstWidget->rowAt(static_cast<QContextMenuEvent *>(event)->pos().y()));
+        if (!m_actionStart->isEnabled() && m_selectedRow >= 0)
+            statusbar->showMessage(rowStartRefusal(m_selectedRow));
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -171,7 +202,9 @@ QColorLineEdit *MainWindow::makeStatusCell()
 QDownloadTimeLCD *MainWindow::makeTimeLcd()
 {
     auto *lcd = new QDownloadTimeLCD;
-    lcd->setSegmentStyle(QLCDNumber::Filled);
+    // Flat: at a cell's size raised segments draw as faint outlines; flat ones are solid
+    // digits in the text colour, readable from a metre.
+    lcd->setSegmentStyle(QLCDNumber::Flat);
     lcd->showText(QDownloadTimeLCD::kZeroTime);
     return lcd;
 }
@@ -208,13 +241,15 @@ void MainWindow::buildSerialTable()
     table->setColumnCount(SerialColumnCount);
     table->setRowCount(kPortCount);
     table->setHorizontalHeaderLabels({tr("Port number"), tr("Serial port"), tr("Progress (%)"),
-                                      tr("Status"), tr("Times"), QString(), tr("Pass / Fail")});
+                                      tr("Status"), tr("Times"), QString(), tr("Last result"),
+                                      tr("Pass / Fail")});
     for (int column = 0; column < SerialColumnCount; ++column)
         table->setColumnWidth(column, kSerialWidths[column]);
     const DownloadSettings &settings = m_station.settings();
     for (int row = 0; row < kPortCount; ++row) {
         for (int column = 0; column < SerialLampColumn; ++column)
             table->setItem(row, column, new QTableWidgetItem);
+        table->setItem(row, SerialResultColumn, new QTableWidgetItem);
         table->setItem(row, SerialCounterColumn, new QTableWidgetItem);
         SerialRow &r = m_serialRows[row];
         r.portCheck = new QCheckBox(tr("Port %1").arg(row + 1));
@@ -246,12 +281,14 @@ void MainWindow::buildUsbTable()
     table->setColumnCount(UsbColumnCount);
     table->setRowCount(kPortCount);
     table->setHorizontalHeaderLabels({tr("Device number"), tr("Progress (%)"), tr("Status"),
-                                      tr("Times"), QString(), tr("Pass / Fail")});
+                                      tr("Times"), QString(), tr("Last result"),
+                                      tr("Pass / Fail")});
     for (int column = 0; column < UsbColumnCount; ++column)
         table->setColumnWidth(column, kUsbWidths[column]);
     for (int row = 0; row < kPortCount; ++row) {
         for (int column = 0; column < UsbLampColumn; ++column)
             table->setItem(row, column, new QTableWidgetItem);
+        table->setItem(row, UsbResultColumn, new QTableWidgetItem);
         table->setItem(row, UsbCounterColumn, new QTableWidgetItem);
         UsbRow &r = m_usbRows[row];
         r.deviceLabel = makeRowLabel(tr("Device %1").arg(row + 1));
@@ -267,6 +304,7 @@ void MainWindow::showTableOfMode()
     const bool usb = m_station.settings().USE_USB;
     tableUsbWidget->setVisible(usb);
     tableHstWidget->setVisible(!usb);
+    updateActions();
 }
 
 void MainWindow::bindThreads()
@@ -283,7 +321,66 @@ void MainWindow::bindThreads()
                 &MainWindow::countRecord, Qt::UniqueConnection);
         connect(&m_station.usbThread(row), &QDownloadWorker::deviceRecorded, this,
                 &MainWindow::countRecord, Qt::UniqueConnection);
+        for (const bool usb : {false, true}) {
+            QDownloadWorker *thread = usb ? static_cast<QDownloadWorker *>(&m_station.usbThread(row))
+                                          : &m_station.serialThread(row);
+            connect(thread, &QDownloadWorker::statusReported, this, [this, usb, row](int code) {
+                m_rowCodes[usb][row] = code;
+                updateActions();
+            });
+            connect(thread, &QDownloadWorker::portStarted, this,
+                    [this, usb, row](const QString &port) { showPortStarted(usb, row, port); });
+            connect(thread, &QDownloadWorker::resultReported, this,
+                    [this, usb, row](int code, const QString &text) { showResult(usb, row, code, text); });
+            connect(thread, &QDownloadWorker::workEnded, this, &MainWindow::updateActions);
+        }
     }
+}
+
+QTableWidgetItem *MainWindow::resultCell(bool usb, int row) const
+{
+    return usb ? tableUsbWidget->item(row, UsbResultColumn)
+               : tableHstWidget->item(row, SerialResultColumn);
+}
+
+QString MainWindow::rowName(bool usb, int row) const
+{
+    return usb ? m_usbRows[row].deviceLabel->text() : m_serialRows[row].portName->text();
+}
+
+void MainWindow::showPortStarted(bool usb, int row, const QString &port)
+{
+    // The row starts again: what the last run came to is gone with it.
+    QTableWidgetItem *cell = resultCell(usb, row);
+    cell->setText(QString());
+    cell->setToolTip(QString());
+    cell->setData(Qt::ForegroundRole, QVariant());
+    cell->setData(Qt::BackgroundRole, QVariant());
+    if (usb) {
+        // The board's socket names it; the label keeps it after the run until the next.
+        m_usbRows[row].deviceLabel->setText(tr("Device %1 (%2)").arg(row + 1).arg(port));
+        m_usbRows[row].deviceLabel->setToolTip(port);
+    }
+}
+
+void MainWindow::showResult(bool usb, int row, int code, const QString &text)
+{
+    QTableWidgetItem *cell = resultCell(usb, row);
+    cell->setText(text);
+    cell->setToolTip(text);
+    cell->setForeground(StatusColors::resultText(code));
+    cell->setBackground(StatusColors::resultBase(code));
+    QFont font = cell->font();
+    font.setBold(true);
+    cell->setFont(font);
+}
+
+int MainWindow::boardsBeingProgrammed() const
+{
+    int boards = 0;
+    for (const auto &codes : m_rowCodes)
+        boards += int(std::count(codes.cbegin(), codes.cend(), StatusCode::Downloading));
+    return boards;
 }
 
 QTableWidgetItem *MainWindow::counterCell(bool usb, int row) const
@@ -377,9 +474,6 @@ void MainWindow::loadJob()
                  stopLoadAnimation();
                  resetCounters();
              });
-    // Offered meanwhile, so that a press gets the reason it cannot start yet.
-    if (firstLoad)
-        actionStart_all->setEnabled(true);
 }
 
 void MainWindow::loadSteps()
@@ -401,7 +495,16 @@ void MainWindow::startAll()
     if (isBusy() || m_closing)
         return;
     m_station.setUsbStartDelaySeconds(spinBox->value());
-    afterLedgerAsked([this](DownloadStation::LedgerRetry retry) { m_station.startAll({}, retry); });
+    afterLedgerAsked([this](DownloadStation::LedgerRetry retry) {
+        DownloadStation::StartHooks hooks;
+        hooks.portStarted = [this](int) { updateActions(); };
+        hooks.done = [this] { updateActions(); };
+        hooks.noTargetFound = [this] {
+            statusbar->showMessage(tr("Start all: no board was found on the USB bus."));
+        };
+        m_station.startAll(std::move(hooks), retry);
+        updateActions();
+    });
 }
 
 void MainWindow::afterLedgerAsked(const std::function<void(DownloadStation::LedgerRetry)> &start)
@@ -419,6 +522,7 @@ void MainWindow::afterLedgerAsked(const std::function<void(DownloadStation::Ledg
 void MainWindow::stopAll()
 {
     m_station.stopAll();
+    updateActions();
 }
 
 void MainWindow::quitWindow()
@@ -426,13 +530,83 @@ void MainWindow::quitWindow()
     close();
 }
 
+void MainWindow::askBeforeQuitting(int boards)
+{
+    if (m_quitQuestion) {
+        m_quitQuestion->raise();
+        m_quitQuestion->activateWindow();
+        return;
+    }
+    const QString question =
+        boards == 1 ? tr("1 board is being programmed. Stop it and quit?")
+                    : tr("%1 boards are being programmed. Stop them and quit?").arg(boards);
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Quit"), question, QMessageBox::Cancel,
+                                this);
+    box->setObjectName(QStringLiteral("quitQuestion"));
+    QPushButton *stopAndQuit = box->addButton(tr("Stop and quit"), QMessageBox::DestructiveRole);
+    // A stray Enter must not stop boards half written.
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setEscapeButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_quitQuestion = box;
+    // Not exec(): the rows keep reporting while the question is up.
+    connect(box, &QMessageBox::finished, this, [this, box, stopAndQuit] {
+        m_quitQuestion.clear();
+        if (box->clickedButton() == stopAndQuit)
+            beginClosing();
+    });
+    box->open();
+}
+
 void MainWindow::setUp()
 {
     // The settings and the job are shared with the threads: only while none runs, and not
     // before a stopped port's thread has really ended.
     if (m_setupOpen || isBusy() || m_closing || m_station.isStarting()
-        || m_station.anyPortRunning())
+        || m_station.anyPortRunning()) {
+        statusbar->showMessage(setupRefusal());
         return;
+    }
+    if (m_station.settings().SETUPLOCK) {
+        askSetupPassword();
+        return;
+    }
+    enterSetup();
+}
+
+void MainWindow::askSetupPassword()
+{
+    if (m_setupPassword) {
+        m_setupPassword->raise();
+        return;
+    }
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("setupPassword"));
+    dialog->setWindowTitle(tr("Setup"));
+    dialog->setLabelText(tr("Setup is locked. Operator password:"));
+    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_setupPassword = dialog;
+    connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString &password) {
+        if (!passwordMatches(m_station.settings().PASSWORD, password)) {
+            m_station.reporter().report(MessageKind::Critical, tr("Warning"),
+                                        tr("The password is not correct!"));
+            return;
+        }
+        // A port may have started while the password was typed.
+        const QString refusal = setupRefusal();
+        if (!refusal.isEmpty() || m_setupOpen) {
+            statusbar->showMessage(refusal);
+            return;
+        }
+        m_setupPasswordGiven = true;
+        enterSetup();
+    });
+    dialog->open();
+}
+
+void MainWindow::enterSetup()
+{
     if (m_station.threadsEnded()) {
         openSetup();
         return;
@@ -459,10 +633,11 @@ void MainWindow::checkStoppedThreads()
 void MainWindow::openSetup()
 {
     m_setupOpen = true;
+    const bool passwordGiven = std::exchange(m_setupPasswordGiven, false);
     const auto setupClosed = qScopeGuard([this] { m_setupOpen = false; });
     QSetupDialog dialog(SetupContext{m_station.settings(), m_station.flashList(),
                                      m_station.lcdList(), m_station.manualFlashParameters(),
-                                     m_station.appDir()},
+                                     m_station.appDir(), passwordGiven},
                         this, 0, &m_station.reporter());
     if (dialog.exec() != QDialog::Accepted || m_closing)
         return;
@@ -523,20 +698,88 @@ void MainWindow::showBusy(const QString &text)
 {
     setCursor(Qt::WaitCursor);
     statusbar->showMessage(text);
-    for (QAction *action : {actionStart_all, actionSetup, actionUser, m_actionStart, m_actionStop})
-        action->setEnabled(false);
-    for (const SerialRow &row : m_serialRows)
-        row.portCheck->setEnabled(false);
+    m_busyText = text;
+    updateActions();
 }
 
 void MainWindow::showIdle()
 {
     setCursor(Qt::ArrowCursor);
     statusbar->clearMessage();
-    for (QAction *action : {actionStart_all, actionSetup, actionUser, m_actionStart, m_actionStop})
-        action->setEnabled(true);
+    m_busyText.clear();
+    updateActions();
+}
+
+namespace {
+
+// Enabled, or disabled with the reason in its tool tip and status tip.
+void offer(QAction *action, bool enabled, const QString &reason)
+{
+    action->setEnabled(enabled);
+    action->setToolTip(enabled ? QString() : reason);
+    action->setStatusTip(enabled ? QString() : reason);
+}
+
+} // namespace
+
+QString MainWindow::setupRefusal() const
+{
+    if (m_closing)
+        return tr("The window is closing.");
+    if (!m_busyText.isEmpty())
+        return m_busyText;
+    if (m_station.isStarting() || m_station.anyPortRunning())
+        return tr("Setup opens only while no port runs: stop all ports first.");
+    return {};
+}
+
+void MainWindow::updateActions()
+{
+    const QString busy = m_closing ? tr("The window is closing.") : m_busyText;
+    // While the pools are read at start-up "Start all" stays offered: a press says why it
+    // cannot start yet.
+    offer(actionStart_all, busy.isEmpty() || (m_readingPools && !m_closing), busy);
+    offer(actionStop_all, !m_closing, busy);
+    offer(actionUser, busy.isEmpty(), busy);
+    const QString setupReason = setupRefusal();
+    offer(actionSetup, setupReason.isEmpty(), setupReason);
+    const bool usb = m_station.settings().USE_USB;
+    const QString sleepReason =
+        tr("Used in USB mode only: a serial port starts as soon as its board answers.");
+    offer(actionSleep_time_before_start, usb, sleepReason);
+    spinBox->setEnabled(usb);
+    spinBox->setToolTip(usb ? QString() : sleepReason);
     for (const SerialRow &row : m_serialRows)
-        row.portCheck->setEnabled(true);
+        row.portCheck->setEnabled(busy.isEmpty());
+    updateRowActions();
+}
+
+QString MainWindow::rowStartRefusal(int row) const
+{
+    if (!m_closing && m_busyText.isEmpty() && row >= 0 && row < kPortCount) {
+        const PortEntry &entry = m_station.settings().PORT_LIST[row];
+        if (!entry.used)
+            return tr("%1 is not ticked: tick its box to start it.").arg(entry.com);
+        if (entry.running)
+            return tr("%1 is already running.").arg(entry.com);
+        return {};
+    }
+    return m_closing ? tr("The window is closing.") : m_busyText;
+}
+
+void MainWindow::updateRowActions()
+{
+    const bool valid = m_selectedRow >= 0 && m_selectedRow < kPortCount;
+    // The menu names the port it acts on.
+    const QString port = valid ? m_station.settings().PORT_LIST[m_selectedRow].com : QString();
+    m_actionStart->setText(valid ? tr("Start %1").arg(port) : tr("Start"));
+    m_actionStop->setText(valid ? tr("Stop %1").arg(port) : tr("Stop"));
+    const QString startReason = valid ? rowStartRefusal(m_selectedRow) : QString();
+    offer(m_actionStart, valid && startReason.isEmpty(), startReason);
+    const bool running = valid && (m_station.settings().PORT_LIST[m_selectedRow].running
+                                   || m_station.serialThread(m_selectedRow).isWorking());
+    offer(m_actionStop, running && !m_closing,
+          valid ? tr("%1 is not running.").arg(port) : QString());
 }
 
 void MainWindow::usrManage()
@@ -569,25 +812,32 @@ void MainWindow::helpTopic()
     const QString document = m_languageChinese
                                  ? QStringLiteral("doc/download_tool_manual_cn.pdf")
                                  : QStringLiteral("doc/download_tool_manual_en.pdf");
-#ifdef Q_OS_WIN
-    const QString viewer = QStringLiteral(".\\FoxitReader.exe");
-    if (!QFileInfo::exists(viewer)) {
-        QMessageBox::warning(this, tr("Warning"), viewer, QMessageBox::Ok);
-        return;
-    }
-#endif
     if (!QFileInfo::exists(document)) {
-        QMessageBox::warning(this, tr("Warning"), document, QMessageBox::Ok);
+        m_station.reporter().report(MessageKind::Warning, tr("Warning"), document);
         return;
     }
 #ifdef Q_OS_WIN
-    m_manualViewer = new QProcess(this);
-    m_manualViewer->start(viewer, {QDir::toNativeSeparators(document)}, QIODevice::ReadWrite);
-#else
-    // A desktop without a PDF viewer opens nothing: say which document it was.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(document).absoluteFilePath())))
-        QMessageBox::warning(this, tr("Warning"), document, QMessageBox::Ok);
+    // The viewer beside the tool where there is one; otherwise the window below.
+    const QString viewer = QStringLiteral(".\\FoxitReader.exe");
+    if (QFileInfo::exists(viewer)) {
+        m_manualViewer = new QProcess(this);
+        m_manualViewer->start(viewer, {QDir::toNativeSeparators(document)}, QIODevice::ReadWrite);
+        return;
+    }
 #endif
+    // Shown inside the tool, so that a PC without a PDF viewer still has its manual.
+    if (!m_manualWindow)
+        m_manualWindow = new ManualViewer(this);
+    if (!m_manualWindow->open(document)) {
+        m_station.reporter().report(
+            MessageKind::Warning, tr("Warning"),
+            tr("The user manual %1 cannot be read.")
+                .arg(QDir::toNativeSeparators(QFileInfo(document).absoluteFilePath())));
+        return;
+    }
+    m_manualWindow->show();
+    m_manualWindow->raise();
+    m_manualWindow->activateWindow();
 }
 
 void MainWindow::updPortChk(int)
@@ -608,6 +858,7 @@ void MainWindow::slotStart()
     afterLedgerAsked([this, row](DownloadStation::LedgerRetry retry) {
         if (m_station.startPort(row, retry))
             selectRow(-1);
+        updateActions();
     });
 }
 
@@ -617,6 +868,7 @@ void MainWindow::slotStop()
         return;
     m_station.stopPort(m_selectedRow);
     selectRow(-1);
+    updateActions();
 }
 
 void MainWindow::slotCellPressed(int row, int)
@@ -638,9 +890,10 @@ void MainWindow::selectRow(int row)
                                   : QColor(Qt::white));
         palette.setColor(QPalette::Disabled, QPalette::Text,
                          selected ? palette.color(QPalette::Active, QPalette::HighlightedText)
-                                  : this->palette().color(QPalette::Disabled, QPalette::Text));
+                                  : palette.color(QPalette::Active, QPalette::Text));
         name->setPalette(palette);
     }
+    updateRowActions();
 }
 
 bool MainWindow::serialRowShownSelected(int row) const
@@ -672,11 +925,13 @@ void MainWindow::relayout()
     for (int row = 0; row < kPortCount; ++row)
         table->setRowHeight(row, rowHeight);
     if (usb) {
-        const int widths[] = {150, 500, w - kUsbFixedWidth, 70, 50, kCounterWidth};
+        const int widths[] = {150, kProgressWidth, w - kUsbFixedWidth, 70, 50, kResultWidth,
+                              kCounterWidth};
         for (int column = 0; column < UsbColumnCount; ++column)
             table->setColumnWidth(column, widths[column]);
     } else {
-        const int widths[] = {100, 100, 500, w - kSerialFixedWidth, 70, 50, kCounterWidth};
+        const int widths[] = {100, 100, kProgressWidth, w - kSerialFixedWidth, 70, 50,
+                              kResultWidth, kCounterWidth};
         for (int column = 0; column < SerialColumnCount; ++column)
             table->setColumnWidth(column, widths[column]);
     }
@@ -713,7 +968,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // The window stays, painted and saying so, until the ports have ended and the
     // histories are written, or the close's limit ran out.
     event->ignore();
-    beginClosing();
+    if (m_closing)
+        return;
+    const int boards = boardsBeingProgrammed();
+    if (boards > 0 && !m_sessionEnding)
+        askBeforeQuitting(boards);
+    else
+        beginClosing();
 }
 
 void MainWindow::beginClosing()
@@ -723,9 +984,9 @@ void MainWindow::beginClosing()
     m_closing = true;
     m_stoppedThreadsPoll->stop();
     m_waitingForThreads = false;
+    if (m_quitQuestion)
+        m_quitQuestion->reject();
     showBusy(tr("Closing: waiting for the ports to end..."));
-    actionStart_all->setEnabled(false);
-    actionStop_all->setEnabled(false);
     m_closeElapsed.start();
     m_station.beginClose();
     m_closePoll->start(kClosePollMs);

@@ -9,6 +9,7 @@
 #include "ui_MainWindow.h"
 
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+class ManualViewer;
 class QCheckBox;
 class QColorDrawView;
 class QColorLineEdit;
@@ -24,6 +26,7 @@ class QColorProgressBar;
 class QDownloadTimeLCD;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QProcess;
 class QProgressDialog;
 class QSpinBox;
@@ -49,6 +52,19 @@ public:
     bool serialRowShownSelected(int row) const;
     QColorDrawView *usbLamp(int row) const { return m_usbRows[row].lamp; }
     QColorLineEdit *usbStatus(int row) const { return m_usbRows[row].status; }
+    // The row's name as shown (the serial port, or the USB device with its board's socket)
+    // and its "Last result" cell.
+    QString rowName(bool usb, int row) const;
+    QTableWidgetItem *resultCell(bool usb, int row) const;
+    QAction *rowStartAction() const { return m_actionStart; }
+    QAction *rowStopAction() const { return m_actionStop; }
+    // What a row's thread reports besides its widgets: the start of its work loop on a
+    // port (clears the last result; a USB row's name takes the board's socket) and the last
+    // result, kept until the row starts again. Public for the manual's sample rows.
+    void showPortStarted(bool usb, int row, const QString &port);
+    void showResult(bool usb, int row, int code, const QString &text);
+    // Rows of either table whose board is being programmed now.
+    int boardsBeingProgrammed() const;
     int selectedRow() const { return m_selectedRow; }
     // The "Pass / Fail" cell of a row in the serial or the USB table, and the station
     // totals of the status bar.
@@ -71,6 +87,8 @@ public slots:
     void showToolbar();
     void showStatusbar();
     void about();
+    // Opens the user manual: the viewer beside the tool on Windows where there is one,
+    // otherwise a window of the tool's own.
     void helpTopic();
     void updPortChk(int state);
     void loadSteps();
@@ -111,6 +129,10 @@ private:
     void refreshSerialRows();
     // The row the serial table's "Start" and "Stop" act on, shown selected; -1 for none.
     void selectRow(int row);
+    // With the setup lock on: asks for the operator password, then enters setup.
+    void askSetupPassword();
+    // Opens setup once stopped ports' threads have ended.
+    void enterSetup();
     // Opens the setup dialog and, when it is accepted, applies it.
     void openSetup();
     // Polled while stopped ports' threads wind down before setup opens.
@@ -124,6 +146,15 @@ private:
     // Runs `start` at once, or after asking a refused ledger again aside.
     void afterLedgerAsked(const std::function<void(DownloadStation::LedgerRetry)> &start);
     void beginClosing();
+    // Asks whether to stop the boards being programmed and quit; the window stays usable.
+    void askBeforeQuitting(int boards);
+    // Enables each action that can run now and gives each other the reason in its tips.
+    void updateActions();
+    void updateRowActions();
+    // Why Setup or the selected row's Start cannot run now; empty when it can.
+    QString setupRefusal() const;
+    QString rowStartRefusal(int row) const;
+
     // Polled while the window closes.
     void checkClosing();
     void stopLoadAnimation();
@@ -149,6 +180,7 @@ private:
     QAction *m_actionStop = nullptr;
     QAction *m_spinBoxAction = nullptr;
     QPointer<QProcess> m_manualViewer;
+    QPointer<ManualViewer> m_manualWindow;
     bool m_closing = false;
     // The window may really close: the close has ended, or its limit ran out.
     bool m_closeDone = false;
@@ -166,4 +198,13 @@ private:
     std::unique_ptr<QThread> m_aside;
     ProductionCounters m_counters;
     QLabel *m_stationTotals = nullptr;
+    // What the window is busy with (see showBusy); empty when idle.
+    QString m_busyText;
+    // The last status code each row reported, serial rows then USB rows.
+    std::array<std::array<int, kPortCount>, 2> m_rowCodes{};
+    QPointer<QMessageBox> m_quitQuestion;
+    QPointer<QDialog> m_setupPassword;
+    // The operator password was given for the setup about to open.
+    bool m_setupPasswordGiven = false;
+    bool m_sessionEnding = false;
 };

@@ -4,6 +4,10 @@
 #include "config/ConfigFile.h"
 #include "config/DeviceLists.h"
 #include "config/SerialLedger.h"
+#include "link/PortName.h"
+#include "link/UsbBus.h"
+
+#include <QFileInfo>
 
 StartupCheck::StartupCheck(const QString &appDir, Reporter &reporter)
     : m_appDir(appDir)
@@ -24,13 +28,51 @@ int StartupCheck::run(QTextStream &out)
     printDeviceLists(out);
     printSerialNumberPools(out);
     printJob(out);
+    const bool portsReachable = checkPorts(out);
     QString refusal = startAllRefusal(m_settings, m_job);
     if (refusal.isEmpty())
         refusal = m_pools.ledgerRefusal();
-    if (refusal.isEmpty())
-        return 0;
-    out << tr("Start all would refuse: %1").arg(refusal) << '\n';
-    return 2;
+    if (!refusal.isEmpty()) {
+        out << tr("Start all would refuse: %1").arg(refusal) << '\n';
+        return 2;
+    }
+    return portsReachable ? 0 : 1;
+}
+
+bool StartupCheck::checkPorts(QTextStream &out)
+{
+    if (m_settings.USE_USB) {
+        UsbBus &bus = UsbBus::instance();
+        const qsizetype devices = bus.devices().size();
+        const QString error = bus.readError();
+        if (!error.isEmpty()) {
+            m_reporter.report(MessageKind::Warning, tr("Warning"),
+                              tr("The USB bus cannot be read: %1").arg(error));
+            return false;
+        }
+        out << tr("USB bus: %1 devices").arg(devices) << '\n';
+        return true;
+    }
+    // Looked at, not opened: opening a port can reset the board behind it, and a running
+    // station holds its ports.
+    bool reachable = true;
+    for (const PortEntry &port : m_settings.PORT_LIST) {
+        if (!port.used)
+            continue;
+        const QString device = resolveComPort(m_appDir, port.com);
+        const QFileInfo info(device);
+        QString problem;
+        if (device.isEmpty() || !info.exists())
+            problem = tr("Serial port %1 (%2) does not exist on this PC.").arg(port.com, device);
+        else if (!info.isReadable() || !info.isWritable())
+            problem = tr("Serial port %1 (%2) cannot be opened: no read and write access.")
+                          .arg(port.com, device);
+        if (problem.isEmpty())
+            continue;
+        m_reporter.report(MessageKind::Warning, tr("Warning"), problem);
+        reachable = false;
+    }
+    return reachable;
 }
 
 void StartupCheck::readSettings()
@@ -152,7 +194,10 @@ void StartupCheck::printJob(QTextStream &out) const
                .arg(m_headerRead ? tr("from the lod header") : tr("from the flash list"), hex(s.flashBase),
                     hex(s.calibBase), hex(s.calibSize), hex(s.factBase), hex(s.factSize))
         << '\n'
-        << tr("Checksum of the lod file: %1").arg(s.checksumOk ? tr("ok") : tr("failed")) << '\n'
+        << (QFileInfo::exists(s.DOWNLOAD_FILE)
+                ? tr("Checksum of the lod file: %1").arg(s.checksumOk ? tr("ok") : tr("failed"))
+                : tr("Firmware file: %1 is missing").arg(s.DOWNLOAD_FILE))
+        << '\n'
         << tr("Flash programmer: %1").arg(s.USE_USB ? s.usbRamrunPath : s.hostRamrunPath) << '\n'
         << tr("Job: ramrun load failed %1, firmware load failed %2, calibration file failed %3, "
               "erase load failed %4, firmware is calibration file %5, erase image loaded %6")

@@ -1,7 +1,9 @@
 // The reading the main window does at start-up, run without a window (--check): every
 // message the window would show goes to the Reporter, and a summary of what was read is
-// printed; the exit code is 2 when "Start all" would refuse the job. Each start-up step
-// is one read function and one print function; steps run in the window's order.
+// printed; the exit code is 2 when "Start all" would refuse the job, 1 when it would start
+// but a port in use cannot be reached (a serial port missing or without access, a USB bus
+// that cannot be read). Each start-up step is one read function and one print function;
+// steps run in the window's order, the ports last.
 #pragma once
 
 #include "config/DownloadSettings.h"
@@ -30,6 +32,8 @@ private:
     void readFirmwareHeader();
     void prepareSerialNumberPools();
     void prepareJob();
+    // Warns for each port the job would use that it cannot reach; true when all can be.
+    bool checkPorts(QTextStream &out);
 
     void printSettings(QTextStream &out) const;
     void printDeviceLists(QTextStream &out) const;

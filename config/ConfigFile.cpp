@@ -17,6 +17,7 @@ namespace {
 
 const QString kRootTag = QStringLiteral("DOWNLOAD_TOOL");
 const QString kLedgerTag = QStringLiteral("SNLEDGER");
+const QString kSetupLockTag = QStringLiteral("SETUPLOCK");
 const QString kDefaultBaud = QStringLiteral("921600");
 constexpr int kIndent = 4;
 
@@ -98,6 +99,7 @@ const std::vector<Node> &settingsFormat()
         wrapped("PSNLEN", "LEN", &S::PSNLEN),
         wrapped("BSNLEN", "LEN", &S::BSNLEN),
         group("SNLEDGER", {leaf("URI", &S::SNLEDGER_URI), leaf("STATION", &S::SNLEDGER_STATION)}),
+        wrapped("SETUPLOCK", "Text", &S::SETUPLOCK),
     };
     return format;
 }
@@ -474,9 +476,10 @@ bool ConfigFile::writeDefaultConfigFile(const QString &path)
     QDomDocument doc;
     QDomElement root = doc.createElement(kRootTag);
     appendNodes(doc, root, settingsFormat(), *defaults);
-    // A new file keeps the shape every version wrote; the ledger element joins a file once
-    // it is set.
+    // A new file keeps the shape every version wrote; the ledger and setup lock elements
+    // join a file once they are set.
     root.removeChild(root.firstChildElement(kLedgerTag));
+    root.removeChild(root.firstChildElement(kSetupLockTag));
     doc.appendChild(root);
 
     if (!writeDocument(doc, path)) {
@@ -519,6 +522,8 @@ bool ConfigFile::saveConfigFile()
         if (root.firstChildElement(kLedgerTag).isNull()
             && !(m_settings.SNLEDGER_URI.isEmpty() && m_settings.SNLEDGER_STATION.isEmpty()))
             appendNodes(doc, root, {*findNode(settingsFormat(), kLedgerTag)}, m_settings);
+        if (root.firstChildElement(kSetupLockTag).isNull() && m_settings.SETUPLOCK)
+            appendNodes(doc, root, {*findNode(settingsFormat(), kSetupLockTag)}, m_settings);
         FormatWalker(m_settings, FormatWalker::Mode::Write).walk(root, settingsFormat());
         saved = writeDocument(doc, m_filePath);
     }

@@ -107,6 +107,9 @@ struct DownloadSettings {
     // Self-describing hash text (or, in files of older versions, the plain password);
     // see PasswordHash.h.
     QString PASSWORD;
+    // Optional element SETUPLOCK: Setup asks for the operator password before it opens.
+    // Changed only in Setup; a file gains the element once it is set.
+    bool SETUPLOCK = false;
     int PSNLEN = 0;
     int BSNLEN = 0;
     // Optional element STATION_NAME: the station's name in the production records (when

@@ -81,6 +81,7 @@ void QDownloadThread::prepare()
 
 void QDownloadThread::workLoop()
 {
+    emit portStarted(portName());
     for (;;) {
         Step step = connectPort();
         while (step.done())
@@ -101,10 +102,13 @@ QDownloadWorker::Step QDownloadThread::connectPort()
     int portNumber = 0;
     uint32_t baudRate = 0;
     if (!linkParameters(portNumber, baudRate)
-        || !m_target.initLink(portNumber, baudRate, SerialLink::FlowXonXoff))
-        return Step::failPort(QT_TR_NOOP("Init uart port failed!"));
+        || !m_target.initLink(portNumber, baudRate, SerialLink::FlowXonXoff)) {
+        const PortEntry &entry = settings().PORT_LIST[portIndex()];
+        return Step::failPort(QT_TR_NOOP("Init uart port failed!"),
+                              QStringLiteral("%1, %2").arg(entry.com, entry.baud));
+    }
     if (!m_target.openLink())
-        return Step::failPort(QT_TR_NOOP("Open uart port failed!"));
+        return Step::failPort(QT_TR_NOOP("Open uart port failed!"), m_target.link().openError());
     m_target.clearPortLost();
     return stopRequested() ? Step::stopped() : Step::ok();
 }

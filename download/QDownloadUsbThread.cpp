@@ -77,7 +77,9 @@ void QDownloadUsbThread::workLoop()
     reportClosed();
     // The device is taken once, here: nothing done to the slot later changes the board
     // this run serves.
-    m_target.setDevice(slot().deviceName());
+    const QString device = slot().deviceName();
+    m_target.setDevice(device);
+    emit portStarted(device);
     // A stop as well as a failure returns the numbers this device took and did not keep.
     const Step step = serveDevice();
     if (!step.done())

@@ -25,6 +25,8 @@ const char *const kLedgerLostText =
 
 // How the row and the records name an attempt a stop ended.
 const char *const kStoppedText = QT_TRANSLATE_NOOP("QDownloadWorker", "Closed");
+// The result such an attempt leaves on its row.
+const char *const kStoppedResult = QT_TRANSLATE_NOOP("QDownloadWorker", "Stopped");
 
 } // namespace
 
@@ -91,7 +93,10 @@ void QDownloadWorker::launch()
     // Queued to this object's (the GUI) thread. The address alone could name a later
     // thread, so the start goes ahead only for the current one once it has finished.
     connect(thread, &QThread::finished, this, [this, thread] {
-        if (m_thread.get() != thread || !m_thread->isFinished() || !m_startPending)
+        if (m_thread.get() != thread || !m_thread->isFinished())
+            return;
+        emit workEnded();
+        if (!m_startPending)
             return;
         m_startPending = false;
         launch();
@@ -189,6 +194,7 @@ QDownloadWorker::Step QDownloadWorker::reportFinished()
         return Step::failDevice(failure);
     }
     reportStage(StatusCode::Finished, finished, 100);
+    emit resultReported(StatusCode::Finished, translated(finished));
     return Step::ok();
 }
 
@@ -212,11 +218,16 @@ void QDownloadWorker::reportFailed(const Step &failure, bool withStopTimer)
     if (withStopTimer)
         emit stopTimer();
     emit statusReported(StatusCode::Failed, text);
+    emit resultReported(StatusCode::Failed,
+                        failure.reason.isEmpty() ? text : tr("%1 (%2)").arg(text, failure.reason));
 }
 
 void QDownloadWorker::recordStopped()
 {
+    if (!m_recordOpen)
+        return;
     endRecord(ProductionRecord::Result::Stopped, translated(kStoppedText));
+    emit resultReported(StatusCode::Closed, translated(kStoppedResult));
 }
 
 void QDownloadWorker::beginRecord()

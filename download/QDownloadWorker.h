@@ -64,6 +64,14 @@ signals:
     // A device attempt's record, once it is in the production log (before the report
     // of its end).
     void deviceRecorded(const ProductionRecord &record);
+    // The work loop began to serve `port`: the serial port's name, or the USB board's socket.
+    void portStarted(const QString &port);
+    // What the row's last device or its port came to, for a display that keeps it after
+    // the row's state moves on: the code it ended with (finished, failed, or closed for an
+    // attempt a stop cut off) and its text; a port failure carries its reason.
+    void resultReported(int code, const QString &text);
+    // The work loop's thread has ended (sent on the GUI thread).
+    void workEnded();
 
 public slots:
     void setProgressValue(int value);
@@ -76,12 +84,14 @@ protected:
         Kind kind = Done;
         const char *text = nullptr;
         QString arg;
+        // Why a port failed, as the system said it; shown beside the text, never inside it.
+        QString reason;
 
         bool done() const { return kind == Done; }
         static Step ok() { return {}; }
-        static Step stopped() { return {Stopped, nullptr, {}}; }
-        static Step failDevice(const char *t, const QString &a = {}) { return {DeviceFailed, t, a}; }
-        static Step failPort(const char *t) { return {PortFailed, t, {}}; }
+        static Step stopped() { return {Stopped, nullptr, {}, {}}; }
+        static Step failDevice(const char *t, const QString &a = {}) { return {DeviceFailed, t, a, {}}; }
+        static Step failPort(const char *t, const QString &why = {}) { return {PortFailed, t, {}, why}; }
     };
 
     virtual void workLoop() = 0;

@@ -79,8 +79,10 @@ private:
 
 LibUsbBus::LibUsbBus()
 {
-    if (libusb_init(&m_context) != LIBUSB_SUCCESS)
+    if (const int result = libusb_init(&m_context); result != LIBUSB_SUCCESS) {
         m_context = nullptr;
+        m_initError = QString::fromUtf8(libusb_strerror(result));
+    }
 }
 
 LibUsbBus::~LibUsbBus()
@@ -92,10 +94,17 @@ LibUsbBus::~LibUsbBus()
 QList<UsbDeviceEntry> LibUsbBus::devices()
 {
     QList<UsbDeviceEntry> entries;
-    if (!m_context)
+    if (!m_context) {
+        const std::lock_guard lock(m_readErrorMutex);
+        m_readError = m_initError;
         return entries;
+    }
     libusb_device **list = nullptr;
     const ssize_t count = libusb_get_device_list(m_context, &list);
+    {
+        const std::lock_guard lock(m_readErrorMutex);
+        m_readError = count < 0 ? QString::fromUtf8(libusb_strerror(int(count))) : QString();
+    }
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor{};
         if (libusb_get_device_descriptor(list[i], &descriptor) != LIBUSB_SUCCESS)
@@ -106,6 +115,12 @@ QList<UsbDeviceEntry> LibUsbBus::devices()
     if (list)
         libusb_free_device_list(list, 1);
     return entries;
+}
+
+QString LibUsbBus::readError() const
+{
+    const std::lock_guard lock(m_readErrorMutex);
+    return m_readError;
 }
 
 std::unique_ptr<UsbHandle> LibUsbBus::open(const QString &name, int configuration,

@@ -38,10 +38,14 @@ bool SerialLink::open()
     port->setPortName(device);
     port->setReadBufferSize(kMaxReadBytes);
     // QSerialPort opens exclusively (a lock file plus an exclusive tty on Unix).
-    if (!port->open(QIODevice::ReadWrite))
+    if (!port->open(QIODevice::ReadWrite)) {
+        m_openError = QStringLiteral("%1: %2").arg(device, port->errorString());
         return false;
+    }
+    m_openError.clear();
     m_port = std::move(port);
     if (!applyLineSettings()) {
+        m_openError = QStringLiteral("%1: %2").arg(device, m_port->errorString());
         m_port->close();
         m_port.reset();
         return false;

@@ -4,6 +4,8 @@
 // owns the link (a thread with a Qt event dispatcher), except abort().
 #pragma once
 
+#include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -60,6 +62,9 @@ public:
     int flowMode() const { return m_flowMode; }
     int portNumber() const { return m_portNumber; }
     bool isOpen() const { return m_open; }
+    // Why the last open failed, as the system said it, with the device it tried; empty
+    // after an open that succeeded.
+    QString openError() const { return m_openError; }
 
 private:
     bool read(uint8_t *buffer, int n, int limitMs);
@@ -74,4 +79,5 @@ private:
     int m_flowMode = FlowNone;
     bool m_open = false;
     std::atomic<bool> m_abort{false};
+    QString m_openError;
 };

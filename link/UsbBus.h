@@ -57,6 +57,9 @@ public:
     // another handle holds the device's interface.
     virtual std::unique_ptr<UsbHandle> open(const QString &name, int configuration,
                                             int interfaceNumber) = 0;
+    // Why the last devices() could not read the bus, as the system said it; empty when it
+    // could (an empty list then means no device).
+    virtual QString readError() const { return {}; }
 
     // The bus of this process: libusb unless another was installed (simulated boards).
     static UsbBus &instance();

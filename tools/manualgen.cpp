@@ -63,12 +63,17 @@ void showSampleRows(MainWindow &window)
         const char *context;
         const char *text;
         const char *time;
+        // The row's last result: its code and text (none: no result yet).
+        int resultCode;
+        const char *resultContext;
+        const char *result;
     };
     const Sample samples[] = {
-        {2, 46, "QDownloadWorker", "Downloading...", "000:21"},
-        {3, 100, "QDownloadWorker", "Finished!", "000:43"},
-        {-1, 12, "QDownloadThread", "Verify flash failed!", "000:09"},
-        {1, -1, "QDownloadWorker", "Idle", "00:00"},
+        {2, 46, "QDownloadWorker", "Downloading...", "000:21", 3, "QDownloadWorker", "Finished!"},
+        {3, 100, "QDownloadWorker", "Finished!", "000:43", 3, "QDownloadWorker", "Finished!"},
+        {-1, 12, "QDownloadThread", "Verify flash failed!", "000:09", -1, "QDownloadThread",
+         "Verify flash failed!"},
+        {0, -1, "QDownloadWorker", "Closed", "000:17", 0, "QDownloadWorker", "Stopped"},
     };
     for (int row = 0; row < kDemoPorts; ++row) {
         const Sample &s = samples[row];
@@ -78,6 +83,8 @@ void showSampleRows(MainWindow &window)
         window.serialStatus(row)->setLineText(QCoreApplication::translate(s.context, s.text));
         window.serialLamp(row)->setEclipse(s.code);
         window.serialTimeLcd(row)->showText(QString::fromLatin1(s.time));
+        window.showResult(false, row, s.resultCode,
+                          QCoreApplication::translate(s.resultContext, s.result));
     }
 }
 

@@ -456,6 +456,74 @@
         <source>Asking the serial-number database again...</source>
         <translation>正在重新询问序列号数据库...</translation>
     </message>
+    <message>
+        <source>Last result</source>
+        <translation>最近结果</translation>
+    </message>
+    <message>
+        <source>Device %1 (%2)</source>
+        <translation>设备 %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Start all: no board was found on the USB bus.</source>
+        <translation>全部开始：USB 总线上没有找到板子。</translation>
+    </message>
+    <message>
+        <source>1 board is being programmed. Stop it and quit?</source>
+        <translation>1 块板正在下载。停止并退出吗？</translation>
+    </message>
+    <message>
+        <source>%1 boards are being programmed. Stop them and quit?</source>
+        <translation>%1 块板正在下载。停止并退出吗？</translation>
+    </message>
+    <message>
+        <source>Stop and quit</source>
+        <translation>停止并退出</translation>
+    </message>
+    <message>
+        <source>Setup is locked. Operator password:</source>
+        <translation>设置已锁定。操作员密码：</translation>
+    </message>
+    <message>
+        <source>The password is not correct!</source>
+        <translation>密码不正确！</translation>
+    </message>
+    <message>
+        <source>The window is closing.</source>
+        <translation>窗口正在关闭。</translation>
+    </message>
+    <message>
+        <source>Setup opens only while no port runs: stop all ports first.</source>
+        <translation>只有在没有端口运行时才能打开设置：请先停止所有端口。</translation>
+    </message>
+    <message>
+        <source>Used in USB mode only: a serial port starts as soon as its board answers.</source>
+        <translation>仅用于 USB 模式：串口在板子应答后立即开始。</translation>
+    </message>
+    <message>
+        <source>%1 is not ticked: tick its box to start it.</source>
+        <translation>%1 未勾选：勾选后才能启动。</translation>
+    </message>
+    <message>
+        <source>%1 is already running.</source>
+        <translation>%1 已在运行。</translation>
+    </message>
+    <message>
+        <source>Start %1</source>
+        <translation>开始 %1</translation>
+    </message>
+    <message>
+        <source>Stop %1</source>
+        <translation>停止 %1</translation>
+    </message>
+    <message>
+        <source>%1 is not running.</source>
+        <translation>%1 没有运行。</translation>
+    </message>
+    <message>
+        <source>The user manual %1 cannot be read.</source>
+        <translation>无法读取用户手册 %1。</translation>
+    </message>
 </context>
 <context>
     <name>PasswordDlg</name>
@@ -703,6 +771,14 @@
         <source>Calib RF CRC failed!</source>
         <translation>校准区RF CRC校验失败！</translation>
     </message>
+    <message>
+        <source>Stopped</source>
+        <translation>已停止</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>QPasswordDlg</name>
@@ -916,6 +992,18 @@
     <message>
         <source>PSN&apos;s custom-made characters must be digitals</source>
         <translation>PSN的自定义字符必须为数字</translation>
+    </message>
+    <message>
+        <source>Setup</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>Operator password:</source>
+        <translation>操作员密码：</translation>
+    </message>
+    <message>
+        <source>The password is not correct!</source>
+        <translation>密码不正确！</translation>
     </message>
 </context>
 <context>
@@ -1163,6 +1251,10 @@
         <source>Station name (empty: the host name)</source>
         <translation>工位名称（留空：使用主机名）</translation>
     </message>
+    <message>
+        <source>Ask for the password before Setup opens</source>
+        <translation>打开设置前要求输入密码</translation>
+    </message>
 </context>
 <context>
     <name>SpreadsheetImport</name>
@@ -1336,6 +1428,26 @@
     <message>
         <source>  server limits: statement %1, lock wait %2, idle transaction %3</source>
         <translation>  服务器限时：语句 %1，锁等待 %2，空闲事务 %3</translation>
+    </message>
+    <message>
+        <source>The USB bus cannot be read: %1</source>
+        <translation>无法读取 USB 总线：%1</translation>
+    </message>
+    <message>
+        <source>USB bus: %1 devices</source>
+        <translation>USB 总线：%1 个设备</translation>
+    </message>
+    <message>
+        <source>Serial port %1 (%2) does not exist on this PC.</source>
+        <translation>串口 %1 (%2) 在这台电脑上不存在。</translation>
+    </message>
+    <message>
+        <source>Serial port %1 (%2) cannot be opened: no read and write access.</source>
+        <translation>串口 %1 (%2) 无法打开：没有读写权限。</translation>
+    </message>
+    <message>
+        <source>Firmware file: %1 is missing</source>
+        <translation>固件文件：%1 不存在</translation>
     </message>
 </context>
 <context>

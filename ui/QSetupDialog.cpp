@@ -3,6 +3,7 @@
 #include "ui/QSetupDialog.h"
 
 #include "config/DeviceLists.h"
+#include "config/PasswordHash.h"
 #include "config/SerialLedger.h"
 #include "image/FlashLayout.h"
 #include "ui/ComPortScan.h"
@@ -12,6 +13,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QTemporaryDir>
 
 namespace {
@@ -105,6 +107,8 @@ void QSetupDialog::setUpPortTab()
 
     radioHst->setChecked(!s.USE_USB);
     radioUSB->setChecked(s.USE_USB);
+    checkSetupLock->setChecked(s.SETUPLOCK);
+    connect(checkSetupLock, &QCheckBox::clicked, this, &QSetupDialog::setupLockClicked);
     tableHWidget->setVisible(!s.USE_USB);
     tableUWidget->setVisible(s.USE_USB);
 }
@@ -703,6 +707,29 @@ void QSetupDialog::applyDownload()
     s.UPD_CFP_ALL = chkAll2->isChecked();
 }
 
+void QSetupDialog::setupLockClicked(bool checked)
+{
+    if (m_ctx.passwordGiven)
+        return;
+    // The box stays as it was until the password is given.
+    checkSetupLock->setChecked(!checked);
+    auto *ask = new QInputDialog(this);
+    ask->setObjectName(QStringLiteral("setupLockPassword"));
+    ask->setWindowTitle(tr("Setup"));
+    ask->setLabelText(tr("Operator password:"));
+    ask->setTextEchoMode(QLineEdit::Password);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    connect(ask, &QInputDialog::textValueSelected, this, [this, checked](const QString &password) {
+        if (!passwordMatches(m_ctx.settings.PASSWORD, password)) {
+            m_reporter.report(MessageKind::Critical, tr("Warning"), tr("The password is not correct!"));
+            return;
+        }
+        m_ctx.passwordGiven = true;
+        checkSetupLock->setChecked(checked);
+    });
+    ask->open();
+}
+
 void QSetupDialog::applyPorts()
 {
     DownloadSettings &s = m_ctx.settings;
@@ -713,6 +740,7 @@ void QSetupDialog::applyPorts()
         entry.baud = tableHWidget->item(row, BaudColumn)->text();
     }
     s.USE_USB = radioUSB->isChecked();
+    s.SETUPLOCK = checkSetupLock->isChecked();
 }
 
 void QSetupDialog::applyFlags()

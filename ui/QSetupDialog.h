@@ -24,6 +24,9 @@ struct SetupContext {
     // Set while the flash layout was not taken from the program file's header.
     bool &manualFlashParameters;
     QString appDir;
+    // The operator password was given to open the dialog (the setup lock is on): the lock
+    // may be changed without asking for it again.
+    bool passwordGiven = false;
 };
 
 class QSetupDialog : public QDialog, public Ui_SetupDialog {
@@ -57,6 +60,10 @@ public slots:
     void slotHst(bool on);
     void slotUsb(bool on);
     void accept() override;
+
+private slots:
+    // The setup lock changes only after the operator password.
+    void setupLockClicked(bool checked);
 
 protected:
     // Asks the operator for one existing file; an empty result means cancelled.

@@ -19,5 +19,9 @@ QColor statusText(int code);
 // Lamp gradient: edge (outer ring) and centre.
 QColor lampEdge(int code);
 QColor lampCentre(int code);
+// The "Last result" cell of a row: dark text on a light tint of the code's colour, to be
+// read from a metre away (finished, failed, or closed for a stopped attempt).
+QColor resultText(int code);
+QColor resultBase(int code);
 
 } // namespace StatusColors

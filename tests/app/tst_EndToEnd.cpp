@@ -15,6 +15,7 @@
 #include "target/Fastpf_top.h"
 #include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
+#include "tests/support/QuitQuestion.h"
 #include "tests/support/StatusReports.h"
 #include "ui/QColorLineEdit.h"
 #include "ui/QDownloadTimeLCD.h"
@@ -506,6 +507,8 @@ void tst_EndToEnd::stopAllDuringProgramming()
         QCOMPARE(window.serialStatus(row)->toPlainText(), QStringLiteral("Closed"));
         QVERIFY(!window.serialTimeLcd(row)->isCounting());
         QCOMPARE(m_rows[row].reports.last(), QStringLiteral("0 Closed"));
+        // Unlike a row never started, it says the attempt was stopped.
+        QCOMPARE(window.resultCell(false, row)->text(), QStringLiteral("Stopped"));
     }
 }
 
@@ -526,6 +529,8 @@ void tst_EndToEnd::closingTheWindowJoinsRunningThreads()
                              60000);
 
     window->close();
+    // Boards are being written: the window asks first.
+    QVERIFY(stopAndQuit(*window));
     QTRY_VERIFY(!window->isVisible());
     window.reset();
     QVERIFY(!m_station->anyThreadWorking());

@@ -5,12 +5,14 @@
 #include "tests/link/PtyPeer.h"
 #include "app/DownloadStation.h"
 #include "app/MainWindow.h"
+#include "app/ManualViewer.h"
 #include "link/PortName.h"
 #include "link/ProtocolClock.h"
 #include "ui/QColorDrawView.h"
 #include "ui/QColorLineEdit.h"
 #include "tests/support/StartAll.h"
 #include "ui/QDownloadTimeLCD.h"
+#include "ui/StatusColors.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +20,11 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -42,6 +49,11 @@ private slots:
     void portCheckBoxRewritesSettings();
     void doubleClickTogglesFullScreen();
     void countersFollowRecordsAndResetOnNewJob();
+    void rowKeepsItsLastResult_data();
+    void rowKeepsItsLastResult();
+    void quitAsksOnlyWhileBoardsAreProgrammed();
+    void unavailableActionsSayWhy();
+    void manualOpensInsideTheTool();
 
 private:
     std::unique_ptr<QTemporaryDir> m_appDir;
@@ -94,11 +106,16 @@ void tst_MainWindow::formAndTables()
 
     QTableWidget *serial = w.tableHstWidget;
     QCOMPARE(serial->rowCount(), 16);
-    QCOMPARE(serial->columnCount(), 7);
-    QCOMPARE(serial->horizontalHeaderItem(6)->text(), QStringLiteral("Pass / Fail"));
+    QCOMPARE(serial->columnCount(), 8);
+    QCOMPARE(serial->horizontalHeaderItem(6)->text(), QStringLiteral("Last result"));
+    QCOMPARE(serial->horizontalHeaderItem(7)->text(), QStringLiteral("Pass / Fail"));
     QCOMPARE(serial->horizontalHeaderItem(0)->text(), QStringLiteral("Port number"));
     QCOMPARE(serial->horizontalHeaderItem(3)->text(), QStringLiteral("Status"));
     QCOMPARE(w.serialPortCheck(15)->text(), QStringLiteral("Port 16"));
+    // A port's name takes no input, yet is drawn in full contrast, not greyed out.
+    const QPalette name = w.tableHstWidget->cellWidget(4, 1)->palette();
+    QCOMPARE(name.color(QPalette::Disabled, QPalette::Text), name.color(QPalette::Active, QPalette::Text));
+    QCOMPARE(w.rowName(false, 4), QStringLiteral("COM5"));
     QCOMPARE(w.serialStatus(4)->toPlainText(), QStringLiteral("Closed"));
     QCOMPARE(w.serialTimeLcd(4)->shownText(), QStringLiteral("000:00"));
     QCOMPARE(w.serialLamp(4)->colorCode(), 0);
@@ -108,8 +125,9 @@ void tst_MainWindow::formAndTables()
 
     QTableWidget *usb = w.tableUsbWidget;
     QCOMPARE(usb->rowCount(), 16);
-    QCOMPARE(usb->columnCount(), 6);
-    QCOMPARE(usb->horizontalHeaderItem(5)->text(), QStringLiteral("Pass / Fail"));
+    QCOMPARE(usb->columnCount(), 7);
+    QCOMPARE(usb->horizontalHeaderItem(5)->text(), QStringLiteral("Last result"));
+    QCOMPARE(usb->horizontalHeaderItem(6)->text(), QStringLiteral("Pass / Fail"));
     QCOMPARE(usb->horizontalHeaderItem(0)->text(), QStringLiteral("Device number"));
     QVERIFY(usb->actions().isEmpty());
 
@@ -124,8 +142,9 @@ void tst_MainWindow::relayoutFollowsTableSize()
     QTableWidget *table = m_window->tableHstWidget;
     table->resize(1000, 340);
     QCOMPARE(table->columnWidth(3), 60);
-    QCOMPARE(table->columnWidth(6), 80);
-    QCOMPARE(table->columnWidth(2), 500);
+    QCOMPARE(table->columnWidth(6), 200);
+    QCOMPARE(table->columnWidth(7), 80);
+    QCOMPARE(table->columnWidth(2), 300);
     QCOMPARE(table->rowHeight(0), 20);
     QCOMPARE(table->rowHeight(15), 20);
     QCOMPARE(m_window->serialLamp(7)->diameter(), 14);
@@ -189,10 +208,11 @@ void tst_MainWindow::singlePortStart()
     QCOMPARE(m_window->selectedRow(), -1);
 }
 
-// Left-click row 3, right-click row 6, "Stop": row 6 is stopped, and it was shown selected
-// while the menu was up.
+// Left-click row 3, right-click row 6: the menu names COM6 and offers only its Start; the
+// row was shown selected while the menu was up and stays selected when the start is refused.
 void tst_MainWindow::contextMenuActsOnRowUnderMouse()
 {
+    m_station->settings().checksumOk = false;
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->slotCellPressed(2, 3);
@@ -201,6 +221,7 @@ void tst_MainWindow::contextMenuActsOnRowUnderMouse()
     bool menuSeen = false;
     int rowWhileMenuUp = -1;
     bool selectedWhileMenuUp = false;
+    QStringList offered;
     QTimer::singleShot(0, [&] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         menuSeen = menu != nullptr;
@@ -211,7 +232,8 @@ void tst_MainWindow::contextMenuActsOnRowUnderMouse()
             m_window->serialRowShownSelected(5) && !m_window->serialRowShownSelected(2);
         menu->close();
         for (QAction *action : menu->actions()) {
-            if (action->text() == QStringLiteral("Stop"))
+            offered << action->text() + (action->isEnabled() ? "" : " (" + action->toolTip() + ")");
+            if (action->text() == QStringLiteral("Start COM6"))
                 action->trigger();
         }
     });
@@ -223,12 +245,13 @@ void tst_MainWindow::contextMenuActsOnRowUnderMouse()
     QVERIFY(menuSeen);
     QCOMPARE(rowWhileMenuUp, 5);
     QVERIFY(selectedWhileMenuUp);
-    PortTables &ports = m_station->portTables();
-    QVERIFY(ports.serialStopFlags[5].load());
-    QVERIFY(!ports.serialStopFlags[2].load());
-    QCOMPARE(m_window->selectedRow(), -1);
-    for (int row = 0; row < kPortCount; ++row)
-        QVERIFY(!m_window->serialRowShownSelected(row));
+    QCOMPARE(offered, QStringList({"Start COM6", "Stop COM6 (COM6 is not running.)"}));
+    // This job has no good checksum.
+    QCOMPARE(m_reporter->messages.size(), 1);
+    QCOMPARE(m_reporter->messages.first().text, QStringLiteral("Checksum of the lod file failed!"));
+    QCOMPARE(m_window->selectedRow(), 5);
+    QVERIFY(m_window->serialRowShownSelected(5));
+    QVERIFY(!m_window->serialRowShownSelected(2));
 }
 
 // The previous thread of a port still ends (held here in its last report) when "Start all"
@@ -316,6 +339,9 @@ void tst_MainWindow::missingComDeviceEndsThePort()
     QVERIFY(!settings.PORT_LIST[0].running);
     QVERIFY(!m_window->serialTimeLcd(0)->isCounting());
     QCOMPARE(m_window->serialLamp(0)->colorCode(), 0);
+    // The row keeps the failure with the device it tried and why.
+    const QString result = m_window->resultCell(false, 0)->text();
+    QVERIFY2(result.startsWith(QStringLiteral("Open uart port failed! (/dev/ttyUSB200: ")), qPrintable(result));
 }
 
 void tst_MainWindow::portCheckBoxRewritesSettings()
@@ -341,7 +367,6 @@ void tst_MainWindow::doubleClickTogglesFullScreen()
     QVERIFY(m_window->isMaximized());
 }
 
-QTEST_MAIN(tst_MainWindow)
 void tst_MainWindow::countersFollowRecordsAndResetOnNewJob()
 {
     MainWindow &w = *m_window;
@@ -381,4 +406,212 @@ void tst_MainWindow::countersFollowRecordsAndResetOnNewJob()
              QStringLiteral("Passed 0, failed 0, yield 0.0%, mean cycle time 0.0 s"));
 }
 
+
+namespace {
+
+// Emits what a row's thread sends, in its order: "start PORT" (the work loop begins),
+// "CODE TEXT" (a report: every widget's signal, then statusReported) and
+// "result CODE TEXT" (what the attempt came to).
+void replay(QDownloadWorker &thread, const QStringList &steps)
+{
+    for (const QString &step : steps) {
+        const QStringList words = step.split(' ');
+        if (words.first() == QLatin1String("start")) {
+            emit thread.portStarted(words.at(1));
+        } else if (words.first() == QLatin1String("result")) {
+            emit thread.resultReported(words.at(1).toInt(), words.mid(2).join(' '));
+        } else {
+            const int code = words.first().toInt();
+            const QString text = words.mid(1).join(' ');
+            emit thread.setStatusColor(code);
+            emit thread.setStatusText(text);
+            emit thread.setEclipse(code);
+            emit thread.statusReported(code, text);
+        }
+    }
+}
+
+} // namespace
+
+void tst_MainWindow::rowKeepsItsLastResult_data()
+{
+    QTest::addColumn<bool>("usb");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("resultCode");
+    QTest::addColumn<QString>("name");
+    const QStringList downloading{"start COM3", "0 Closed", "1 Idle", "2 Downloading..."};
+    QTest::newRow("finished, waiting for the next board")
+        << false << downloading + QStringList{"3 Finished!", "result 3 Finished!", "1 Idle"}
+        << "Idle" << "Finished!" << 3 << "COM3";
+    QTest::newRow("failed, waiting for the next board")
+        << false
+        << downloading + QStringList{"-1 Verify flash failed!", "result -1 Verify flash failed!",
+                                     "0 Closed", "1 Idle"}
+        << "Idle" << "Verify flash failed!" << -1 << "COM3";
+    QTest::newRow("port failed, with its reason")
+        << false
+        << QStringList{"start COM3", "0 Closed", "-1 Open uart port failed!",
+                       "result -1 Open uart port failed! (/dev/ttyUSB2: No such file or directory)",
+                       "0 Closed"}
+        << "Closed" << "Open uart port failed! (/dev/ttyUSB2: No such file or directory)" << -1
+        << "COM3";
+    QTest::newRow("stopped mid-download")
+        << false << downloading + QStringList{"0 Closed", "result 0 Stopped", "0 Closed"}
+        << "Closed" << "Stopped" << 0 << "COM3";
+    QTest::newRow("USB finished, then closed")
+        << true
+        << QStringList{"start 1-2", "0 Closed", "1 Idle", "2 Downloading...", "3 Finished!",
+                       "result 3 Finished!", "0 Closed"}
+        << "Closed" << "Finished!" << 3 << "Device 3 (1-2)";
+    QTest::newRow("started again")
+        << false << downloading + QStringList{"3 Finished!", "result 3 Finished!", "start COM3", "0 Closed"}
+        << "Closed" << "" << 0 << "COM3";
+}
+
+// The status cell follows the thread's reports; the "Last result" cell beside it keeps what
+// the last attempt came to until the row starts again.
+void tst_MainWindow::rowKeepsItsLastResult()
+{
+    QFETCH(bool, usb);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, status);
+    QFETCH(QString, result);
+    QFETCH(int, resultCode);
+    QFETCH(QString, name);
+    const int row = 2;
+    QDownloadWorker &thread = usb ? static_cast<QDownloadWorker &>(m_station->usbThread(row))
+                                  : m_station->serialThread(row);
+    replay(thread, steps);
+
+    QColorLineEdit *statusCell = usb ? m_window->usbStatus(row) : m_window->serialStatus(row);
+    QCOMPARE(statusCell->toPlainText(), status);
+    const QTableWidgetItem *cell = m_window->resultCell(usb, row);
+    QCOMPARE(cell->text(), result);
+    if (!result.isEmpty()) {
+        QCOMPARE(cell->foreground().color(), StatusColors::resultText(resultCode));
+        QCOMPARE(cell->background().color(), StatusColors::resultBase(resultCode));
+    }
+    QCOMPARE(m_window->rowName(usb, row), name);
+}
+
+void tst_MainWindow::quitAsksOnlyWhileBoardsAreProgrammed()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // Two boards being written, one port waiting for a board.
+    replay(m_station->serialThread(1), {"2 Downloading..."});
+    replay(m_station->usbThread(4), {"2 Downloading..."});
+    replay(m_station->serialThread(6), {"1 Idle"});
+    QCOMPARE(m_window->boardsBeingProgrammed(), 2);
+
+    m_window->quitWindow();
+    auto *question = m_window->findChild<QMessageBox *>(QStringLiteral("quitQuestion"));
+    QVERIFY(question);
+    QTRY_VERIFY(question->isVisible());
+    QCOMPARE(question->text(), QStringLiteral("2 boards are being programmed. Stop them and quit?"));
+    QCOMPARE(question->defaultButton(), question->button(QMessageBox::Cancel));
+    QVERIFY(!m_window->isClosing());
+    // The window's own close button asks the same one question.
+    m_window->close();
+    QCOMPARE(m_window->findChildren<QMessageBox *>().size(), 1);
+    question->button(QMessageBox::Cancel)->click();
+    QVERIFY(!m_window->isClosing());
+    QVERIFY(m_window->isVisible());
+    QTRY_VERIFY(m_window->findChildren<QMessageBox *>().isEmpty());
+
+    // One board left: asked again.
+    replay(m_station->usbThread(4), {"3 Finished!"});
+    m_window->close();
+    question = m_window->findChild<QMessageBox *>(QStringLiteral("quitQuestion"));
+    QVERIFY(question);
+    QCOMPARE(question->text(), QStringLiteral("1 board is being programmed. Stop it and quit?"));
+    question->button(QMessageBox::Cancel)->click();
+    QTRY_VERIFY(m_window->findChildren<QMessageBox *>().isEmpty());
+
+    // No board being written (a port waits for one): the window closes without asking.
+    replay(m_station->serialThread(1), {"-1 Verify flash failed!"});
+    m_window->quitWindow();
+    QVERIFY(m_window->findChildren<QMessageBox *>().isEmpty());
+    QVERIFY(m_window->isClosing());
+    QTRY_VERIFY(!m_window->isVisible());
+}
+
+void tst_MainWindow::unavailableActionsSayWhy()
+{
+    MainWindow &w = *m_window;
+    // Serial mode: the USB start delay does nothing, and says so.
+    const QString sleepReason =
+        QStringLiteral("Used in USB mode only: a serial port starts as soon as its board answers.");
+    QVERIFY(!w.actionSleep_time_before_start->isEnabled());
+    QCOMPARE(w.actionSleep_time_before_start->toolTip(), sleepReason);
+    QVERIFY(!w.spinBox->isEnabled());
+    QCOMPARE(w.spinBox->toolTip(), sleepReason);
+
+    // Nothing runs: Setup is offered.
+    QVERIFY(w.actionSetup->isEnabled());
+    // A running port: Setup is not, and says why, on the tool bar and when pressed anyway.
+    m_station->settings().PORT_LIST[0].running = true;
+    replay(m_station->serialThread(0), {"1 Idle"});
+    const QString setupReason =
+        QStringLiteral("Setup opens only while no port runs: stop all ports first.");
+    QVERIFY(!w.actionSetup->isEnabled());
+    QCOMPARE(w.actionSetup->toolTip(), setupReason);
+    w.setUp();
+    QCOMPARE(w.statusbar->currentMessage(), setupReason);
+
+    // The row menu names its port and offers what applies.
+    m_station->settings().PORT_LIST[5].used = false;
+    w.slotCellPressed(5, 0);
+    QCOMPARE(w.rowStartAction()->text(), QStringLiteral("Start COM6"));
+    QVERIFY(!w.rowStartAction()->isEnabled());
+    QCOMPARE(w.rowStartAction()->toolTip(), QStringLiteral("COM6 is not ticked: tick its box to start it."));
+    QVERIFY(!w.rowStopAction()->isEnabled());
+    w.slotCellPressed(0, 0);
+    QCOMPARE(w.rowStopAction()->text(), QStringLiteral("Stop COM1"));
+    QVERIFY(w.rowStopAction()->isEnabled());
+    QVERIFY(!w.rowStartAction()->isEnabled());
+    QCOMPARE(w.rowStartAction()->toolTip(), QStringLiteral("COM1 is already running."));
+    m_station->settings().PORT_LIST[0].running = false;
+}
+
+// A PC without a PDF viewer: the manual is shown in a window of the tool's own.
+void tst_MainWindow::manualOpensInsideTheTool()
+{
+    const QString manual = QStringLiteral("doc/download_tool_manual_en.pdf");
+    m_window->helpTopic();
+    QCOMPARE(m_reporter->messages.size(), 1);
+    QCOMPARE(m_reporter->messages.first().kind, MessageKind::Warning);
+    QCOMPARE(m_reporter->messages.first().text, manual);
+    m_reporter->messages.clear();
+
+    QVERIFY(QDir().mkpath(QStringLiteral("doc")));
+    {
+        QFile notPdf(manual);
+        QVERIFY(notPdf.open(QIODevice::WriteOnly));
+        notPdf.write("not a PDF document");
+    }
+    m_window->helpTopic();
+    QCOMPARE(m_reporter->messages.size(), 1);
+    QCOMPARE(m_reporter->messages.first().text,
+             QStringLiteral("The user manual %1 cannot be read.").arg(QFileInfo(manual).absoluteFilePath()));
+    m_reporter->messages.clear();
+
+    {
+        QPdfWriter writer(manual);
+        QPainter painter(&writer);
+        painter.drawText(QPoint(100, 100), QStringLiteral("1. Installation"));
+        writer.newPage();
+        painter.drawText(QPoint(100, 100), QStringLiteral("2. The window"));
+    }
+    m_window->helpTopic();
+    QVERIFY(m_reporter->messages.isEmpty());
+    auto *viewer = m_window->findChild<ManualViewer *>(QStringLiteral("manualViewer"));
+    QVERIFY(viewer);
+    QVERIFY(viewer->isVisible());
+    QCOMPARE(viewer->pageCount(), 2);
+}
+
+QTEST_MAIN(tst_MainWindow)
 #include "tst_MainWindow.moc"

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QStatusBar>
@@ -125,6 +126,8 @@ private slots:
     void setupWaitsForStoppedThread();
     void browseThenCancelKeepsTheSavedLayout();
     void passwordChangeIsSavedHashed();
+    void setupLockAsksForThePassword_data();
+    void setupLockAsksForThePassword();
     void silentLedgerLeavesTheWindowPainting();
     void unreadSettingsAreNeverOverwritten_data();
     void unreadSettingsAreNeverOverwritten();
@@ -283,6 +286,50 @@ void tst_MainWindowSetup::cancelledSetupChangesNothing()
     QVERIFY(m_station->settings().PORT_LIST[0].used);
     QVERIFY(m_window->serialPortCheck(0)->isChecked());
     QCOMPARE(configText(), before);
+}
+
+void tst_MainWindowSetup::setupLockAsksForThePassword_data()
+{
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("setupOpens");
+    QTest::newRow("no lock: nothing asked") << false << QString() << true;
+    QTest::newRow("locked, wrong password") << true << "8153" << false;
+    QTest::newRow("locked, operator password") << true << "8152" << true;
+}
+
+void tst_MainWindowSetup::setupLockAsksForThePassword()
+{
+    QFETCH(bool, locked);
+    QFETCH(QString, password);
+    QFETCH(bool, setupOpens);
+    m_station->settings().SETUPLOCK = locked;
+    bool dialogSeen = false;
+    bool lockShown = false;
+    QTimer poll;
+    whenModalAppears<QSetupDialog>(poll, &dialogSeen, [&lockShown](QSetupDialog *d) {
+        lockShown = d->checkSetupLock->isChecked();
+        d->reject();
+    });
+    m_window->setUp();
+    auto *ask = m_window->findChild<QInputDialog *>(QStringLiteral("setupPassword"));
+    QCOMPARE(ask != nullptr, locked);
+    if (ask) {
+        QVERIFY(!dialogSeen);
+        QCOMPARE(ask->textEchoMode(), QLineEdit::Password);
+        ask->setTextValue(password);
+        ask->accept();
+    }
+    if (setupOpens) {
+        QTRY_VERIFY(dialogSeen);
+        QCOMPARE(lockShown, locked);
+        QVERIFY(m_reporter->messages.isEmpty());
+    } else {
+        QTest::qWait(50);
+        QVERIFY(!dialogSeen);
+        QCOMPARE(m_reporter->messages.size(), 1);
+        QCOMPARE(m_reporter->messages.first().text, QStringLiteral("The password is not correct!"));
+    }
 }
 
 void tst_MainWindowSetup::setupUnavailableWhilePortRuns()

@@ -11,12 +11,14 @@
 #include "tests/support/CsvRows.h"
 #include "tests/support/StartAll.h"
 #include "tests/support/DemoStation.h"
+#include "tests/support/QuitQuestion.h"
 #include "tests/support/StatusReports.h"
 #include "ui/QColorLineEdit.h"
 
 #include <QScopeGuard>
 #include <QSet>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -67,6 +69,7 @@ private slots:
     void windowRunsTheUsbTable();
     void closingTheWindowDuringProgramming();
     void headlessRunWithoutTargetsServesNoDevice();
+    void startAllWithoutTargetsSaysSo();
     void startAllLeavesRunningRowsTheirBoards();
     void secondStartAllWhileScanningDoesNothing();
     void startAllWhileAStoppedRowEnds();
@@ -378,6 +381,15 @@ void tst_UsbEndToEnd::windowRunsTheUsbTable()
                                   qPrintable((*shown)[row].join(QLatin1String(" | "))), 30000);
     }
     QCOMPARE(window.usbStatus(2)->toPlainText(), QStringLiteral("Closed"));
+    // Closed again, the rows still say what became of their boards, and which boards.
+    for (int row : {0, 1}) {
+        QTRY_COMPARE(window.usbStatus(row)->toPlainText(), QStringLiteral("Closed"));
+        QCOMPARE(window.resultCell(true, row)->text(), QStringLiteral("Finished!"));
+        QVERIFY2(window.rowName(true, row).startsWith(QStringLiteral("Device %1 (").arg(row + 1)),
+                 qPrintable(window.rowName(true, row)));
+    }
+    QVERIFY(window.actionSleep_time_before_start->isEnabled());
+    QVERIFY(window.spinBox->isEnabled());
 }
 
 void tst_UsbEndToEnd::closingTheWindowDuringProgramming()
@@ -393,6 +405,8 @@ void tst_UsbEndToEnd::closingTheWindowDuringProgramming()
     window->startAll();
     QTRY_VERIFY_WITH_TIMEOUT(m_lastProgress[0] > 1, 30000);
     window->close();
+    // Boards are being written: the window asks first.
+    QVERIFY(stopAndQuit(*window));
     QTRY_VERIFY(!window->isVisible());
     window.reset();
     QVERIFY(!m_station->anyThreadWorking());
@@ -529,6 +543,25 @@ void tst_UsbEndToEnd::headlessRunWithoutTargetsServesNoDevice()
              qPrintable(runner.summary(0)));
     QCOMPARE(m_reporter.messages.size(), 1);
     QCOMPARE(m_reporter.messages[0].text, QStringLiteral("No USB target was found: no port was started."));
+}
+
+// The window's "Start all" with no board on the bus says so in the status bar.
+void tst_UsbEndToEnd::startAllWithoutTargetsSaysSo()
+{
+    prepare({.boards = 1});
+    if (QTest::currentTestFailed())
+        return;
+    m_sim->unplug(1);
+    QTRY_VERIFY(!m_sim->deviceAttached(1));
+    MainWindow window(*m_station, false);
+    window.bindThreads();
+    window.loadJob();
+    QTRY_VERIFY(!window.isBusy());
+    window.startAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_station->isStarting(), kStartAllWaitMs);
+    QCOMPARE(window.statusbar->currentMessage(),
+             QStringLiteral("Start all: no board was found on the USB bus."));
+    QVERIFY(!m_station->anyThreadWorking());
 }
 
 QTEST_MAIN(tst_UsbEndToEnd)

@@ -45,6 +45,38 @@ void writeFile(const QString &path, const QByteArray &content)
     file.write(content);
 }
 
+// A complete installation at `install`: lists, flash programmer, firmware fw.lod, default
+// settings naming it, and all 16 ports (used by default) present as cfg/ports/COMn. Returns
+// the settings file's text.
+QByteArray writeInstallation(const QString &install)
+{
+    if (!QDir().mkpath(install + "/cfg/ports") || !QDir().mkpath(install + "/ramrun"))
+        return {};
+    writeFile(install + "/cfg/flashlist.cfg",
+              "<FLASH_LIST><TYPE><NAME>a</NAME></TYPE><TYPE><NAME>flsh_spi32m</NAME>"
+              "<HSTRAMRUN>host.lod</HSTRAMRUN></TYPE></FLASH_LIST>");
+    writeFile(install + "/cfg/lcdlist.cfg",
+              "<LCD_LIST><TYPE><ID>p</ID><VALUE>1</VALUE></TYPE></LCD_LIST>");
+    writeFile(install + "/ramrun/host.lod", "@80000000\n00000001\n");
+    writeFile(install + "/fw.lod",
+              "#$mode=flsh_spi32m\n#$sectormap=(16x4k,63x64k)\n#$base=0x08000000\n"
+              "#$CALIB_BASE=0x2000\n#$FACT_SETTINGS_BASE=0x4000\n#$USER_DATA_BASE=0x3F0000\n"
+              "#$USER_DATA_SIZE=0x10000\n@08100000\n00000001\n00000002\n#checksum=00000003\n");
+    for (int port = 1; port <= 16; ++port)
+        writeFile(install + QStringLiteral("/cfg/ports/COM%1").arg(port), {});
+    DownloadSettings settings;
+    RecordingReporter reporter;
+    if (!ConfigFile(settings, reporter, install).writeDefaultConfigFile(install + "/cfg/download_usb.cfg"))
+        return {};
+    QFile config(install + "/cfg/download_usb.cfg");
+    if (!config.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray configText = config.readAll();
+    config.close();
+    writeFile(config.fileName(), configText.replace(">Undefined<", ">fw.lod<"));
+    return configText;
+}
+
 } // namespace
 
 class TestCheck : public QObject {
@@ -53,6 +85,8 @@ class TestCheck : public QObject {
 private slots:
     void emptyDirectoryGetsDefaults();
     void existingInstallationIsQuiet();
+    void unreachableJobPartsAreNamed_data();
+    void unreachableJobPartsAreNamed();
     void missingDirectoryIsRefused();
     void oneInstancePerUser_data();
     void oneInstancePerUser();
@@ -64,14 +98,23 @@ void TestCheck::emptyDirectoryGetsDefaults()
     const CheckRun run = runCheck({"--app-dir", dir.path(), "--check"});
     // Without a firmware file and a flash programmer "Start all" would refuse.
     QCOMPARE(run.exitCode, 2);
-    QCOMPARE(run.messages,
-             QStringList({"Warning: download_usb.cfg did not exist,we will create a new file!",
+    QStringList messages({"Warning: download_usb.cfg did not exist,we will create a new file!",
                           "Warning: flashlist.cfg did not exist!",
                           "Warning: lcdlist.cfg did not exist!",
                           "Warning: Failed to get flash info from lod file, we will use the "
                           "parameters in configure!",
                           "Error: The flash you had selected was not existed in our flash list",
-                          "Error: [] was not exist,please select the correct flash programmer file!"}));
+                          "Error: [] was not exist,please select the correct flash programmer file!"});
+    // The default settings use all 16 ports, and none is linked here.
+    for (int port = 1; port <= 16; ++port) {
+        const QString device = QStringLiteral("/dev/ttyUSB%1").arg(port - 1);
+        if (!QFileInfo::exists(device))
+            messages << QStringLiteral("Warning: Serial port COM%1 (%2) does not exist on this PC.")
+                            .arg(port)
+                            .arg(device);
+    }
+    QCOMPARE(run.messages, messages);
+    QVERIFY(run.summary.contains("Firmware file: Undefined is missing\n"));
     QVERIFY(run.summary.contains("Start all would refuse: Load ramrun file failed!"));
 
     QFile file(dir.path() + "/cfg/download_usb.cfg");
@@ -101,27 +144,9 @@ void TestCheck::existingInstallationIsQuiet()
 {
     QTemporaryDir dir;
     const QString install = dir.path() + "/install";
-    QVERIFY(QDir().mkpath(install + "/cfg"));
-    QVERIFY(QDir().mkpath(install + "/ramrun"));
-    writeFile(install + "/cfg/flashlist.cfg",
-              "<FLASH_LIST><TYPE><NAME>a</NAME></TYPE><TYPE><NAME>flsh_spi32m</NAME>"
-              "<HSTRAMRUN>host.lod</HSTRAMRUN></TYPE></FLASH_LIST>");
-    writeFile(install + "/cfg/lcdlist.cfg",
-              "<LCD_LIST><TYPE><ID>p</ID><VALUE>1</VALUE></TYPE></LCD_LIST>");
-    writeFile(install + "/ramrun/host.lod", "@80000000\n00000001\n");
-    writeFile(install + "/fw.lod",
-              "#$mode=flsh_spi32m\n#$sectormap=(16x4k,63x64k)\n#$base=0x08000000\n"
-              "#$CALIB_BASE=0x2000\n#$FACT_SETTINGS_BASE=0x4000\n#$USER_DATA_BASE=0x3F0000\n"
-              "#$USER_DATA_SIZE=0x10000\n@08100000\n00000001\n00000002\n#checksum=00000003\n");
-    DownloadSettings settings;
-    RecordingReporter reporter;
-    QVERIFY(ConfigFile(settings, reporter, install).writeDefaultConfigFile(install + "/cfg/download_usb.cfg"));
+    const QByteArray configText = writeInstallation(install);
+    QVERIFY(configText.contains(">fw.lod<"));
     QFile config(install + "/cfg/download_usb.cfg");
-    QVERIFY(config.open(QIODevice::ReadOnly));
-    QByteArray configText = config.readAll();
-    config.close();
-    QVERIFY(configText.contains(">Undefined<"));
-    writeFile(config.fileName(), configText.replace(">Undefined<", ">fw.lod<"));
 
     const CheckRun absolute = runCheck({"--app-dir", install, "--check"});
     QCOMPARE(absolute.exitCode, 0);
@@ -156,6 +181,39 @@ void TestCheck::existingInstallationIsQuiet()
     // The password it holds is never repeated.
     QVERIFY(!ledger.summary.contains("secret"));
     QVERIFY(!ledger.messages.join(' ').contains("secret"));
+}
+
+void TestCheck::unreachableJobPartsAreNamed_data()
+{
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("summaryLine");
+    QTest::newRow("firmware file deleted")
+        << "fw.lod" << 2 << QString() << "Firmware file: fw.lod is missing\n";
+    QTest::newRow("serial port in use missing")
+        << "cfg/ports/COM3" << 1
+        << "Warning: Serial port COM3 (/dev/ttyUSB2) does not exist on this PC."
+        << "Checksum of the lod file: ok\n";
+}
+
+void TestCheck::unreachableJobPartsAreNamed()
+{
+    QFETCH(QString, removed);
+    QFETCH(int, exitCode);
+    QFETCH(QString, warning);
+    QFETCH(QString, summaryLine);
+    if (QFileInfo::exists("/dev/ttyUSB2"))
+        QSKIP("this PC has the serial port the test takes as missing");
+    QTemporaryDir dir;
+    QVERIFY(!writeInstallation(dir.path()).isEmpty());
+    QVERIFY(QFile::remove(dir.filePath(removed)));
+
+    const CheckRun run = runCheck({"--app-dir", dir.path(), "--check"});
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.summary.contains(summaryLine), qPrintable(run.summary));
+    if (!warning.isEmpty())
+        QCOMPARE(run.messages, QStringList{warning});
 }
 
 void TestCheck::missingDirectoryIsRefused()

@@ -740,8 +740,8 @@ void TestConfig::saveKeepsUnknownAndAddsNothing()
     QCOMPARE(s.ISWAIT, true);
 }
 
-// A file older than the ledger setting reads it as empty (the history files alone) and gains
-// the element once a station is given a ledger; the values read back as saved.
+// A file older than the ledger and setup lock settings reads them as empty (the history
+// files alone, no lock) and gains each element once it is set; the values read back as saved.
 void TestConfig::ledgerSettingJoinsAnOlderFile()
 {
     Installation inst(false);
@@ -753,18 +753,25 @@ void TestConfig::ledgerSettingJoinsAnOlderFile()
     QVERIFY(inst.config.readConfigFile());
     DownloadSettings &s = *inst.settings;
     QVERIFY(s.SNLEDGER_URI.isEmpty() && s.SNLEDGER_STATION.isEmpty());
+    QVERIFY(!s.SETUPLOCK);
+    QVERIFY(inst.config.saveConfigFile());
+    QVERIFY(!flatten(inst.cfgPath).join('\n').contains("SETUPLOCK"));
     s.SNLEDGER_URI = "postgresql://ledger-host/tarsel";
     s.SNLEDGER_STATION = "line 1 station 2";
+    s.SETUPLOCK = true;
     QVERIFY(inst.config.saveConfigFile());
     const QStringList saved = flatten(inst.cfgPath);
     QVERIFY(saved.contains("SNLEDGER/URI=postgresql://ledger-host/tarsel"));
     QVERIFY(saved.contains("SNLEDGER/STATION=line 1 station 2"));
+    QVERIFY(saved.contains("SETUPLOCK/Text=Yes"));
 
     s.SNLEDGER_URI.clear();
     s.SNLEDGER_STATION.clear();
+    s.SETUPLOCK = false;
     QVERIFY(inst.config.readConfigFile());
     QCOMPARE(s.SNLEDGER_URI, QString("postgresql://ledger-host/tarsel"));
     QCOMPARE(s.SNLEDGER_STATION, QString("line 1 station 2"));
+    QVERIFY(s.SETUPLOCK);
 }
 
 void TestConfig::saveFailureKeepsOldFile_data()

@@ -5,6 +5,7 @@
 #include "ui/QColorLineEdit.h"
 #include "ui/QColorProgressBar.h"
 #include "ui/QDownloadTimeLCD.h"
+#include "ui/StatusColors.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +18,9 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+
 class tst_PortWidgets : public QObject {
     Q_OBJECT
 private slots:
@@ -28,6 +32,8 @@ private slots:
     void lampColours_data();
     void lampColours();
     void lampResizeAndRecolour();
+    void resultColoursReadable_data();
+    void resultColoursReadable();
     void lcdCountsOnlyWhileDownloading();
     void delegateChoosers();
     void delegateLoadsAndStores();
@@ -316,6 +322,35 @@ void tst_PortWidgets::messageBoxShowsExactTitleAndText()
     QCOMPARE(text, QStringLiteral("Load Lod file failed!"));
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(buttons, 1);
+}
+
+void tst_PortWidgets::resultColoursReadable_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("failed") << -1;
+    QTest::newRow("stopped") << 0;
+    QTest::newRow("finished") << 3;
+}
+
+// A row's last result is read from a metre away: its text stands out from its tint by at
+// least the contrast ratio asked of normal text (4.5 : 1), and the three results differ.
+void tst_PortWidgets::resultColoursReadable()
+{
+    QFETCH(int, code);
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](qreal v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const qreal text = luminance(StatusColors::resultText(code));
+    const qreal base = luminance(StatusColors::resultBase(code));
+    const qreal ratio = (std::max(text, base) + 0.05) / (std::min(text, base) + 0.05);
+    QVERIFY2(ratio >= 4.5, qPrintable(QString::number(ratio)));
+    for (int other : {-1, 0, 3}) {
+        if (other != code)
+            QVERIFY(StatusColors::resultBase(other) != StatusColors::resultBase(code));
+    }
 }
 
 QTEST_MAIN(tst_PortWidgets)

@@ -1,11 +1,13 @@
 // The setup dialog driven through its widgets offscreen: initial state, the check box
 // rules, browsing, the accept checks in their order, and what OK stores.
+#include "config/PasswordHash.h"
 #include "ui/ComPortScan.h"
 #include "ui/QColorDelegate.h"
 #include "ui/QSetupDialog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QInputDialog>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,11 +107,11 @@ struct Fixture {
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
-    TestSetupDialog &open()
+    TestSetupDialog &open(bool passwordGiven = false)
     {
         dialog = std::make_unique<TestSetupDialog>(
-            SetupContext{settings, flashList, lcdList, manualFlash, dir.path()}, nullptr, 0,
-            &reporter);
+            SetupContext{settings, flashList, lcdList, manualFlash, dir.path(), passwordGiven},
+            nullptr, 0, &reporter);
         dialog->show();
         if (!QTest::qWaitForWindowActive(dialog.get()))
             qWarning("setup dialog did not become active");
@@ -166,6 +168,8 @@ private slots:
     void choosingProgramFile();
     void lcdChoiceOnlyInTickedGroup_data();
     void lcdChoiceOnlyInTickedGroup();
+    void setupLockChangesOnlyAfterThePassword_data();
+    void setupLockChangesOnlyAfterThePassword();
 };
 
 void tst_SetupDialog::initialState()
@@ -840,6 +844,42 @@ void tst_SetupDialog::lcdChoiceOnlyInTickedGroup()
     QCOMPARE(f.texts(), accepted ? QStringList() : QStringList{"You must select a LCD ID!"});
     // An identity no panel shows is kept, not replaced by an empty one.
     QCOMPARE(f.settings.LCDID, lcdId);
+}
+
+void tst_SetupDialog::setupLockChangesOnlyAfterThePassword_data()
+{
+    QTest::addColumn<bool>("passwordGiven");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("opened after the password: no second question") << true << QString() << true;
+    QTest::newRow("wrong password") << false << "8153" << false;
+    QTest::newRow("operator password") << false << "8152" << true;
+}
+
+// Ticking "Ask for the password before Setup opens" takes the operator password unless the
+// dialog was opened with it; OK then stores the lock.
+void tst_SetupDialog::setupLockChangesOnlyAfterThePassword()
+{
+    QFETCH(bool, passwordGiven);
+    QFETCH(QString, typed);
+    QFETCH(bool, locked);
+    Fixture f;
+    f.settings.PASSWORD = hashPassword(QStringLiteral("8152"));
+    TestSetupDialog &d = f.open(passwordGiven);
+    QVERIFY(!d.checkSetupLock->isChecked());
+    QTest::mouseClick(d.checkSetupLock, Qt::LeftButton, {}, QPoint(4, d.checkSetupLock->height() / 2));
+    auto *ask = d.findChild<QInputDialog *>(QStringLiteral("setupLockPassword"));
+    QCOMPARE(ask != nullptr, !passwordGiven);
+    if (ask) {
+        QVERIFY(!d.checkSetupLock->isChecked());
+        QCOMPARE(ask->textEchoMode(), QLineEdit::Password);
+        ask->setTextValue(typed);
+        ask->accept();
+    }
+    QCOMPARE(d.checkSetupLock->isChecked(), locked);
+    QCOMPARE(f.reporter.messages.size(), locked ? 0 : 1);
+    f.pressOk();
+    QCOMPARE(f.settings.SETUPLOCK, locked);
 }
 
 QTEST_MAIN(tst_SetupDialog)
