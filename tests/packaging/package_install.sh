@@ -68,8 +68,11 @@ done
 demo=$root/usr/share/tarsel-download/demo/demo_firmware.lod
 sed -i "s|<DOWNLOAD_FILE>[^<]*</DOWNLOAD_FILE>|<DOWNLOAD_FILE>$demo</DOWNLOAD_FILE>|" \
     "$app_dir/cfg/download_usb.cfg"
-if ! "$root/usr/bin/tarsel-download" --app-dir "$app_dir" --check >"$work/check2.out" 2>"$work/check2.err"; then
-    fail "--check of the demo job: $(cat "$work/check2.err" "$work/check2.out")"
+# Exit code 1 only warns about serial ports this machine lacks; 2 would refuse the job.
+status=0
+"$root/usr/bin/tarsel-download" --app-dir "$app_dir" --check >"$work/check2.out" 2>"$work/check2.err" || status=$?
+if [ "$status" -gt 1 ]; then
+    fail "--check of the demo job (exit $status): $(cat "$work/check2.err" "$work/check2.out")"
 fi
 # Seeding never replaces what a station changed.
 rm "$app_dir/cfg/lcdlist.cfg"
