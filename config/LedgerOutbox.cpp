@@ -15,6 +15,8 @@ namespace {
 const char *const kOutboxFile = "log/ledger-outbox.jsonl";
 const QString kAttemptKey = QStringLiteral("attempt");
 const QString kFieldsKey = QStringLiteral("fields");
+const QString kMarksKey = QStringLiteral("marks");
+const QString kUidKey = QStringLiteral("uid");
 
 // The outbox's lines; a line cut off by a crash (no line end) is dropped: its add never
 // returned, so its attempt still had its record in hand.
@@ -36,10 +38,19 @@ LedgerOutbox::LedgerOutbox(const QString &appDir)
 {
 }
 
-bool LedgerOutbox::add(const ProductionRecord &record)
+bool LedgerOutbox::add(const ProductionRecord &record, const QList<LedgerNumber> &marks,
+                       std::optional<uint32_t> uid)
 {
-    const QJsonObject entry{{kAttemptKey, record.attemptId},
-                            {kFieldsKey, QJsonArray::fromStringList(record.fields())}};
+    QJsonObject entry{{kAttemptKey, record.attemptId}, {kFieldsKey, QJsonArray::fromStringList(record.fields())}};
+    if (!marks.isEmpty()) {
+        // Each mark as [kind, number], the kind as SerialKind counts it.
+        QJsonArray numbers;
+        for (const LedgerNumber &number : marks)
+            numbers.append(QJsonArray{int(number.kind), number.sn});
+        entry.insert(kMarksKey, numbers);
+        if (uid)
+            entry.insert(kUidKey, qint64(*uid));
+    }
     const QByteArray line = QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n';
     std::lock_guard lock(m_mutex);
     return appendDurably(m_path, {}, line);
@@ -55,13 +66,31 @@ int LedgerOutbox::deliver(SerialLedger &ledger)
         QStringList fields;
         for (const QJsonValue &field : entry.value(kFieldsKey).toArray())
             fields << field.toString();
+        QList<LedgerNumber> marks;
+        bool readable = !entry.value(kAttemptKey).toString().isEmpty()
+                        && fields.size() == ProductionRecord::columns().size();
+        for (const QJsonValue &value : entry.value(kMarksKey).toArray()) {
+            const QJsonArray mark = value.toArray();
+            const int kind = mark.at(0).toInt();
+            readable = readable && mark.size() == 2 && !mark.at(1).toString().isEmpty()
+                       && (kind == int(SerialKind::Mbsn) || kind == int(SerialKind::Psn));
+            marks.append({SerialKind(kind), mark.at(1).toString()});
+        }
+        const std::optional<uint32_t> uid = entry.contains(kUidKey)
+                                                ? std::optional<uint32_t>(uint32_t(entry.value(kUidKey).toInteger()))
+                                                : std::nullopt;
         // A line no reader can make sense of would block every later one: it is left out.
-        const bool readable = !entry.value(kAttemptKey).toString().isEmpty()
-                              && fields.size() == ProductionRecord::columns().size();
-        if (readable
-            && ledger.recordFields(entry.value(kAttemptKey).toString(), fields)
-                   != SerialLedger::Outcome::Done)
-            break;
+        if (readable) {
+            const QString attempt = entry.value(kAttemptKey).toString();
+            SerialLedger::Outcome outcome = marks.isEmpty() ? ledger.recordFields(attempt, fields)
+                                                            : ledger.markFields(marks, uid, attempt, fields);
+            // Numbers another station holds are no mark of this one's to make; the record
+            // still tells what the device holds.
+            if (outcome == SerialLedger::Outcome::Held)
+                outcome = ledger.recordFields(attempt, fields);
+            if (outcome != SerialLedger::Outcome::Done)
+                break;
+        }
         ++delivered;
     }
     if (delivered == 0)

@@ -1,25 +1,29 @@
 // Production records the shared ledger could not take when their attempt ended (the
-// server was away): kept in log/ledger-outbox.jsonl beside the production log, appended
-// and synced like it, and delivered in their order once the ledger answers again. The
-// ledger keys records by their attempt, so a record delivered twice (a crash between the
-// delivery and the rewrite of the outbox) replaces itself.
+// server was away), with the marks of the device's serial numbers when those could not be
+// made either: kept in log/ledger-outbox.jsonl beside the production log, appended and
+// synced like it, and delivered in their order once the ledger answers again. The ledger
+// keys records by their attempt and takes a mark again for the same device, so an entry
+// delivered twice (a crash between the delivery and the rewrite of the outbox) changes
+// nothing.
 #pragma once
 
 #include "config/ProductionRecord.h"
+#include "config/SerialLedger.h"
 
 #include <QString>
 #include <mutex>
-
-class SerialLedger;
 
 class LedgerOutbox {
 public:
     explicit LedgerOutbox(const QString &appDir);
 
-    // False when the record is not on disk.
-    bool add(const ProductionRecord &record);
-    // Delivers the kept records in order until the ledger refuses one; those delivered
-    // leave the outbox. Returns how many are still waiting. Any thread.
+    // False when the record is not on disk. marks: the device's numbers to be marked used
+    // with the record, under the chip's UID.
+    bool add(const ProductionRecord &record, const QList<LedgerNumber> &marks = {},
+             std::optional<uint32_t> uid = std::nullopt);
+    // Delivers the kept entries in order until the ledger cannot be asked; those delivered
+    // leave the outbox (marks another station holds are not made: the record goes alone).
+    // Returns how many are still waiting. Any thread.
     int deliver(SerialLedger &ledger);
     // Records waiting for the ledger.
     int waiting() const;

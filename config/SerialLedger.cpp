@@ -159,7 +159,8 @@ bool storeRecord(QSqlQuery &q, const QString &attemptId, const QStringList &fiel
 }
 
 // Marks a device's numbers used and keeps its record in one statement, so one exchange:
-// each number becomes used where this station reserved it (or where nobody holds it), the
+// each number becomes used where this station reserved it (or where nobody holds it, or
+// where this station marked it before for the same UID or its restart settled it), the
 // record is stored, and unless every number was marked the statement fails with a
 // division by zero, which undoes all of it.
 QString markUsedSql(const QList<SerialKind> &kinds, bool withRecord)
@@ -170,7 +171,8 @@ QString markUsedSql(const QList<SerialKind> &kinds, bool withRecord)
         parts << QStringLiteral("n%1 AS (INSERT INTO %2 (sn, state, station, used_at, uid) "
                                 "VALUES (?, 'used', ?, now(), ?) "
                                 "ON CONFLICT (sn) DO UPDATE SET state = 'used', used_at = now(), uid = EXCLUDED.uid "
-                                "WHERE %2.station = EXCLUDED.station AND %2.state = 'reserved' RETURNING 1)")
+                                "WHERE %2.station = EXCLUDED.station "
+                                "AND (%2.state = 'reserved' OR %2.uid IS NULL OR %2.uid = EXCLUDED.uid) RETURNING 1)")
                      .arg(i)
                      .arg(tableName(kinds[i]));
         counts << QStringLiteral("(SELECT count(*) FROM n%1)").arg(i);
@@ -943,11 +945,12 @@ std::optional<QStringList> PostgresLedger::lease(SerialKind kind, const QStringL
     });
 }
 
-SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &numbers,
-                                               std::optional<uint32_t> uid,
-                                               const ProductionRecord *record)
+SerialLedger::Outcome PostgresLedger::markFields(const QList<LedgerNumber> &numbers,
+                                                 std::optional<uint32_t> uid, const QString &attemptId,
+                                                 const QStringList &fields)
 {
-    if (numbers.isEmpty() && !record)
+    const bool withRecord = !attemptId.isEmpty();
+    if (numbers.isEmpty() && !withRecord)
         return Outcome::Done;
     return served([&]() -> Outcome {
         QSqlDatabase *db = connection();
@@ -961,7 +964,7 @@ SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &number
         QList<SerialKind> kinds;
         for (const LedgerNumber &number : numbers)
             kinds << number.kind;
-        QSqlQuery *q = statement(markUsedSql(kinds, record != nullptr));
+        QSqlQuery *q = statement(markUsedSql(kinds, withRecord));
         if (!q)
             return Outcome::Unreachable;
         // This station's reservation becomes the device's number; should the reservation
@@ -971,8 +974,8 @@ SerialLedger::Outcome PostgresLedger::markUsed(const QList<LedgerNumber> &number
             q->addBindValue(m_station);
             q->addBindValue(uidValue);
         }
-        if (record)
-            bindRecord(*q, record->attemptId, record->fields());
+        if (withRecord)
+            bindRecord(*q, attemptId, fields);
         ++m_statementsSent;
         if (!q->exec()) {
             if (q->lastError().nativeErrorCode() == kDivisionByZero)

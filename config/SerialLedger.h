@@ -52,14 +52,23 @@ public:
     // Marks the numbers of one device used, all of them and the device's production record
     // in one transaction, so that the ledger never holds a device half marked nor a mark
     // without its record. Held when another station holds any of them: nothing changes.
-    virtual Outcome markUsed(const QList<LedgerNumber> &numbers, std::optional<uint32_t> uid,
-                             const ProductionRecord *record = nullptr) = 0;
+    // A number this station marked before for the same UID (a mark delivered twice), or
+    // whose reservation its restart settled, is marked again.
+    Outcome markUsed(const QList<LedgerNumber> &numbers, std::optional<uint32_t> uid,
+                     const ProductionRecord *record = nullptr)
+    {
+        return record ? markFields(numbers, uid, record->attemptId, record->fields())
+                      : markFields(numbers, uid, {}, {});
+    }
+    // The same with the record as its log fields (a mark kept aside); no record when
+    // attemptId is empty.
+    virtual Outcome markFields(const QList<LedgerNumber> &numbers, std::optional<uint32_t> uid,
+                               const QString &attemptId, const QStringList &fields) = 0;
     // Withdraws this station's reservations of `numbers`: a lease it could not keep in its
     // reservation file, or gives back unused as it closes. Only while the ledger answers,
     // briefly, and even once the close cut the exchanges under way.
     virtual void release(SerialKind kind, const QStringList &numbers) = 0;
-    // Whether the last exchange reached the server: while it did not, a lease is not handed
-    // out, since its numbers could not be marked.
+    // Whether the last exchange reached the server: a lease is given back only then.
     virtual bool answering() const = 0;
     // Keeps a device attempt's production record; a later call for the same attempt
     // replaces it (a finished device that failed afterwards).
@@ -144,8 +153,8 @@ public:
 
     std::optional<qint64> claimBlock(SerialKind kind, const QString &pool, int size) override;
     std::optional<QStringList> lease(SerialKind kind, const QStringList &candidates) override;
-    Outcome markUsed(const QList<LedgerNumber> &numbers, std::optional<uint32_t> uid,
-                     const ProductionRecord *record = nullptr) override;
+    Outcome markFields(const QList<LedgerNumber> &numbers, std::optional<uint32_t> uid,
+                       const QString &attemptId, const QStringList &fields) override;
     void release(SerialKind kind, const QStringList &numbers) override;
     bool answering() const override { return m_answering; }
     // Statements this station sent the server since it was made, and candidates a lease

@@ -96,13 +96,22 @@ SerialNumberPools::DeviceMarks SerialNumberPools::markDeviceUsed(int mbsnIndex, 
             if (!sn.isEmpty())
                 numbers.append({pool->kind(), sn});
         }
-        ledgerMark = numbers.isEmpty() ? LedgerMark::Marked
-                     : m_ledger->markUsed(numbers, uid, record) == SerialLedger::Outcome::Done
-                         ? LedgerMark::Marked
-                         : LedgerMark::Lost;
+        ledgerMark = LedgerMark::Marked;
+        if (!numbers.isEmpty()) {
+            switch (m_ledger->markUsed(numbers, uid, record)) {
+            case SerialLedger::Outcome::Done:
+                break;
+            case SerialLedger::Outcome::Unreachable:
+                ledgerMark = LedgerMark::Deferred;
+                break;
+            case SerialLedger::Outcome::Held:
+                ledgerMark = LedgerMark::Lost;
+                break;
+            }
+        }
     }
-    return {mbsn.markUsed(mbsnIndex, uid, ledgerMark, record),
-            psn.markUsed(psnIndex, uid, ledgerMark, record)};
+    return {mbsn.markUsed(mbsnIndex, uid, ledgerMark, record), psn.markUsed(psnIndex, uid, ledgerMark, record),
+            ledgerMark == LedgerMark::Deferred};
 }
 
 void SerialNumberPools::consultLedger()
@@ -222,9 +231,9 @@ TakenSerialNumber SerialNumberPool::takeLeased()
             std::unique_lock lock(m_mutex);
             if (m_historyRefused)
                 return {};
-            // Numbers that could not be marked are not handed out: while the ledger does
-            // not answer, the refill below asks it again first.
-            if (!m_lease.empty() && m_ledger->answering()) {
+            // A lease is this station's already: it carries the ports through a ledger
+            // outage, their marks kept until the ledger answers again.
+            if (!m_lease.empty()) {
                 const int index = m_lease.front();
                 m_lease.pop_front();
                 m_entries[index].state = Taken;
@@ -404,7 +413,7 @@ SerialNumberPool::Mark SerialNumberPool::markUsed(int index, std::optional<uint3
     // The ledger first, without the pool's lock: the local history is the station's audit
     // copy of what it records.
     const bool recorded =
-        !m_ledger || ledger == LedgerMark::Marked
+        !m_ledger || ledger == LedgerMark::Marked || ledger == LedgerMark::Deferred
         || (ledger == LedgerMark::Ask
             && m_ledger->markUsed({{m_kind, sn}}, uid, record) == SerialLedger::Outcome::Done);
     const QByteArray line = sn.toLocal8Bit();

@@ -81,8 +81,9 @@ public:
     // With a shared ledger set, a number comes from the station's lease. An empty lease is
     // refilled first: the ledger's cursor of this pool gives the block of candidates, the
     // ledger reserves those no station holds in one statement (those it refuses are skipped
-    // for good), and the block goes into the reservation file at once. While the ledger
-    // does not answer, nothing is handed out (ledgerLost).
+    // for good), and the block goes into the reservation file at once. The lease carries
+    // the ports through a ledger outage; an empty one the ledger cannot refill hands out
+    // nothing (ledgerLost).
     TakenSerialNumber take();
     // release: a taken entry becomes free again and its reservation is withdrawn; with a
     // shared ledger it goes back to the lease instead, still reserved. −1, an index out of
@@ -96,17 +97,19 @@ public:
     // finished. Whatever fails, the number never returns to the pool: HistoryFileFailed
     // leaves it recorded as used in memory and written at close; LedgerLost leaves this
     // station's reservation in the ledger, settled as used at the next start.
-    // ledger: Ask marks the number in the ledger here; Marked and Lost say that the caller
-    // asked the ledger already, for all of a device's numbers at once (see
-    // SerialNumberPools::markDeviceUsed), and how it answered. record: the device's
-    // production record, which the ledger keeps in the same transaction as the mark.
+    // ledger: Ask marks the number in the ledger here; Marked, Deferred and Lost say that
+    // the caller asked the ledger already, for all of a device's numbers at once (see
+    // SerialNumberPools::markDeviceUsed), and how it answered: Deferred, that it could not
+    // be asked and the caller keeps the mark for it (the number stays reserved to this
+    // station meanwhile). record: the device's production record, which the ledger keeps
+    // in the same transaction as the mark.
     // −1, an index out of range and an entry already used change nothing (Recorded).
     struct Mark {
         enum Kind { Recorded, HistoryFileFailed, LedgerLost };
         Kind kind = Recorded;
         explicit operator bool() const { return kind == Recorded; }
     };
-    enum class LedgerMark { Ask, Marked, Lost };
+    enum class LedgerMark { Ask, Marked, Deferred, Lost };
     Mark markUsed(int index, std::optional<uint32_t> uid = std::nullopt,
                   LedgerMark ledger = LedgerMark::Ask, const ProductionRecord *record = nullptr);
     // Gives the lease back to the ledger unused, while it answers: as the station closes,
@@ -276,11 +279,14 @@ struct SerialNumberPools {
 
     // Marks the numbers a device holds used (an index of −1: the device has no number of
     // that kind): in the ledger, when set, both and the record in one transaction, asked
-    // without holding a pool's lock; then in each pool and its history file. Download
-    // threads, any thread.
+    // without holding a pool's lock; then in each pool and its history file. A ledger that
+    // cannot be asked does not stop the device: its numbers are reserved to this station
+    // already, so the marks are deferred (the caller keeps them for the ledger, see
+    // LedgerOutbox) and the history files decide. Download threads, any thread.
     struct DeviceMarks {
         SerialNumberPool::Mark mbsn;
         SerialNumberPool::Mark psn;
+        bool deferred = false;
     };
     DeviceMarks markDeviceUsed(int mbsnIndex, int psnIndex, std::optional<uint32_t> uid,
                                const ProductionRecord *record);

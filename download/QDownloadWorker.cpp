@@ -245,6 +245,8 @@ void QDownloadWorker::beginRecord()
     m_attemptTimer.start();
     m_recordOpen = true;
     m_ledgerHolds.reset();
+    m_marksDeferred = false;
+    m_deferredUid.reset();
 }
 
 void QDownloadWorker::closeRecord(ProductionRecord &record, ProductionRecord::Result result,
@@ -269,13 +271,31 @@ const char *QDownloadWorker::endRecord(ProductionRecord::Result result, const QS
         m_record = *m_ledgerHolds;
     else
         closeRecord(m_record, result, statusText);
-    if (SerialLedger *ledger = m_context.pools.ledger(); ledger && !inLedger) {
-        const bool taken = m_context.outbox.deliver(*ledger) == 0
-                           && ledger->record(m_record) == SerialLedger::Outcome::Done;
-        if (taken)
+    SerialLedger *ledger = m_context.pools.ledger();
+    // What earlier attempts kept aside goes first, in order, once the ledger answers again.
+    const bool waiting = ledger && m_context.outbox.deliver(*ledger) != 0;
+    if (ledger && !inLedger) {
+        // Marks the ledger could not take when the device got its numbers go with the
+        // record, so the ledger holds neither without the other.
+        QList<LedgerNumber> marks;
+        if (m_marksDeferred) {
+            if (!m_record.mbsn.isEmpty())
+                marks.append({SerialKind::Mbsn, m_record.mbsn});
+            if (!m_record.psn.isEmpty())
+                marks.append({SerialKind::Psn, m_record.psn});
+        }
+        SerialLedger::Outcome outcome = SerialLedger::Outcome::Unreachable;
+        if (!waiting)
+            outcome = marks.isEmpty() ? ledger->record(m_record) : ledger->markUsed(marks, m_deferredUid, &m_record);
+        // Numbers another station holds are no mark of this one's to make (the outbox does
+        // the same): the record goes alone.
+        if (outcome == SerialLedger::Outcome::Held)
+            outcome = ledger->record(m_record);
+        if (outcome == SerialLedger::Outcome::Done)
             m_ledgerHolds = m_record;
         else
-            m_context.outbox.add(m_record);
+            m_context.outbox.add(m_record, marks, m_deferredUid);
+        m_marksDeferred = false;
     }
     const bool logged = m_context.productionLog.append(m_record);
     // Every attempt counts once: a finished device whose line failed is reported again as
@@ -476,14 +496,18 @@ QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed(const Step &outcome
     closeRecord(withMarks, result, resultText);
 
     using Mark = SerialNumberPool::Mark;
-    const auto [mbsn, psn] = m_context.pools.markDeviceUsed(settings().USEMBSN ? m_mbsn.index : -1,
-                                                            settings().USEPSN ? m_psn.index : -1,
-                                                            uid, &withMarks);
+    const auto marks = m_context.pools.markDeviceUsed(settings().USEMBSN ? m_mbsn.index : -1,
+                                                      settings().USEPSN ? m_psn.index : -1, uid, &withMarks);
+    const SerialNumberPool::Mark &mbsn = marks.mbsn;
+    const SerialNumberPool::Mark &psn = marks.psn;
     // Spent whatever the marks' outcome: the record names what the device may hold.
     m_record.mbsn = withMarks.mbsn;
     m_record.psn = withMarks.psn;
     const bool ledgerLost = mbsn.kind == Mark::LedgerLost || psn.kind == Mark::LedgerLost;
-    if (m_context.pools.ledger() && (settings().USEMBSN || settings().USEPSN) && !ledgerLost)
+    // The ledger away: the marks go with the record when the attempt ends.
+    m_marksDeferred = marks.deferred;
+    m_deferredUid = uid;
+    if (m_context.pools.ledger() && (settings().USEMBSN || settings().USEPSN) && !ledgerLost && !marks.deferred)
         m_ledgerHolds = withMarks;
     // A device that failed keeps its own failure text.
     if (!outcome.done())

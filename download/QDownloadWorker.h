@@ -179,6 +179,9 @@ private:
     bool m_recordOpen = false;
     // The record the shared ledger holds for the open attempt (written with its marks).
     std::optional<ProductionRecord> m_ledgerHolds;
+    // The device's marks the ledger could not take: they go with its record at the end.
+    bool m_marksDeferred = false;
+    std::optional<uint32_t> m_deferredUid;
     std::unique_ptr<QThread> m_thread;
     bool m_startPending = false;
 };

@@ -6,6 +6,7 @@
 #include "app/HeadlessRunner.h"
 #include "app/MainWindow.h"
 #include "config/ConfigFile.h"
+#include "config/LedgerOutbox.h"
 #include "config/SerialLedger.h"
 #include "data/DemoFiles.h"
 #include "image/LodImage.h"
@@ -15,6 +16,7 @@
 #include "target/Fastpf_top.h"
 #include "tests/support/CsvRows.h"
 #include "tests/support/DemoStation.h"
+#include "tests/support/LedgerCluster.h"
 #include "tests/support/QuitQuestion.h"
 #include "tests/support/StatusReports.h"
 #include "ui/QColorLineEdit.h"
@@ -87,7 +89,8 @@ private slots:
     void finishedRecordIsOnDiskBeforeTheReport();
     void unwritableLogFailsTheDevice();
     void stationsShareOneLedger();
-    void ledgerLostMidJob();
+    void ledgerAwayMidJob_data();
+    void ledgerAwayMidJob();
     void deadBoardAndTimeLimit();
     void headlessRunCountsEveryOutcome_data();
     void headlessRunCountsEveryOutcome();
@@ -906,20 +909,36 @@ void tst_EndToEnd::stationsShareOneLedger()
     }
 }
 
-// The ledger's connections drop as the first board finishes programming: a board whose
-// mark meets the dropped connection fails with the text and nothing of it is recorded
-// used (its numbers stay reserved to the station, out of every pool); the next device
-// connects afresh and finishes.
-void tst_EndToEnd::ledgerLostMidJob()
+// The ledger goes away as the first board finishes programming: its connections drop, or
+// the server stops until a third board is done. The station programs on from its lease:
+// every board finishes, and once the ledger answers again it holds every board's numbers
+// marked used and every attempt's record, each once.
+void tst_EndToEnd::ledgerAwayMidJob_data()
 {
+    QTest::addColumn<bool>("serverStops");
+    QTest::newRow("connections dropped") << false;
+    QTest::newRow("server stopped") << true;
+}
+
+void tst_EndToEnd::ledgerAwayMidJob()
+{
+    QFETCH(bool, serverStops);
     if (ledgerUri().isEmpty())
         QSKIP("No PostgreSQL server binary on this machine (install postgresql and postgresql-common).");
     freshLedger();
-    m_onFinished = [dropped = std::make_shared<std::atomic<bool>>(false)](int, int board) {
-        if (board == 1 && !dropped->exchange(true))
+    constexpr int kBoards = 3;
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    auto serverBack = std::make_shared<std::atomic<bool>>(true);
+    m_onFinished = [finished, serverBack, serverStops](int, int) {
+        const int count = ++*finished;
+        if (count == 1 && !serverStops)
             dropLedgerConnections();
+        if (count == 1 && serverStops)
+            serverBack->store(!runLedgerCluster("stop"));
+        if (count == kBoards && serverStops)
+            serverBack->store(runLedgerCluster("start"));
     };
-    prepare(2, 2);
+    prepare(2, kBoards);
     if (QTest::currentTestFailed())
         return;
     editSettings([](DownloadSettings &s) {
@@ -927,27 +946,19 @@ void tst_EndToEnd::ledgerLostMidJob()
         s.SNLEDGER_STATION = QStringLiteral("lost");
     });
     DownloadStation &station = loadStation();
-    HeadlessRunner runner(station, 2);
-    QCOMPARE(runner.run(), HeadlessRunner::kExitSomeFailed);
-    // The device whose mark met the dropped connection fails, and the next device connects
-    // again; no other outcome.
-    int lost = 0;
-    int finished = 0;
-    for (int row = 0; row < 2; ++row) {
-        lost += int(m_rows[row].reports.count(QStringLiteral("-1 Lost the serial-number database!")));
-        finished += int(m_rows[row].reports.count(QStringLiteral("3 Finished!")));
-    }
-    QVERIFY2(lost >= 1 && lost + finished == 4,
-             qPrintable(m_rows[0].reports.join(" | ") + " || " + m_rows[1].reports.join(" | ")));
+    HeadlessRunner runner(station, kBoards);
+    const int exitCode = runner.run();
+    QVERIFY2(serverBack->load(), "the server did not stop and start again");
+    QCOMPARE(exitCode, HeadlessRunner::kExitAllFinished);
 
-    // A failed device's numbers stay reserved to the station, a finished one's are used.
+    // Every board's numbers used, the station's unused lease given back at the close.
     for (const char *table : {"tarsel_mbsn", "tarsel_psn"}) {
         QStringList states;
         for (const QString &row : ledgerRows(table))
             states << row.section(QLatin1Char(' '), 0, 1);
-        states.sort();
-        QCOMPARE(states, QStringList(lost, QStringLiteral("reserved lost")) + QStringList(finished, QStringLiteral("used lost")));
+        QCOMPARE(states, QStringList(2 * kBoards, QStringLiteral("used lost")));
     }
+    QCOMPARE(LedgerOutbox(m_dir->path()).waiting(), 0);
 
     // Every attempt's record in the ledger says what its log line says, field for field,
     // under the one station name.
@@ -976,7 +987,7 @@ void tst_EndToEnd::ledgerLostMidJob()
     });
     logged.sort();
     inLedger.sort();
-    QCOMPARE(logged.size(), 4);
+    QCOMPARE(logged.size(), 2 * kBoards);
     QCOMPARE(inLedger, logged);
     QVERIFY(logged.first().contains(QLatin1String("|lost|")));
 }

@@ -7,6 +7,7 @@
 #include "config/Reporter.h"
 #include "config/SerialLedger.h"
 #include "config/SerialNumberPool.h"
+#include "tests/support/LedgerCluster.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,14 +87,6 @@ QHash<QString, QString> ledgerRows(const QString &table = QStringLiteral("tarsel
     return rows;
 }
 
-bool runCluster(const char *action)
-{
-    QProcess ctl;
-    ctl.start(QStringLiteral("pg_ctlcluster"),
-              {qEnvironmentVariable("PGVERSION"), QStringLiteral("regress"), QString::fromLatin1(action),
-               QStringLiteral("-m"), QStringLiteral("fast")});
-    return ctl.waitForFinished(60000) && ctl.exitCode() == 0;
-}
 
 } // namespace
 
@@ -335,13 +328,14 @@ void TestLedger::unreachableLedgerRefusesTheJob()
     QVERIFY(station.pool().take().ledgerLost);
 }
 
-// The server drops the connections, then stops: the device in work fails without its
-// number marked used in the ledger (the number stays reserved to the station, out of every
-// pool), and the next device connects afresh once the server is back.
+// The server drops the connections, then stops: a mark asked of it fails, and the number
+// stays reserved to the station, out of every pool. The lease carries the station through
+// the stop while it lasts; an empty one hands out nothing; once the server is back the next
+// take connects afresh.
 void TestLedger::ledgerLostMidJobMarksNothing()
 {
     needServer();
-    Station station(QStringLiteral("A"));
+    Station station(QStringLiteral("A"), 2 * SerialNumberPool::kLeaseSize);
     const TakenSerialNumber taken = station.pool().take();
     QVERIFY(taken.index >= 0);
 
@@ -350,9 +344,11 @@ void TestLedger::ledgerLostMidJobMarksNothing()
     QCOMPARE(station.pool().markUsed(taken.index, 0x1234u).kind, SerialNumberPool::Mark::LedgerLost);
     QCOMPARE(station.pool().entry(taken.index).state, int32_t(SerialNumberPool::Used));
 
-    QVERIFY(runCluster("stop"));
+    QVERIFY(runLedgerCluster("stop"));
+    for (int i = 1; i < SerialNumberPool::kLeaseSize; ++i)
+        QVERIFY(station.pool().take().index >= 0);
     QVERIFY(station.pool().take().ledgerLost);
-    QVERIFY(runCluster("start"));
+    QVERIFY(runLedgerCluster("start"));
     QSqlDatabase::database(kAdmin).close();
     QVERIFY(QSqlDatabase::database(kAdmin).open());
     QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
@@ -362,6 +358,7 @@ void TestLedger::ledgerLostMidJobMarksNothing()
     QVERIFY(station.pool().markUsed(next.index, 0x1234u));
     QCOMPARE(ledgerRows().value(next.sn), QStringLiteral("used A 00001234"));
 }
+
 
 // The production record commits with the mark or not at all; a later outcome of the same
 // attempt replaces it.
@@ -522,10 +519,10 @@ void TestLedger::checkBesideAStationOnlyLooks()
 void TestLedger::ledgerBackAfterAnUnreachableStart()
 {
     needServer();
-    QVERIFY(runCluster("stop"));
+    QVERIFY(runLedgerCluster("stop"));
     Station station(QStringLiteral("A"));
     const QString refusal = station.pools->ledgerRefusal();
-    QVERIFY(runCluster("start"));
+    QVERIFY(runLedgerCluster("start"));
     QSqlDatabase::database(kAdmin).close();
     QVERIFY(QSqlDatabase::database(kAdmin).open());
     QVERIFY(!refusal.isEmpty());
@@ -561,9 +558,9 @@ void TestLedger::outboxDeliversOnceInOrder()
     torn.close();
     QCOMPARE(outbox.waiting(), 3);
 
-    QVERIFY(runCluster("stop"));
+    QVERIFY(runLedgerCluster("stop"));
     QCOMPARE(outbox.deliver(*ledger), 3);
-    QVERIFY(runCluster("start"));
+    QVERIFY(runLedgerCluster("start"));
     QSqlDatabase::database(kAdmin).close();
     QVERIFY(QSqlDatabase::database(kAdmin).open());
 
@@ -572,6 +569,21 @@ void TestLedger::outboxDeliversOnceInOrder()
     QSqlQuery q = admin(QStringLiteral("SELECT string_agg(status_text, ',' ORDER BY attempt) FROM tarsel_production"));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toString(), QStringLiteral("attempt 1,attempt 2,attempt 3"));
+
+    // A device's marks kept with its record, delivered twice (a crash before the outbox
+    // was rewritten): marked once, with its UID, and the record kept once.
+    const TakenSerialNumber taken = station.pool().take();
+    record.attemptId = QStringLiteral("6f0c3a52-3d1e-4a55-9a8e-3b2f5d7c9e24");
+    record.result = ProductionRecord::Result::Finished;
+    record.mbsn = taken.sn;
+    for (int delivery = 0; delivery < 2; ++delivery) {
+        QVERIFY(outbox.add(record, {{SerialKind::Mbsn, taken.sn}}, 0x1234u));
+        QCOMPARE(outbox.deliver(*ledger), 0);
+        QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("used A 00001234"));
+    }
+    QSqlQuery records = admin(QStringLiteral("SELECT count(*) FROM tarsel_production WHERE mbsn = '%1'").arg(taken.sn));
+    QVERIFY(records.next());
+    QCOMPARE(records.value(0).toInt(), 1);
 }
 
 void TestLedger::frozenServerEndsTheExchange_data()
