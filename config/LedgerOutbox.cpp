@@ -67,8 +67,11 @@ int LedgerOutbox::deliver(SerialLedger &ledger)
         for (const QJsonValue &field : entry.value(kFieldsKey).toArray())
             fields << field.toString();
         QList<LedgerNumber> marks;
-        bool readable = !entry.value(kAttemptKey).toString().isEmpty()
-                        && fields.size() == ProductionRecord::columns().size();
+        // A record kept by an older version lacks the log's newer columns, at its end.
+        bool readable = !entry.value(kAttemptKey).toString().isEmpty() && !fields.isEmpty()
+                        && fields.size() <= ProductionRecord::columns().size();
+        while (fields.size() < ProductionRecord::columns().size())
+            fields << QString();
         for (const QJsonValue &value : entry.value(kMarksKey).toArray()) {
             const QJsonArray mark = value.toArray();
             const int kind = mark.at(0).toInt();

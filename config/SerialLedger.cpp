@@ -815,6 +815,11 @@ std::optional<QString> PostgresLedger::initialise()
              && run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (kind text, pool text, next bigint NOT NULL, "
                                    "PRIMARY KEY (kind, pool))")
                         .arg(kCursorTable));
+        // A record table of an older version gains the production log's newer columns.
+        for (const QString &column : ProductionRecord::columns())
+            ok = ok
+                 && run(QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3")
+                            .arg(kRecordTable, recordColumn(column), recordColumnType(column)));
         // A station's start settles its own reservations: found by index, however many
         // numbers the ledger holds.
         for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn})

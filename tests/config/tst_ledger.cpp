@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <QSqlDatabase>
@@ -584,6 +587,22 @@ void TestLedger::outboxDeliversOnceInOrder()
     QSqlQuery records = admin(QStringLiteral("SELECT count(*) FROM tarsel_production WHERE mbsn = '%1'").arg(taken.sn));
     QVERIFY(records.next());
     QCOMPARE(records.value(0).toInt(), 1);
+
+    // A record an older version kept, without the log's last column, is delivered, not
+    // dropped.
+    QStringList older = record.fields();
+    older.removeLast();
+    QFile file(outbox.filePath());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("attempt"), QStringLiteral("6f0c3a52-3d1e-4a55-9a8e-3b2f5d7c9e25")},
+                                         {QStringLiteral("fields"), QJsonArray::fromStringList(older)}})
+                   .toJson(QJsonDocument::Compact)
+               + '\n');
+    file.close();
+    QCOMPARE(outbox.deliver(*ledger), 0);
+    QSqlQuery olderRecord = admin(QStringLiteral("SELECT count(*) FROM tarsel_production WHERE attempt = '6f0c3a52-3d1e-4a55-9a8e-3b2f5d7c9e25'"));
+    QVERIFY(olderRecord.next());
+    QCOMPARE(olderRecord.value(0).toInt(), 1);
 }
 
 void TestLedger::frozenServerEndsTheExchange_data()
