@@ -60,6 +60,7 @@ public:
     int flowMode() const { return m_flowMode; }
     int portNumber() const { return m_portNumber; }
     bool isOpen() const { return m_open; }
+    bool aborted() const { return m_abort; }
 
 private:
     bool read(uint8_t *buffer, int n, int limitMs);

@@ -113,13 +113,18 @@ QString readFlashName(TargetAccess &access)
     return flashNameForCode(value);
 }
 
-bool enterHostMode(TargetAccess &access)
+bool enterHostMode(TargetAccess &access, std::optional<uint32_t> &savedBootMode)
 {
     access.purge();
-    uint32_t savedBootMode = 0;
-    if (!unlockWatchdog(access)
-        || !access.readWord(kBootModeAddress, kReplyTimeoutMs, savedBootMode)
-        || !access.writeWord(kBootModeAddress, savedBootMode | kBootModeHostBits))
+    if (!unlockWatchdog(access))
+        return false;
+    if (!savedBootMode) {
+        uint32_t bootMode = 0;
+        if (!access.readWord(kBootModeAddress, kReplyTimeoutMs, bootMode))
+            return false;
+        savedBootMode = bootMode;
+    }
+    if (!access.writeWord(kBootModeAddress, *savedBootMode | kBootModeHostBits))
         return false;
     ProtocolClock::sleepMs(kHostModeSettleMs);
     if (!access.writeByte(kRegControl, kControlHostMode))
@@ -130,7 +135,7 @@ bool enterHostMode(TargetAccess &access)
         || !access.writeByte(kRegMode, kModeHost)
         || !access.writeByte(kRegCommand, kCommandEnterHost)
         || !access.waitEvent(kEventHostModeEntered, kCommandEventTimeoutMs)
-        || !access.writeWord(kBootModeAddress, savedBootMode)
+        || !access.writeWord(kBootModeAddress, *savedBootMode)
         || !access.readWord(kBootModeAddress, kReplyTimeoutMs, ignored)
         || !applyBootRecord(access))
         return false;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 class LodImage;
 class TargetAccess;
@@ -51,7 +52,9 @@ bool lockCpu(TargetAccess &access);
 // The two key writes after which the target accepts a boot mode change or restart.
 bool unlockWatchdog(TargetAccess &access);
 QString readFlashName(TargetAccess &access);
-bool enterHostMode(TargetAccess &access);
+// `savedBootMode` holds the boot mode word the device had before the first entry changed
+// it; an entry repeated after a lost event restores that word, not the changed one.
+bool enterHostMode(TargetAccess &access, std::optional<uint32_t> &savedBootMode);
 
 // Copies the boot record's two configuration words into the boot registers when the boot
 // record pointer lies in the target's boot RAM and the record carries its magic word.
