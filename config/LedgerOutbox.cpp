@@ -56,8 +56,10 @@ int LedgerOutbox::deliver(SerialLedger &ledger)
         for (const QJsonValue &field : entry.value(kFieldsKey).toArray())
             fields << field.toString();
         // A line no reader can make sense of would block every later one: it is left out.
+        // Lines written before the retries column was added lack only that last field.
+        const qsizetype columns = ProductionRecord::columns().size();
         const bool readable = !entry.value(kAttemptKey).toString().isEmpty()
-                              && fields.size() == ProductionRecord::columns().size();
+                              && (fields.size() == columns || fields.size() == columns - 1);
         if (readable
             && ledger.recordFields(entry.value(kAttemptKey).toString(), fields)
                    != SerialLedger::Outcome::Done)

@@ -96,6 +96,15 @@ QString tableName(SerialKind kind)
 
 const QString kRecordTable = QStringLiteral("tarsel_production");
 
+// The production log's columns that the record table holds: all but the last, the retries,
+// which a ledger made before them lacks; it keeps taking records as it is.
+QStringList recordTableColumns()
+{
+    QStringList columns = ProductionRecord::columns();
+    columns.removeAll(QStringLiteral("retries"));
+    return columns;
+}
+
 // The production log's columns, as the record table names and types them.
 QString recordColumn(const QString &logColumn)
 {
@@ -117,7 +126,7 @@ QString recordColumnType(const QString &logColumn)
 QString createRecordTable()
 {
     QStringList columns{QStringLiteral("attempt uuid PRIMARY KEY")};
-    for (const QString &column : ProductionRecord::columns())
+    for (const QString &column : recordTableColumns())
         columns << recordColumn(column) + QLatin1Char(' ') + recordColumnType(column);
     return QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(kRecordTable, columns.join(QStringLiteral(", ")));
 }
@@ -128,7 +137,7 @@ const QString &storeRecordSql()
     static const QString sql = [] {
         QStringList columns{QStringLiteral("attempt")};
         QStringList updates;
-        for (const QString &column : ProductionRecord::columns()) {
+        for (const QString &column : recordTableColumns()) {
             columns << recordColumn(column);
             updates << QStringLiteral("%1 = EXCLUDED.%1").arg(recordColumn(column));
         }
@@ -143,7 +152,7 @@ bool storeRecord(QSqlQuery &q, const QString &attemptId, const QStringList &fiel
 {
     q.addBindValue(attemptId);
     // The log's texts, bound as values; a field the attempt never reached is NULL.
-    for (const QString &field : fields)
+    for (const QString &field : fields.mid(0, recordTableColumns().size()))
         q.addBindValue(field.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(field));
     return q.exec();
 }
