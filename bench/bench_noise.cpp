@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -154,8 +155,9 @@ int main(int argc, char **argv)
     }
     sim.terminate();
     sim.waitForFinished(kExitWaitMs);
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        std::fprintf(stderr, "the station exited with %d\n", tool.exitCode());
+    // Failed boards make the runner's exit code non-zero; only a crash spoils the run.
+    if (tool.exitStatus() != QProcess::NormalExit) {
+        std::fprintf(stderr, "the station crashed\n");
         return 1;
     }
 
@@ -175,6 +177,11 @@ int main(int argc, char **argv)
         attempt.mbsn = record.value(QStringLiteral("mbsn")).toString();
         attempt.status = record.value(QStringLiteral("status_text")).toString();
         byLevel[(row - 1) / kPortsPerLevel].append(attempt);
+    }
+
+    if (std::all_of(byLevel.cbegin(), byLevel.cend(), [](const QList<Attempt> &a) { return a.isEmpty(); })) {
+        std::fprintf(stderr, "the station reported no device (exit code %d)\n", tool.exitCode());
+        return 1;
     }
 
     // The firmware's words by flash offset, and the sectors that hold each board's own data.

@@ -36,29 +36,6 @@ constexpr float kProgressFloor = 1.0f;
 constexpr float kProgressCeiling = 95.0f;
 constexpr int kProgressDone = 100;
 
-// Writes of one data buffer after the first when the word read back says the frame did
-// not arrive.
-constexpr int kBufferResendLimit = 3;
-
-// The word of `words` to read back after writing them over `held` (what the buffer is known
-// to hold, empty when unknown): one that differs from it, else -1. With the content unknown,
-// a word unlike erased and cleared memory, so that stale content is unlikely to match it.
-int confirmationWord(const QList<uint32_t> &held, const uint32_t *words, int n)
-{
-    if (held.isEmpty()) {
-        for (int i = 0; i < n; ++i) {
-            if (words[i] != 0 && words[i] != 0xFFFFFFFF)
-                return i;
-        }
-        return n > 0 ? 0 : -1;
-    }
-    for (int i = 0; i < n; ++i) {
-        if (i >= held.size() || held[i] != words[i])
-            return i;
-    }
-    return -1;
-}
-
 void writeMailbox(TargetAccess &access, uint32_t address, const MailboxCommand &command)
 {
     const uint32_t words[5] = {command.command, command.flashOffset, command.buffer,
@@ -67,26 +44,6 @@ void writeMailbox(TargetAccess &access, uint32_t address, const MailboxCommand &
 }
 
 } // namespace
-
-bool sendBuffer(TargetAccess &access, uint32_t buffer, const uint32_t *words, int n,
-                QList<uint32_t> &held)
-{
-    const int check = confirmationWord(held, words, n);
-    for (int resend = 0;; ++resend) {
-        if (!TargetProcedures::writeWords(access, buffer, words, n))
-            return false;
-        uint32_t back = 0;
-        if (check < 0
-            || (access.readWordKeepingEvents(buffer + 4 * uint32_t(check), kReplyTimeoutMs, back)
-                && back == words[check])) {
-            held = QList<uint32_t>(words, words + n);
-            return true;
-        }
-        held.clear();
-        if (resend == kBufferResendLimit || !access.spendRetry())
-            return false;
-    }
-}
 
 bool readControlBlock(TargetAccess &access, ControlBlock &block)
 {
@@ -226,8 +183,9 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
         while (wordIndex < wordCount) {
             const int n = std::min(wordCount - wordIndex, bufferWords);
             const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
-            if (!sendBuffer(access, buffer, block->words.constData() + wordIndex, n,
-                            held[chunkCounter % kDataBufferCount]))
+            if (!TargetProcedures::writeWordsConfirmed(access, buffer,
+                                                       block->words.constData() + wordIndex, n,
+                                                       held[chunkCounter % kDataBufferCount]))
                 return BufferWriteFailed;
             wordIndex += n;
             if (waitingArmed && !awaitMailbox(mailbox))
@@ -258,8 +216,9 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
             // Each piece takes the next buffer, so none is rewritten while a posted
             // command may still read it.
             const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
-            if (!sendBuffer(access, buffer, piece.constData(), static_cast<int>(piece.size()),
-                            held[chunkCounter % kDataBufferCount]))
+            if (!TargetProcedures::writeWordsConfirmed(access, buffer, piece.constData(),
+                                                       static_cast<int>(piece.size()),
+                                                       held[chunkCounter % kDataBufferCount]))
                 return BufferWriteFailed;
             postCommand(access, control.mailbox(mailbox),
                         {CommandVerify, 0, buffer,

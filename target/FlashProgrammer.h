@@ -61,14 +61,6 @@ struct MailboxCommand {
     uint32_t size = 0;
 };
 
-// Writes n words into a data buffer that no command uses, and confirms by reading back one
-// word where they differ from `held` (what the buffer is known to hold, empty when unknown):
-// the target drops a damaged frame whole, so that word tells whether the frame arrived. A
-// buffer not yet handed to a command is safe to write again, a bounded number of times.
-// `held` follows what the buffer holds. Events met while reading are kept for the waits.
-bool sendBuffer(TargetAccess &access, uint32_t buffer, const uint32_t *words, int n,
-                QList<uint32_t> &held);
-
 // Reads the programmer's control block; false when a read fails or the published buffer
 // size cannot hold a single word.
 bool readControlBlock(TargetAccess &access, ControlBlock &block);

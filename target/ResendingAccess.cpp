@@ -102,19 +102,17 @@ bool ResendingAccess::writeBlock(uint32_t address, const uint8_t *bytes, int n)
 
 bool ResendingAccess::waitEvent(uint32_t expected, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
     const bool ok = m_inner.waitEvent(expected, timeoutMs);
-    noteTry(ok, timeoutMs, timer.elapsed());
+    if (ok)
+        m_silentTries = 0;
     return ok;
 }
 
 bool ResendingAccess::waitAnyEvent(int timeoutMs, uint32_t &value)
 {
-    QElapsedTimer timer;
-    timer.start();
     const bool ok = m_inner.waitAnyEvent(timeoutMs, value);
-    noteTry(ok, timeoutMs, timer.elapsed());
+    if (ok)
+        m_silentTries = 0;
     return ok;
 }
 

@@ -15,7 +15,7 @@ public:
     static constexpr int kResendLimit = 3;
     // Retries of one device, resends and restarts together.
     static constexpr int kRetryBudget = 32;
-    // Tries in a row that met silence (nothing within the whole limit) after which the
+    // Reads in a row that met silence (no reply within the whole limit) after which the
     // board counts as gone: nothing more is repeated until it answers again, so a board
     // that died costs one more limit, not a hang.
     static constexpr int kSilentTriesLimit = 2;
@@ -37,7 +37,8 @@ public:
     bool writeByte(uint32_t hostRegister, uint8_t value) override;
     bool writeBlock(uint32_t address, const uint8_t *bytes, int n) override;
     // Waited for once: whether to start again is the procedure's decision. A wait that
-    // ran out counts as silence.
+    // ran out is no sign of silence (other frames may have come); an event is a sign of
+    // life. Every sequence started again holds reads, which tell silence.
     bool waitEvent(uint32_t expected, int timeoutMs) override;
     bool waitAnyEvent(int timeoutMs, uint32_t &value) override;
     void purge() override;

@@ -191,8 +191,11 @@ void TestFastpfTop::verifyInPieces_data()
 
     QTest::newRow("three pieces") << QString() << 0
                                   << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5", "0 4 0 - 0"};
-    QTest::newRow("mismatch in the last piece")
-        << "verify" << -4 << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5"};
+    // Every run the programmer is started for again stops at the last piece.
+    QStringList everyRun;
+    for (int run = 0; run <= Fastpf_top::kRestartLimit; ++run)
+        everyRun << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5"};
+    QTest::newRow("mismatch in the last piece") << "verify=always" << -4 << everyRun;
 }
 
 // Buffers of 256 bytes hold 21 verify entries. The image has 47 chunks: 20 small blocks,
@@ -221,6 +224,7 @@ void TestFastpfTop::verifyInPieces()
 
     SimOptions options = withFaults(faults);
     options.bufferSize = kBufferBytes;
+    options.abandonMs = 0;
     SimRig rig(options);
     QVERIFY2(rig.started(), qPrintable(rig.error()));
     QVERIFY(rig.loadJob(blocks));
