@@ -61,6 +61,10 @@ public:
     QElapsedTimer clock;
 
     bool readWord(uint32_t a, int t, uint32_t &v) override { return frame(1), m_inner.readWord(a, t, v); }
+    bool readWordKeepingEvents(uint32_t a, int t, uint32_t &v) override
+    {
+        return frame(1), m_inner.readWordKeepingEvents(a, t, v);
+    }
     int probeWord(uint32_t a, int t, uint32_t &v) override { return frame(1), m_inner.probeWord(a, t, v); }
     bool readWords(uint32_t a, int c, int t, QList<uint32_t> &v) override
     {
@@ -114,7 +118,11 @@ bool bringUp(SerialLink &link, SerialAccess &access)
     for (int i = 0; i < 50; ++i) {
         if (access.probeWord(0x01A24004, 1000, value) == 1
             && TargetProcedures::isPresenceValue(value, 0x09120711))
-            return TargetProcedures::lockCpu(access) && TargetProcedures::enterHostMode(access);
+        {
+            std::optional<uint32_t> savedBootMode;
+            return TargetProcedures::lockCpu(access)
+                && TargetProcedures::enterHostMode(access, savedBootMode);
+        }
     }
     return false;
 }

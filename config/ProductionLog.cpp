@@ -89,7 +89,7 @@ QStringList ProductionRecord::columns()
             QStringLiteral("update_file"),   QStringLiteral("update_size"),
             QStringLiteral("update_sha256"), QStringLiteral("result"),
             QStringLiteral("status_text"),   QStringLiteral("duration_ms"),
-            QStringLiteral("payload_bytes")};
+            QStringLiteral("payload_bytes"), QStringLiteral("retries")};
 }
 
 QStringList ProductionRecord::fields() const
@@ -114,7 +114,8 @@ QStringList ProductionRecord::fields() const
             productionResultName(result),
             statusText,
             QString::number(durationMs),
-            QString::number(payloadBytes)};
+            QString::number(payloadBytes),
+            QString::number(retries)};
 }
 
 QJsonObject ProductionRecord::toJson() const
@@ -127,6 +128,7 @@ QJsonObject ProductionRecord::toJson() const
     object.insert(QStringLiteral("row"), row);
     object.insert(QStringLiteral("duration_ms"), double(durationMs));
     object.insert(QStringLiteral("payload_bytes"), double(payloadBytes));
+    object.insert(QStringLiteral("retries"), retries);
     // A size is a number, or null without the file: a key never changes its type.
     const auto size = [](const JobFileFacts &file) {
         return file.name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(double(file.size));

@@ -45,6 +45,9 @@ struct ProductionRecord {
     QString statusText;
     qint64 durationMs = 0;
     qint64 payloadBytes = 0;
+    // Repeats the attempt needed on its line: reads resent, buffers written again and
+    // sequences started again. The last column, so that older readers keep theirs.
+    int retries = 0;
 
     // Column names of the log's header row, in field order.
     static QStringList columns();

@@ -113,7 +113,7 @@ QString recordColumnType(const QString &logColumn)
     static const QStringList times{QStringLiteral("start_time"), QStringLiteral("end_time")};
     static const QStringList counts{QStringLiteral("row"), QStringLiteral("firmware_size"),
                                     QStringLiteral("update_size"), QStringLiteral("duration_ms"),
-                                    QStringLiteral("payload_bytes")};
+                                    QStringLiteral("payload_bytes"), QStringLiteral("retries")};
     if (times.contains(logColumn))
         return QStringLiteral("timestamptz");
     return counts.contains(logColumn) ? QStringLiteral("bigint") : QStringLiteral("text");

@@ -97,8 +97,8 @@ class PostgresLedger : public SerialLedger {
 
 public:
     // Schema version of the tables this build creates and understands: 2 added the
-    // production records, 3 the lease cursors.
-    static constexpr int kSchemaVersion = 3;
+    // production records, 3 the lease cursors, 4 the records' retries.
+    static constexpr int kSchemaVersion = 4;
 
     // Reads an address as libpq does: a URI such as
     // postgresql://host:5432/tarsel?sslmode=require or postgresql:///tarsel?host=/run/postgresql,

@@ -164,6 +164,7 @@ QDownloadWorker::Step QDownloadThread::takeControl()
 {
     if (stopRequested())
         return Step::stopped();
+    m_target.resetRetries();
     if (!m_target.lockCpu())
         return Step::failDevice(QT_TR_NOOP("Lock the XCPU failed!"));
     if (stopRequested())

@@ -25,6 +25,7 @@ protected:
     std::atomic<bool> &stopFlag() override;
     QString modeName() const override;
     QString portName() override;
+    int deviceRetries() override { return m_target.retries(); }
 
 private:
     // Link parameters of the port entry: "COMn" without "COM", and the baud text.

@@ -114,6 +114,7 @@ QDownloadWorker::Step QDownloadUsbThread::serveDevice()
 
 QDownloadWorker::Step QDownloadUsbThread::openTarget()
 {
+    m_target.resetRetries();
     const ProtocolClock::Limit limit(kOpenLimitMs);
     while (!m_target.openDevice()) {
         if (stopRequested())

@@ -26,6 +26,7 @@ protected:
     std::atomic<bool> &stopFlag() override;
     QString modeName() const override;
     QString portName() override;
+    int deviceRetries() override { return m_target.retries(); }
 
 private:
     UsbPortSlot &slot();

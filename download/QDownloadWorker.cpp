@@ -250,8 +250,9 @@ void QDownloadWorker::beginRecord()
 }
 
 void QDownloadWorker::closeRecord(ProductionRecord &record, ProductionRecord::Result result,
-                                  const QString &statusText) const
+                                  const QString &statusText)
 {
+    record.retries = deviceRetries();
     record.endTime = QDateTime::currentDateTime();
     record.durationMs = m_attemptTimer.elapsed();
     record.result = result;

@@ -101,6 +101,8 @@ protected:
     // How the production record names the link: "serial" or "usb", and the port.
     virtual QString modeName() const = 0;
     virtual QString portName() = 0;
+    // The retries the current device has needed so far (its record counts them).
+    virtual int deviceRetries() = 0;
 
     DownloadContext &context() { return m_context; }
     const DownloadSettings &settings() const { return m_context.settings; }
@@ -153,7 +155,7 @@ private:
     // The failure's text as the row shows it.
     QString failureText(const Step &failure) const;
     void closeRecord(ProductionRecord &record, ProductionRecord::Result result,
-                     const QString &statusText) const;
+                     const QString &statusText);
     // Closes the attempt's record with its result and writes it to the production log and
     // the shared ledger (when set; a record it cannot take now waits in the outbox, after
     // any older one). Returns the failure text when the log could not take it, nullptr

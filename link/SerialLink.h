@@ -65,6 +65,7 @@ public:
     // Why the last open failed, as the system said it, with the device it tried; empty
     // after an open that succeeded.
     QString openError() const { return m_openError; }
+    bool aborted() const { return m_abort; }
 
 private:
     bool read(uint8_t *buffer, int n, int limitMs);

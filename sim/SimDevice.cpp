@@ -131,6 +131,11 @@ void SimDevice::queue(uint32_t value, int64_t atMs, int size, uint8_t tag)
 
 void SimDevice::queueResponse(const SimResponse &response, int64_t atMs)
 {
+    if (response.tag == kSimEventTag && response.size == 4 && !m_eventLost
+        && m_config.faults.lostEvent == response.value) {
+        m_eventLost = true;
+        return;
+    }
     auto it = std::upper_bound(m_out.begin(), m_out.end(), atMs,
                                [](int64_t t, const SimTimedResponse &x) { return t < x.dueMs; });
     m_out.insert(it, SimTimedResponse{atMs, response});
@@ -445,7 +450,12 @@ void SimDevice::startProgrammer(int64_t nowMs)
         violation(QStringLiteral("programmer refused: ") + refusal);
         return;
     }
+    // A start while a programmer runs starts it afresh: nothing it was doing goes on.
     m_programmerRunning = true;
+    m_programmerStuck = false;
+    m_mailboxBusy[0] = m_mailboxBusy[1] = false;
+    m_pending.clear();
+    m_windowOpen = false;
     setRamWord(kSimProgrammerPointerAddress, kSimProgrammerDescriptor);
     setRamWord(kSimProgrammerDescriptor + kSimControlBlockOffsetInDescriptor, kSimControlBlock);
     setRamWord(kSimControlBlock, 0x00010000 | m_config.family->programmerTag);
@@ -592,7 +602,7 @@ bool SimDevice::programChunk(SimMailboxCommand &c)
     }
     const QByteArray data = ramRead(c.buffer, c.size);
     m_flash.program(c.offset, reinterpret_cast<const uint8_t *>(data.constData()), c.size);
-    if (m_config.faults.verifyMismatch && !m_stuckBitPlaced) {
+    if (m_config.faults.verifyMismatch && (!m_stuckBitPlaced || m_config.faults.verifyAlways)) {
         const QByteArray now = m_flash.read(c.offset, c.size);
         for (int i = 0; i < now.size(); ++i) {
             const uint8_t b = uint8_t(now[i]);

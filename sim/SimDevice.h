@@ -205,6 +205,7 @@ private:
     bool m_silent = false;
     bool m_vanish = false;
     bool m_hangUsed = false;
+    bool m_eventLost = false;
     bool m_usbRestart = false;
     int64_t m_busyMs = 0;
     QList<SimStep> m_stepsReached;

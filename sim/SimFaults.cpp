@@ -93,7 +93,12 @@ bool SimFaultPlan::parse(const QString &plan, QString *error)
             ok = item.value == QLatin1String("tags") || item.value == QLatin1String("crc")
                 || item.value == QLatin1String("erased");
         } else if (item.kind == QLatin1String("verify")) {
-            ok = item.value.isEmpty();
+            ok = item.value.isEmpty() || item.value == QLatin1String("always");
+        } else if (item.kind == QLatin1String("rxflip") || item.kind == QLatin1String("rxdrop")
+                   || item.kind == QLatin1String("txflip")) {
+            ok = item.value.toLongLong(&ok) > 0 && ok;
+        } else if (item.kind == QLatin1String("lose")) {
+            item.value.toUInt(&ok, 0);
         } else if (item.kind == QLatin1String("hang")) {
             ok = commandFromName(item.value).has_value();
         } else {
@@ -124,8 +129,11 @@ SimDeviceFaults SimFaultPlan::deviceFaults(int port, int device) const
             f.calib = item.value == QLatin1String("tags") ? SimCalibFault::Tags
                 : item.value == QLatin1String("crc")       ? SimCalibFault::Crc
                                                            : SimCalibFault::Erased;
-        else if (item.kind == QLatin1String("verify"))
+        else if (item.kind == QLatin1String("verify")) {
             f.verifyMismatch = true;
+            f.verifyAlways = item.value == QLatin1String("always");
+        } else if (item.kind == QLatin1String("lose"))
+            f.lostEvent = item.value.toUInt(nullptr, 0);
         else if (item.kind == QLatin1String("hang"))
             f.hangCommand = commandFromName(item.value);
     }
@@ -142,6 +150,12 @@ SimLineFaults SimFaultPlan::lineFaults(int port) const
             f.corruptRate = item.value.toDouble();
         else if (item.kind == QLatin1String("drop"))
             f.dropRate = item.value.toDouble();
+        else if (item.kind == QLatin1String("rxflip"))
+            f.rxFlipAt = item.value.toLongLong();
+        else if (item.kind == QLatin1String("rxdrop"))
+            f.rxDropAt = item.value.toLongLong();
+        else if (item.kind == QLatin1String("txflip"))
+            f.txFlipAt = item.value.toLongLong();
     }
     return f;
 }

@@ -3,11 +3,15 @@
 // counted from 1 ("*" or nothing for all). Kinds:
 //   corrupt=RATE   a byte on the line (either direction) is damaged with this probability
 //   drop=RATE      a byte on the line is lost with this probability
+//   rxflip=N, rxdrop=N   the N-th byte the board receives (counted from 1) is damaged / lost
+//   txflip=N       the N-th byte the board sends after it first heard the tool is damaged
+//   lose=EVENT     the first event with this value is lost on the line (e.g. 0xF1)
 //   silent=STEP    the board stops answering when the host reaches STEP
 //   vanish=STEP    the port disappears when the host reaches STEP
 //   chipid[=MODEL] the chip reports another model number (default 0x8899)
 //   calib=tags|crc|erased   the board's calibration is destroyed in that way
 //   verify         a flash cell sticks at 0 while programming, so verification fails
+//                  until the chunk is erased and programmed again; verify=always: every time
 //   hang=COMMAND   the first program|erase|verify|finish command never completes
 // STEP is one of probe, lock, hostmode, chipid, programmer, erase, program, verify, finish.
 // Random faults draw from the seed, so the same seed gives the same faults.
@@ -29,6 +33,8 @@ struct SimDeviceFaults {
     std::optional<uint16_t> chipModel;
     SimCalibFault calib = SimCalibFault::None;
     bool verifyMismatch = false;
+    bool verifyAlways = false;
+    std::optional<uint32_t> lostEvent;
     std::optional<uint32_t> hangCommand;  // mailbox command code
 };
 
@@ -36,6 +42,9 @@ struct SimDeviceFaults {
 struct SimLineFaults {
     double corruptRate = 0;
     double dropRate = 0;
+    int64_t rxFlipAt = 0;  // 0: none
+    int64_t rxDropAt = 0;
+    int64_t txFlipAt = 0;
 };
 
 class SimFaultPlan {

@@ -21,6 +21,15 @@ constexpr int kPacedReadChunk = 64;
 constexpr int kWriteStallMs = 200;
 constexpr int kBitsPerByte = 10;
 constexpr int64_t kPaceSlackUs = 2000;
+// The bit a counted flip damages.
+constexpr uint8_t kCountedFlipBit = 0x01;
+
+// Damage never forges flow control: a stray XOFF would freeze the far side's tty.
+uint8_t neverFlowControl(uint8_t b)
+{
+    return b == kSimXon || b == kSimXoff ? uint8_t(b ^ 0x80) : b;
+}
+
 
 int64_t nowUs()
 {
@@ -190,20 +199,31 @@ void SimPort::paceUntil(int64_t &lineFreeUs, int byteCount)
 
 QByteArray SimPort::lineFaults(const QByteArray &bytes, SimRandom &random)
 {
-    if (m_lineFaults.corruptRate <= 0 && m_lineFaults.dropRate <= 0)
+    const bool received = &random == &m_rxRandom;
+    int64_t &count = received ? m_rxCount : m_txCount;
+    // Bytes sent count from when the board first heard the tool, so that its greetings
+    // before do not move the damage.
+    const bool counting = received || m_rxCount > 0;
+    const int64_t flipAt = received ? m_lineFaults.rxFlipAt : m_lineFaults.txFlipAt;
+    const int64_t dropAt = received ? m_lineFaults.rxDropAt : 0;
+    if (m_lineFaults.corruptRate <= 0 && m_lineFaults.dropRate <= 0 && !flipAt && !dropAt) {
+        if (counting)
+            count += bytes.size();
         return bytes;
+    }
     QByteArray out;
     out.reserve(bytes.size());
     for (char c : bytes) {
+        if (counting)
+            ++count;
+        if (counting && count == dropAt)
+            continue;
+        if (counting && count == flipAt)
+            c = char(neverFlowControl(uint8_t(c) ^ kCountedFlipBit));
         if (m_lineFaults.dropRate > 0 && random.unit() < m_lineFaults.dropRate)
             continue;
-        if (m_lineFaults.corruptRate > 0 && random.unit() < m_lineFaults.corruptRate) {
-            uint8_t b = uint8_t(c) ^ uint8_t(1u << (random.word() % 8));
-            // Damage never forges flow control: a stray XOFF would freeze the far side's tty.
-            if (b == kSimXon || b == kSimXoff)
-                b ^= 0x80;
-            c = char(b);
-        }
+        if (m_lineFaults.corruptRate > 0 && random.unit() < m_lineFaults.corruptRate)
+            c = char(neverFlowControl(uint8_t(c) ^ uint8_t(1u << (random.word() % 8))));
         out.append(c);
     }
     return out;

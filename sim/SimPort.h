@@ -68,5 +68,7 @@ private:
 
     SimFrameDecoder m_decoder;
     int64_t m_rxFreeUs = 0;
+    int64_t m_rxCount = 0;  // bytes received since the port started
+    int64_t m_txCount = 0;  // bytes sent since the first was received
     int64_t m_txFreeUs = 0;
 };

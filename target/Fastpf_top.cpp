@@ -7,7 +7,8 @@
 
 Fastpf_top::Fastpf_top(QObject *parent)
     : QObject(parent)
-    , m_access(m_link)
+    , m_serial(m_link)
+    , m_access(m_serial)
 {
 }
 
@@ -55,24 +56,35 @@ bool Fastpf_top::waitTargetEvent()
 
 bool Fastpf_top::lockCpu()
 {
+    m_savedBootMode.reset();
     return TargetProcedures::lockCpu(m_access);
 }
 
 bool Fastpf_top::enterHostMode()
 {
-    return TargetProcedures::enterHostMode(m_access);
+    for (int restart = 0;; ++restart) {
+        if (TargetProcedures::enterHostMode(m_access, m_savedBootMode))
+            return true;
+        if (restart == kRestartLimit || !m_access.spendRetry()
+            || !TargetProcedures::lockCpu(m_access))
+            return false;
+    }
 }
 
 bool Fastpf_top::loadProgrammer()
 {
     m_programmerState = kProgrammerOk;
-    if (!TargetProcedures::sendProgrammerImage(m_access, m_image)
-        || !TargetProcedures::startProgrammer(m_access,
-                                              {TargetProcedures::kEventProgrammerStarted,
-                                               TargetProcedures::kEventProgrammerBooted,
-                                               TargetProcedures::kEventProgrammerReady})) {
-        m_programmerState = kProgrammerFailed;
-        return false;
+    for (int restart = 0;; ++restart) {
+        if (TargetProcedures::sendProgrammerImage(m_access, m_image)
+            && TargetProcedures::startProgrammer(m_access,
+                                                 {TargetProcedures::kEventProgrammerStarted,
+                                                  TargetProcedures::kEventProgrammerBooted,
+                                                  TargetProcedures::kEventProgrammerReady}))
+            break;
+        if (restart == kRestartLimit || !m_access.spendRetry()) {
+            m_programmerState = kProgrammerFailed;
+            return false;
+        }
     }
     m_progress = 1.0f;
     return true;
@@ -88,7 +100,16 @@ int Fastpf_top::programFlash()
 int Fastpf_top::program()
 {
     m_programmerState = kProgrammerOk;
-    const int result = programFlash();
+    int result = programFlash();
+    // A wrong magic word is the image's own; a lost command or chunk is the line's.
+    for (int restart = 0; result < 0 && result != FlashProgrammer::MagicMismatch
+                          && restart < kRestartLimit && m_access.spendRetry();
+         ++restart) {
+        if (!loadProgrammer())
+            break;
+        m_image.rewind();
+        result = programFlash();
+    }
     if (result < 0) {
         m_programmerState = kProgrammerFailed;
         return result;

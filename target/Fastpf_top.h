@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <optional>
 
 class Fastpf_top : public QObject, public TargetDevice {
     Q_OBJECT
@@ -19,6 +20,8 @@ public:
     static constexpr int kProbeTimeoutMs = 1000;
     // Lets the port and the target's line driver settle before the port is opened again.
     static constexpr int kCloseSettleMs = 1000;
+    // Times one step's sequence is started again from its safe point for one device.
+    static constexpr int kRestartLimit = 3;
 
     explicit Fastpf_top(QObject *parent = nullptr);
     ~Fastpf_top() override;
@@ -33,13 +36,21 @@ public:
     // port is gone: portLost() then reports it until clearPortLost().
     bool probeTarget();
     bool waitTargetEvent();
+    // The CPU lock starts a new device: the boot mode word is read afresh by the next
+    // host mode entry.
     bool lockCpu();
+    // The lock and the entry write fixed values that only the host mode event confirms: a
+    // missing event starts both again from the lock, while the budget allows.
     bool enterHostMode();
 
-    // Loads the programmer of the working copy into target RAM and starts it.
+    // Loads the programmer of the working copy into target RAM and starts it. It has been
+    // given no command yet, so a start that did not come up is done again, while the
+    // budget allows.
     bool loadProgrammer();
     // Programs, verifies and finishes the working copy: 0, or the negative result of the
-    // programmer protocol (FlashProgrammer::Result).
+    // programmer protocol (FlashProgrammer::Result). A run that lost a command or a chunk
+    // starts again from a freshly started programmer with the same working copy (the image
+    // built for this device), while the budget allows; verify judges every run.
     int program();
     int programFlash();
 
@@ -52,10 +63,14 @@ signals:
     void setProgressValue(int newValue);
 
 protected:
-    TargetAccess &access() override { return m_access; }
+    ResendingAccess &access() override { return m_access; }
 
 private:
     std::atomic<bool> m_portLost{false};
     SerialLink m_link;
-    SerialAccess m_access;
+    SerialAccess m_serial;
+    ResendingAccess m_access;
+    // The boot mode word as the device had it before host mode entry changed it, kept
+    // across the entry's repeats so that the word restored is the device's own.
+    std::optional<uint32_t> m_savedBootMode;
 };

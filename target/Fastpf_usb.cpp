@@ -11,7 +11,8 @@ using namespace TargetProcedures;
 
 Fastpf_usb::Fastpf_usb(QObject *parent)
     : QObject(parent)
-    , m_access(m_link)
+    , m_usb(m_link)
+    , m_access(m_usb)
 {
 }
 

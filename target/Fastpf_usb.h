@@ -50,11 +50,12 @@ signals:
     void setProgressValue(int newValue);
 
 protected:
-    TargetAccess &access() override { return m_access; }
+    ResendingAccess &access() override { return m_access; }
 
 private:
     bool prepareBoot();
 
     UsbLink m_link;
-    UsbAccess m_access;
+    UsbAccess m_usb;
+    ResendingAccess m_access;
 };

@@ -152,6 +152,7 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
     int chunkCounter = 0;
     bool magicCheck = false;
     uint32_t weightDone = 0;
+    std::array<QList<uint32_t>, kDataBufferCount> held;
 
     auto awaitMailbox = [&](int index) {
         return access.waitEvent(kEventMailboxDone + index, kCommandTimeoutMs);
@@ -182,8 +183,9 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
         while (wordIndex < wordCount) {
             const int n = std::min(wordCount - wordIndex, bufferWords);
             const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
-            if (!TargetProcedures::writeWords(access, buffer,
-                                              block->words.constData() + wordIndex, n))
+            if (!TargetProcedures::writeWordsConfirmed(access, buffer,
+                                                       block->words.constData() + wordIndex, n,
+                                                       held[chunkCounter % kDataBufferCount]))
                 return BufferWriteFailed;
             wordIndex += n;
             if (waitingArmed && !awaitMailbox(mailbox))
@@ -214,8 +216,9 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
             // Each piece takes the next buffer, so none is rewritten while a posted
             // command may still read it.
             const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
-            if (!TargetProcedures::writeWords(access, buffer, piece.constData(),
-                                              static_cast<int>(piece.size())))
+            if (!TargetProcedures::writeWordsConfirmed(access, buffer, piece.constData(),
+                                                       static_cast<int>(piece.size()),
+                                                       held[chunkCounter % kDataBufferCount]))
                 return BufferWriteFailed;
             postCommand(access, control.mailbox(mailbox),
                         {CommandVerify, 0, buffer,

@@ -8,10 +8,22 @@
 
 namespace {
 
+// Sent after every write frame, which the target answers with nothing and which a read
+// may follow at once. A frame that loses a byte on the line makes the target take the
+// bytes after it as its end; it takes these instead of the next frame's start, and finds
+// that frame (bytes between frames are skipped) instead of losing it too.
+constexpr uint8_t kFrameGuard[] = {0, 0};
+
 bool sendReadRequest(SerialLink &link, uint8_t access, uint32_t address)
 {
     const uint8_t tag = HostFrame::kReplyTag;
     return sendFrame(link, access, address, &tag, 1);
+}
+
+bool sendWriteFrame(SerialLink &link, uint8_t access, uint32_t address, const uint8_t *data, int n)
+{
+    return sendFrame(link, access, address, data, n)
+        && link.write(kFrameGuard, int(sizeof kFrameGuard));
 }
 
 } // namespace
@@ -23,9 +35,10 @@ SerialAccess::SerialAccess(SerialLink &link)
 
 SerialAccess::ReadResult SerialAccess::readReply(uint8_t access, uint32_t address,
                                                  int timeoutMs, int replySize, int retries,
-                                                 bool bytewise, uint32_t &value)
+                                                 bool bytewise, Input input, uint32_t &value)
 {
-    m_link.purge();
+    if (input == Input::Purge)
+        purge();
     if (!sendReadRequest(m_link, access, address))
         return ReadResult::NotSent;
     for (int attempt = 0; attempt <= retries; ++attempt) {
@@ -40,19 +53,30 @@ SerialAccess::ReadResult SerialAccess::readReply(uint8_t access, uint32_t addres
             value = frame.value;
             return ReadResult::Replied;
         }
+        if (input == Input::KeepEvents && frame.size == 4 && frame.tag == HostFrame::kEventTag)
+            keepEvent(frame.value);
     }
     return ReadResult::NoReply;
 }
 
 bool SerialAccess::readWord(uint32_t address, int timeoutMs, uint32_t &value)
 {
-    return readReply(HostFrame::kReadWord, address, timeoutMs, 4, kWordReadRetries, false, value)
+    return readReply(HostFrame::kReadWord, address, timeoutMs, 4, kWordReadRetries, false,
+                     Input::Purge, value)
+           == ReadResult::Replied;
+}
+
+bool SerialAccess::readWordKeepingEvents(uint32_t address, int timeoutMs, uint32_t &value)
+{
+    return readReply(HostFrame::kReadWord, address, timeoutMs, 4, kWordReadRetries, false,
+                     Input::KeepEvents, value)
            == ReadResult::Replied;
 }
 
 int SerialAccess::probeWord(uint32_t address, int timeoutMs, uint32_t &value)
 {
-    switch (readReply(HostFrame::kReadWord, address, timeoutMs, 4, kWordReadRetries, true, value)) {
+    switch (readReply(HostFrame::kReadWord, address, timeoutMs, 4, kWordReadRetries, true,
+                      Input::Purge, value)) {
     case ReadResult::NotSent:
         return -1;
     case ReadResult::NoReply:
@@ -66,7 +90,8 @@ int SerialAccess::probeWord(uint32_t address, int timeoutMs, uint32_t &value)
 bool SerialAccess::readByte(uint32_t hostRegister, int timeoutMs, uint8_t &value)
 {
     uint32_t word = 0;
-    if (readReply(HostFrame::kReadByte, hostRegister, timeoutMs, 1, kByteReadRetries, false, word)
+    if (readReply(HostFrame::kReadByte, hostRegister, timeoutMs, 1, kByteReadRetries, false,
+                  Input::Purge, word)
         != ReadResult::Replied)
         return false;
     value = static_cast<uint8_t>(word);
@@ -78,7 +103,7 @@ bool SerialAccess::readWords(uint32_t address, int count, int timeoutMs, QList<u
     values.clear();
     if (count <= 0)
         return false;
-    m_link.purge();
+    purge();
     // All requests go out before any reply is read, so the replies of a whole batch
     // arrive in one wait.
     for (int i = 0; i < count; ++i) {
@@ -109,34 +134,45 @@ bool SerialAccess::writeWord(uint32_t address, uint32_t value)
         static_cast<uint8_t>(value >> 16),
         static_cast<uint8_t>(value >> 24),
     };
-    return sendFrame(m_link, HostFrame::kWriteWord, address, bytes, 4);
+    return sendWriteFrame(m_link, HostFrame::kWriteWord, address, bytes, 4);
 }
 
 bool SerialAccess::writeByte(uint32_t hostRegister, uint8_t value)
 {
-    return sendFrame(m_link, HostFrame::kWriteByte, hostRegister, &value, 1);
+    return sendWriteFrame(m_link, HostFrame::kWriteByte, hostRegister, &value, 1);
 }
 
 bool SerialAccess::writeBlock(uint32_t address, const uint8_t *bytes, int n)
 {
-    return sendFrame(m_link, HostFrame::kWriteBlock, address, bytes, n);
+    return sendWriteFrame(m_link, HostFrame::kWriteBlock, address, bytes, n);
 }
 
 bool SerialAccess::waitForEvent(const uint32_t *expected, int timeoutMs, uint32_t &value)
 {
+    if (takeKeptEvent(expected, value))
+        return true;
+    const ProtocolClock::Limit limit(timeoutMs);
     for (int attempt = 0; attempt <= kEventWaitRetries; ++attempt) {
         if (attempt > 0) {
             ProtocolClock::sleepMs(kEventRetryPauseMs);
             pumpEvents(2);
         }
         ReceivedFrame frame;
-        if (!receiveFrame(m_link, timeoutMs, frame))
-            return false;
+        if (!receiveFrame(m_link, timeoutMs, frame)) {
+            // A damaged frame: the next one may still be the event, within the wait's limit.
+            if (!m_link.isOpen() || m_link.aborted() || limit.expired())
+                return false;
+            continue;
+        }
         if (frame.size == 4 && frame.tag == HostFrame::kEventTag
             && (!expected || frame.value == *expected)) {
             value = frame.value;
             return true;
         }
+        // Other frames do not stretch the wait beyond its limit (a board that greets
+        // again and again would hold it for minutes).
+        if (limit.expired())
+            return false;
     }
     return false;
 }
@@ -155,6 +191,7 @@ bool SerialAccess::waitAnyEvent(int timeoutMs, uint32_t &value)
 void SerialAccess::purge()
 {
     m_link.purge();
+    dropKeptEvents();
 }
 
 void SerialAccess::abort()

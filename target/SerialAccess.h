@@ -1,6 +1,8 @@
 // The access transactions over a serial link and its host frames. Reads purge the link
 // first so that stale bytes of an earlier exchange are dropped; event waits do not, so an
-// event that came in before the wait is still found.
+// event that came in before the wait is still found. A damaged frame fails a read (the
+// caller may ask again) and is passed over by an event wait, whose receiver finds the next
+// frame's start.
 #pragma once
 
 #include "target/TargetAccess.h"
@@ -20,6 +22,7 @@ public:
     explicit SerialAccess(SerialLink &link);
 
     bool readWord(uint32_t address, int timeoutMs, uint32_t &value) override;
+    bool readWordKeepingEvents(uint32_t address, int timeoutMs, uint32_t &value) override;
     int probeWord(uint32_t address, int timeoutMs, uint32_t &value) override;
     bool readWords(uint32_t address, int count, int timeoutMs, QList<uint32_t> &values) override;
     bool readByte(uint32_t hostRegister, int timeoutMs, uint8_t &value) override;
@@ -33,8 +36,9 @@ public:
 
 private:
     enum class ReadResult { NotSent, NoReply, Replied };
+    enum class Input { Purge, KeepEvents };
     ReadResult readReply(uint8_t access, uint32_t address, int timeoutMs, int replySize,
-                         int retries, bool bytewise, uint32_t &value);
+                         int retries, bool bytewise, Input input, uint32_t &value);
     bool waitForEvent(const uint32_t *expected, int timeoutMs, uint32_t &value);
 
     SerialLink &m_link;

@@ -18,6 +18,10 @@ public:
     // for each frame's start; a link with its own transfer limit may use that instead.
     virtual bool readWord(uint32_t address, int timeoutMs, uint32_t &value) = 0;
 
+    // As readWord, but drops no input first, and events met on the way are kept for the
+    // next wait: for a read while posted commands run, whose completions must not be lost.
+    virtual bool readWordKeepingEvents(uint32_t address, int timeoutMs, uint32_t &value) = 0;
+
     // Presence probe: as readWord, but tuned for a target that may not be there.
     // Returns -1 when the request cannot be sent (the port is gone), 0 when no acceptable
     // reply came, 1 with the value when one did.
@@ -48,11 +52,37 @@ public:
     // As waitEvent, accepting any event; its value is returned.
     virtual bool waitAnyEvent(int timeoutMs, uint32_t &value) = 0;
 
-    // Drops whatever the link holds in both directions.
+    // Drops whatever the link holds in both directions, kept events included.
     virtual void purge() = 0;
     // Makes the exchange in progress, and every following one, fail promptly until the
     // link is opened again. The only operation callable from another thread.
     virtual void abort() = 0;
 
+    // Whether one more repeat (a resend, or a sequence started again from a safe point)
+    // may be spent on the device; counts it when it may. A bare link spends none.
+    virtual bool spendRetry() { return false; }
+
     static constexpr int kMaxBlockBytes = 0xFFFF - 6;
+
+protected:
+    // Events a read met while commands ran, oldest first, until a wait takes them.
+    void keepEvent(uint32_t value) { m_keptEvents.append(value); }
+    // Takes the oldest kept event the wait accepts (any one when `expected` is null);
+    // the others stay kept.
+    bool takeKeptEvent(const uint32_t *expected, uint32_t &value);
+    void dropKeptEvents() { m_keptEvents.clear(); }
+
+private:
+    QList<uint32_t> m_keptEvents;
 };
+
+inline bool TargetAccess::takeKeptEvent(const uint32_t *expected, uint32_t &value)
+{
+    for (qsizetype i = 0; i < m_keptEvents.size(); ++i) {
+        if (!expected || m_keptEvents[i] == *expected) {
+            value = m_keptEvents.takeAt(i);
+            return true;
+        }
+    }
+    return false;
+}

@@ -6,12 +6,11 @@
 
 #include "image/LodImage.h"
 #include "target/FactoryRecord.h"
+#include "target/ResendingAccess.h"
 
 #include <QList>
 #include <QString>
 #include <cstdint>
-
-class TargetAccess;
 
 class TargetDevice {
 public:
@@ -77,6 +76,11 @@ public:
     // left alone when no event comes.
     bool readUid(uint32_t &slot, int timeoutMs = kUidEventTimeoutMs);
 
+    // The device's retries so far: reads resent, buffers written again, sequences started
+    // again. A new device starts with none and the full budget.
+    int retries() { return access().retries(); }
+    void resetRetries() { access().resetRetries(); }
+
     LodImage &image() { return m_image; }
     int blockCount() const { return m_blockCount; }
     float progress() const { return m_progress; }
@@ -85,7 +89,7 @@ public:
     uint32_t factBase() const { return m_factBase; }
 
 protected:
-    virtual TargetAccess &access() = 0;
+    virtual ResendingAccess &access() = 0;
     // For the program run: notes when the factory record's block starts to go out.
     void noteBlockSending(const LodBlock &block);
 

@@ -70,6 +70,29 @@ bool inBootRecordRegion(uint32_t pointer)
     return region == kBootRecordRegionCached || region == kBootRecordRegionUncached;
 }
 
+// Writes of one piece of memory after the first when the word read back says the frame
+// did not arrive.
+constexpr int kConfirmedResendLimit = 3;
+
+// The word of `words` to read back after writing them over `held` (what the buffer is known
+// to hold, empty when unknown): one that differs from it, else -1. With the content unknown,
+// a word unlike erased and cleared memory, so that stale content is unlikely to match it.
+int confirmationWord(const QList<uint32_t> &held, const uint32_t *words, int n)
+{
+    if (held.isEmpty()) {
+        for (int i = 0; i < n; ++i) {
+            if (words[i] != 0 && words[i] != 0xFFFFFFFF)
+                return i;
+        }
+        return n > 0 ? 0 : -1;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (i >= held.size() || held[i] != words[i])
+            return i;
+    }
+    return -1;
+}
+
 } // namespace
 
 bool isPresenceValue(uint32_t value, uint32_t probeValue)
@@ -113,13 +136,18 @@ QString readFlashName(TargetAccess &access)
     return flashNameForCode(value);
 }
 
-bool enterHostMode(TargetAccess &access)
+bool enterHostMode(TargetAccess &access, std::optional<uint32_t> &savedBootMode)
 {
     access.purge();
-    uint32_t savedBootMode = 0;
-    if (!unlockWatchdog(access)
-        || !access.readWord(kBootModeAddress, kReplyTimeoutMs, savedBootMode)
-        || !access.writeWord(kBootModeAddress, savedBootMode | kBootModeHostBits))
+    if (!unlockWatchdog(access))
+        return false;
+    if (!savedBootMode) {
+        uint32_t bootMode = 0;
+        if (!access.readWord(kBootModeAddress, kReplyTimeoutMs, bootMode))
+            return false;
+        savedBootMode = bootMode;
+    }
+    if (!access.writeWord(kBootModeAddress, *savedBootMode | kBootModeHostBits))
         return false;
     ProtocolClock::sleepMs(kHostModeSettleMs);
     if (!access.writeByte(kRegControl, kControlHostMode))
@@ -130,7 +158,7 @@ bool enterHostMode(TargetAccess &access)
         || !access.writeByte(kRegMode, kModeHost)
         || !access.writeByte(kRegCommand, kCommandEnterHost)
         || !access.waitEvent(kEventHostModeEntered, kCommandEventTimeoutMs)
-        || !access.writeWord(kBootModeAddress, savedBootMode)
+        || !access.writeWord(kBootModeAddress, *savedBootMode)
         || !access.readWord(kBootModeAddress, kReplyTimeoutMs, ignored)
         || !applyBootRecord(access))
         return false;
@@ -172,6 +200,26 @@ bool writeWords(TargetAccess &access, uint32_t address, const uint32_t *words, i
                              static_cast<int>(bytes.size()));
 }
 
+bool writeWordsConfirmed(TargetAccess &access, uint32_t address, const uint32_t *words, int n,
+                         QList<uint32_t> &held)
+{
+    const int check = confirmationWord(held, words, n);
+    for (int resend = 0;; ++resend) {
+        if (!writeWords(access, address, words, n))
+            return false;
+        uint32_t back = 0;
+        if (check < 0
+            || (access.readWordKeepingEvents(address + 4 * uint32_t(check), kReplyTimeoutMs, back)
+                && back == words[check])) {
+            held = QList<uint32_t>(words, words + n);
+            return true;
+        }
+        held.clear();
+        if (resend == kConfirmedResendLimit || !access.spendRetry())
+            return false;
+    }
+}
+
 bool sendProgrammerImage(TargetAccess &access, const LodImage &image)
 {
     for (int index = 0; index < image.ramrunCount(); ++index) {
@@ -182,13 +230,17 @@ bool sendProgrammerImage(TargetAccess &access, const LodImage &image)
         const int count = static_cast<int>(section->words.size());
         uint32_t address = section->address;
         int sent = 0;
+        // Nothing runs from this memory yet, or (a programmer started again) the same bytes
+        // run from it: a piece that did not arrive is written again.
+        QList<uint32_t> held;
         while (count - sent >= kProgrammerPieceWords) {
-            if (!writeWords(access, address, words + sent, kProgrammerPieceWords))
+            if (!writeWordsConfirmed(access, address, words + sent, kProgrammerPieceWords, held))
                 return false;
             sent += kProgrammerPieceWords;
             address += 4 * kProgrammerPieceWords;
+            held.clear();
         }
-        if (!writeWords(access, address, words + sent, count - sent))
+        if (!writeWordsConfirmed(access, address, words + sent, count - sent, held))
             return false;
     }
     return true;

@@ -3,9 +3,11 @@
 // the target behaves the same.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 class LodImage;
 class TargetAccess;
@@ -51,7 +53,9 @@ bool lockCpu(TargetAccess &access);
 // The two key writes after which the target accepts a boot mode change or restart.
 bool unlockWatchdog(TargetAccess &access);
 QString readFlashName(TargetAccess &access);
-bool enterHostMode(TargetAccess &access);
+// `savedBootMode` holds the boot mode word the device had before the first entry changed
+// it; an entry repeated after a lost event restores that word, not the changed one.
+bool enterHostMode(TargetAccess &access, std::optional<uint32_t> &savedBootMode);
 
 // Copies the boot record's two configuration words into the boot registers when the boot
 // record pointer lies in the target's boot RAM and the record carries its magic word.
@@ -65,6 +69,15 @@ bool sendProgrammerImage(TargetAccess &access, const LodImage &image);
 
 // Starts the programmer and waits for its start-up events in order.
 bool startProgrammer(TargetAccess &access, std::initializer_list<uint32_t> startupEvents);
+
+// Writes n words into memory that nothing uses yet (a data buffer not handed to a
+// command, the programmer's image before its start) and confirms by reading back one word
+// where they differ from `held` (what the memory is known to hold, empty when unknown): the
+// target drops a damaged frame whole, so that word tells whether the frame arrived. Such
+// memory is safe to write again, a bounded number of times. `held` follows what the memory
+// holds. Events met while reading are kept for the waits.
+bool writeWordsConfirmed(TargetAccess &access, uint32_t address, const uint32_t *words, int n,
+                         QList<uint32_t> &held);
 
 // Writes words as a write-block frame, least significant byte first.
 bool writeWords(TargetAccess &access, uint32_t address, const uint32_t *words, int count);

@@ -12,8 +12,10 @@ UsbAccess::UsbAccess(UsbLink &link)
 }
 
 UsbAccess::ReadResult UsbAccess::readReply(uint8_t access, uint32_t address, int replySize,
-                                           int retries, uint32_t &value)
+                                           int retries, bool keepEvents, uint32_t &value)
 {
+    if (!keepEvents)
+        dropKeptEvents();
     if (m_link.sendReadRequest(access, address, HostFrame::kReplyTag, 1) == 0)
         return ReadResult::NotSent;
     for (int attempt = 0; attempt <= retries; ++attempt) {
@@ -24,19 +26,27 @@ UsbAccess::ReadResult UsbAccess::readReply(uint8_t access, uint32_t address, int
             value = frame.value;
             return ReadResult::Replied;
         }
+        if (keepEvents && frame.size == 4 && frame.tag == HostFrame::kEventTag)
+            keepEvent(frame.value);
     }
     return ReadResult::NoReply;
 }
 
 bool UsbAccess::readWord(uint32_t address, int, uint32_t &value)
 {
-    return readReply(HostFrame::kReadWord, address, 4, kWordReadRetries, value)
+    return readReply(HostFrame::kReadWord, address, 4, kWordReadRetries, false, value)
+           == ReadResult::Replied;
+}
+
+bool UsbAccess::readWordKeepingEvents(uint32_t address, int, uint32_t &value)
+{
+    return readReply(HostFrame::kReadWord, address, 4, kWordReadRetries, true, value)
            == ReadResult::Replied;
 }
 
 int UsbAccess::probeWord(uint32_t address, int, uint32_t &value)
 {
-    switch (readReply(HostFrame::kReadWord, address, 4, kWordReadRetries, value)) {
+    switch (readReply(HostFrame::kReadWord, address, 4, kWordReadRetries, false, value)) {
     case ReadResult::NotSent:
         return -1;
     case ReadResult::NoReply:
@@ -87,7 +97,7 @@ bool UsbAccess::readBlock(uint32_t address, int count, QList<uint32_t> &words)
 bool UsbAccess::readByte(uint32_t hostRegister, int, uint8_t &value)
 {
     uint32_t word = 0;
-    if (readReply(HostFrame::kReadByte, hostRegister, 1, kByteReadRetries, word)
+    if (readReply(HostFrame::kReadByte, hostRegister, 1, kByteReadRetries, false, word)
         != ReadResult::Replied)
         return false;
     value = static_cast<uint8_t>(word);
@@ -118,6 +128,8 @@ bool UsbAccess::writeBlock(uint32_t address, const uint8_t *bytes, int n)
 
 bool UsbAccess::waitForEvent(const uint32_t *expected, uint32_t &value)
 {
+    if (takeKeptEvent(expected, value))
+        return true;
     for (int attempt = 0; attempt <= kEventWaitRetries; ++attempt) {
         ReceivedFrame frame;
         if (!m_link.receiveFrame(frame))
@@ -144,6 +156,7 @@ bool UsbAccess::waitAnyEvent(int, uint32_t &value)
 
 void UsbAccess::purge()
 {
+    dropKeptEvents();
 }
 
 void UsbAccess::abort()

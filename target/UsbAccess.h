@@ -21,6 +21,7 @@ public:
     explicit UsbAccess(UsbLink &link);
 
     bool readWord(uint32_t address, int timeoutMs, uint32_t &value) override;
+    bool readWordKeepingEvents(uint32_t address, int timeoutMs, uint32_t &value) override;
     int probeWord(uint32_t address, int timeoutMs, uint32_t &value) override;
     bool readWords(uint32_t address, int count, int timeoutMs, QList<uint32_t> &values) override;
     bool readByte(uint32_t hostRegister, int timeoutMs, uint8_t &value) override;
@@ -29,7 +30,7 @@ public:
     bool writeBlock(uint32_t address, const uint8_t *bytes, int n) override;
     bool waitEvent(uint32_t expected, int timeoutMs) override;
     bool waitAnyEvent(int timeoutMs, uint32_t &value) override;
-    // Nothing is buffered on the host side of a USB link.
+    // Nothing is buffered on the host side of a USB link but the kept events.
     void purge() override;
     // Closes the link without waiting: the exchange in progress ends with its transfer.
     void abort() override;
@@ -37,7 +38,7 @@ public:
 private:
     enum class ReadResult { NotSent, NoReply, Replied };
     ReadResult readReply(uint8_t access, uint32_t address, int replySize, int retries,
-                         uint32_t &value);
+                         bool keepEvents, uint32_t &value);
     bool waitForEvent(const uint32_t *expected, uint32_t &value);
     // One block read of at most kMaxBlockReadWords words.
     bool readBlock(uint32_t address, int count, QList<uint32_t> &words);

@@ -176,7 +176,8 @@ void tst_ProductionLog::jsonKeysKeepOneType()
     if (updateFile)
         record.update = {QStringLiteral("audio.cfp"), 512, QStringLiteral("cd34")};
     const QJsonObject json = record.toJson();
-    const QStringList numbers{"row", "firmware_size", "update_size", "duration_ms", "payload_bytes"};
+    const QStringList numbers{"row", "firmware_size", "update_size", "duration_ms", "payload_bytes",
+                              "retries"};
     QCOMPARE(json.size(), ProductionRecord::columns().size());
     for (const QString &column : ProductionRecord::columns()) {
         const QJsonValue value = json.value(column);

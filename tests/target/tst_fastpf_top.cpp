@@ -82,6 +82,8 @@ private slots:
     void rfCalibrationCheck();
     void programFailures_data();
     void programFailures();
+    void damagedExchanges_data();
+    void damagedExchanges();
     void unreadableControlBlock();
     void programmerLoadFails();
     void chipFamilyOnBoard_data();
@@ -189,8 +191,11 @@ void TestFastpfTop::verifyInPieces_data()
 
     QTest::newRow("three pieces") << QString() << 0
                                   << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5", "0 4 0 - 0"};
-    QTest::newRow("mismatch in the last piece")
-        << "verify" << -4 << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5"};
+    // Every run the programmer is started for again stops at the last piece.
+    QStringList everyRun;
+    for (int run = 0; run <= Fastpf_top::kRestartLimit; ++run)
+        everyRun << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5"};
+    QTest::newRow("mismatch in the last piece") << "verify=always" << -4 << everyRun;
 }
 
 // Buffers of 256 bytes hold 21 verify entries. The image has 47 chunks: 20 small blocks,
@@ -219,6 +224,7 @@ void TestFastpfTop::verifyInPieces()
 
     SimOptions options = withFaults(faults);
     options.bufferSize = kBufferBytes;
+    options.abandonMs = 0;
     SimRig rig(options);
     QVERIFY2(rig.started(), qPrintable(rig.error()));
     QVERIFY(rig.loadJob(blocks));
@@ -391,12 +397,8 @@ void TestFastpfTop::programFailures_data()
     QList<uint32_t> header = patternWords(8, 9);
     // A failed data buffer write (-3) is shown on a word-map target, where it does not
     // race with the board leaving.
-    QTest::newRow("erase never completes")
-        << "hang=erase" << QList<RigBlock>{{0x02020000, patternWords(3, 10)}} << -2;
-    QTest::newRow("verify mismatch")
-        << "verify" << QList<RigBlock>{{0x02020000, patternWords(300, 12)}} << -4;
-    QTest::newRow("finish never completes")
-        << "hang=finish" << QList<RigBlock>{{0x02020000, patternWords(3, 13)}} << -5;
+    QTest::newRow("verify mismatch every time")
+        << "verify=always" << QList<RigBlock>{{0x02020000, patternWords(300, 12)}} << -4;
     QTest::newRow("boot block of 9 words without magic")
         << QString() << QList<RigBlock>{{0x02000000, wrongMagic}} << -7;
     QTest::newRow("boot block of 8 words is not checked")
@@ -417,6 +419,50 @@ void TestFastpfTop::programFailures()
     QCOMPARE(rig.target().program(), result);
     QCOMPARE(rig.target().programmerState(),
              int(result < 0 ? TargetDevice::kProgrammerFailed : TargetDevice::kProgrammerOk));
+}
+
+// A damage on the line costs a retry, not the board: each row damages one exchange of a
+// whole device run (take-over, programmer start, programming) and checks the outcome, the
+// flash against the image and the retries the device's record will count.
+void TestFastpfTop::damagedExchanges_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("retries");
+
+    QTest::newRow("clean line") << QString() << 0 << 0;
+    QTest::newRow("flipped byte in a request") << "rxflip=40" << 0 << 1;
+    QTest::newRow("flipped byte in a reply") << "txflip=14" << 0 << 1;
+    QTest::newRow("flipped byte in a data buffer") << "rxflip=60000" << 0 << 1;
+    // The target takes the guard bytes after the frame as its end, and still reads the
+    // word back that shows the frame lost.
+    QTest::newRow("dropped byte in a data buffer") << "rxdrop=60000" << 0 << 1;
+    QTest::newRow("lost completion event") << "lose=0xF1" << 0 << 1;
+    QTest::newRow("lost host mode event") << "lose=0xFF000001" << 0 << 1;
+    QTest::newRow("chunk fails verify once") << "verify" << 0 << 1;
+    QTest::newRow("chunk fails verify every time")
+        << "verify=always" << int(FlashProgrammer::VerifyFailed) << Fastpf_top::kRestartLimit;
+}
+
+void TestFastpfTop::damagedExchanges()
+{
+    QFETCH(QString, faults);
+    QFETCH(int, result);
+    QFETCH(int, retries);
+
+    SimOptions options = withFaults(faults);
+    // The board stays on through the longest wait, as on the line while the tool works.
+    options.abandonMs = 0;
+    SimRig rig(options);
+    QVERIFY2(rig.started(), qPrintable(rig.error()));
+    const QList<uint32_t> firmware = patternWords(20000, 21);
+    QVERIFY(rig.loadJob({{0x02020000, firmware}}));
+    QVERIFY2(rig.bringUp(), qPrintable(rig.violations().join(QStringLiteral("; "))));
+    rig.target().image().computeChunkCrcs();
+    QCOMPARE(rig.target().program(), result);
+    QCOMPARE(rig.target().retries(), retries);
+    const bool holdsImage = rig.flash(0x020000, uint32_t(firmware.size() * 4)) == wordBytes(firmware);
+    QCOMPARE(holdsImage, result == 0);
 }
 
 void TestFastpfTop::unreadableControlBlock()

@@ -191,7 +191,7 @@ void TestSerialAccess::waitsForEvents_data()
 
     QTest::newRow("skips a reply and another event") << reply + other + wanted << false << 0xFF000004u << true;
     QTest::newRow("skips a two-byte event") << shortEvent + wanted << false << 0xFF000004u << true;
-    QTest::newRow("fails at a bad frame") << badChecksum + wanted << false << 0xFF000004u << false;
+    QTest::newRow("passes over a damaged frame") << badChecksum + wanted << false << 0xFF000004u << true;
     QTest::newRow("never comes") << reply + other << false << 0xFF000004u << false;
     QTest::newRow("any event skips a reply") << reply + other + wanted << true << 0x57u << true;
 }

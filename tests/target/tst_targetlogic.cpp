@@ -34,6 +34,10 @@ public:
         value = memory.value(address);
         return true;
     }
+    bool readWordKeepingEvents(uint32_t address, int t, uint32_t &value) override
+    {
+        return readWord(address, t, value);
+    }
     int probeWord(uint32_t address, int t, uint32_t &value) override
     {
         return readWord(address, t, value) ? 1 : 0;
@@ -56,10 +60,14 @@ public:
         return true;
     }
     bool writeByte(uint32_t, uint8_t) override { return true; }
-    bool writeBlock(uint32_t address, const uint8_t *, int n) override
+    bool writeBlock(uint32_t address, const uint8_t *bytes, int n) override
     {
         blockWrites.append({address, n});
-        return address != failBlockWritesAt;
+        if (address == failBlockWritesAt)
+            return false;
+        for (int i = 0; i + 4 <= n; i += 4)
+            memory.insert(address + uint32_t(i), qFromLittleEndian<uint32_t>(bytes + i));
+        return true;
     }
     bool waitEvent(uint32_t, int) override { return true; }
     bool waitAnyEvent(int, uint32_t &) override { return false; }
