@@ -8,22 +8,10 @@
 
 namespace {
 
-// Sent after every write frame, which the target answers with nothing and which a read
-// may follow at once. A frame that loses a byte on the line makes the target take the
-// bytes after it as its end; it takes these instead of the next frame's start, and finds
-// that frame (bytes between frames are skipped) instead of losing it too.
-constexpr uint8_t kFrameGuard[] = {0, 0};
-
 bool sendReadRequest(SerialLink &link, uint8_t access, uint32_t address)
 {
     const uint8_t tag = HostFrame::kReplyTag;
     return sendFrame(link, access, address, &tag, 1);
-}
-
-bool sendWriteFrame(SerialLink &link, uint8_t access, uint32_t address, const uint8_t *data, int n)
-{
-    return sendFrame(link, access, address, data, n)
-        && link.write(kFrameGuard, int(sizeof kFrameGuard));
 }
 
 } // namespace
@@ -134,17 +122,17 @@ bool SerialAccess::writeWord(uint32_t address, uint32_t value)
         static_cast<uint8_t>(value >> 16),
         static_cast<uint8_t>(value >> 24),
     };
-    return sendWriteFrame(m_link, HostFrame::kWriteWord, address, bytes, 4);
+    return sendFrame(m_link, HostFrame::kWriteWord, address, bytes, 4);
 }
 
 bool SerialAccess::writeByte(uint32_t hostRegister, uint8_t value)
 {
-    return sendWriteFrame(m_link, HostFrame::kWriteByte, hostRegister, &value, 1);
+    return sendFrame(m_link, HostFrame::kWriteByte, hostRegister, &value, 1);
 }
 
 bool SerialAccess::writeBlock(uint32_t address, const uint8_t *bytes, int n)
 {
-    return sendWriteFrame(m_link, HostFrame::kWriteBlock, address, bytes, n);
+    return sendFrame(m_link, HostFrame::kWriteBlock, address, bytes, n);
 }
 
 bool SerialAccess::waitForEvent(const uint32_t *expected, int timeoutMs, uint32_t &value)

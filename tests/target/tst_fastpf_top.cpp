@@ -434,9 +434,8 @@ void TestFastpfTop::damagedExchanges_data()
     QTest::newRow("flipped byte in a request") << "rxflip=40" << 0 << 1;
     QTest::newRow("flipped byte in a reply") << "txflip=14" << 0 << 1;
     QTest::newRow("flipped byte in a data buffer") << "rxflip=60000" << 0 << 1;
-    // The target takes the guard bytes after the frame as its end, and still reads the
-    // word back that shows the frame lost.
-    QTest::newRow("dropped byte in a data buffer") << "rxdrop=60000" << 0 << 1;
+    // The target takes the read that follows as the rest of the frame: it is read again.
+    QTest::newRow("dropped byte in a data buffer") << "rxdrop=60000" << 0 << 2;
     QTest::newRow("lost completion event") << "lose=0xF1" << 0 << 1;
     QTest::newRow("lost host mode event") << "lose=0xFF000001" << 0 << 1;
     QTest::newRow("chunk fails verify once") << "verify" << 0 << 1;
