@@ -315,15 +315,10 @@ private:
 class PostgresLedger::Exchange {
 public:
     enum Closing { RefusedClosing, EvenClosing };
-    Exchange(Watchdog &watchdog, int fd, std::chrono::milliseconds limit = kExchangeLimit,
-             Closing closing = RefusedClosing)
-        : m_watchdog(watchdog)
-        , m_ticket(watchdog.enter(fd, limit, closing == EvenClosing))
-    {
-    }
     Exchange(Watchdog &watchdog, const QSqlDatabase &db, std::chrono::milliseconds limit = kExchangeLimit,
              Closing closing = RefusedClosing)
-        : Exchange(watchdog, socketOf(db), limit, closing)
+        : m_watchdog(watchdog)
+        , m_ticket(watchdog.enter(socketOf(db), limit, closing == EvenClosing))
     {
     }
     ~Exchange()
@@ -531,8 +526,6 @@ PostgresLedger::PostgresLedger(const QString &uri, const QString &station)
 PostgresLedger::~PostgresLedger()
 {
     m_server.reset();
-    if (m_nameHolder)
-        PQfinish(static_cast<PGconn *>(m_nameHolder));
 }
 
 void PostgresLedger::abortExchanges()
@@ -619,6 +612,8 @@ QSqlDatabase *PostgresLedger::connection()
         lost(q.lastError().text());
         return nullptr;
     }
+    if (m_holdsName && !claimStationName(fresh->db))
+        return nullptr;
     return &fresh->db;
 }
 
@@ -637,67 +632,24 @@ QSqlQuery *PostgresLedger::statement(const QString &sql)
     return kept.get();
 }
 
-bool PostgresLedger::claimStationName()
+bool PostgresLedger::claimStationName(QSqlDatabase &db)
 {
-    if (m_nameHolder)
-        return true;
-    // libpq directly: a Qt SQL connection belongs to its thread, and the thread that opens
-    // the ledger may end long before the station does.
-    const QByteArray host = m_address.host.toUtf8();
-    const QByteArray database = m_address.database.toUtf8();
-    const QByteArray user = m_address.user.toUtf8();
-    QList<QByteArray> optionKeys;
-    QList<QByteArray> optionValues;
-    for (const auto &[key, value] : m_address.options) {
-        optionKeys << key.toUtf8();
-        optionValues << value.toUtf8();
-    }
-    std::vector<const char *> keys;
-    std::vector<const char *> values;
-    auto add = [&keys, &values](const char *key, const QByteArray &value) {
-        if (!value.isEmpty()) {
-            keys.push_back(key);
-            values.push_back(value.constData());
-        }
-    };
-    add("host", host);
-    add("dbname", database);
-    add("user", user);
-    for (qsizetype i = 0; i < optionKeys.size(); ++i)
-        add(optionKeys[i].constData(), optionValues[i]);
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-
-    PGconn *conn = PQconnectdbParams(keys.data(), values.data(), 0);
-    auto fail = [this, conn](const QString &reason) {
-        std::lock_guard lock(m_errorMutex);
-        m_lastError = reason;
-        PQfinish(conn);
+    // On the station's one connection: the lock goes with it, so a connection lost and
+    // opened again takes the name anew, and a station costs the server one connection.
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT pg_try_advisory_lock(?::int, hashtext(?))"));
+    q.addBindValue(kStationLockClass);
+    q.addBindValue(m_station);
+    if (!q.exec() || !q.next()) {
+        lost(q.lastError().text());
         return false;
-    };
-    if (PQstatus(conn) != CONNECTION_OK)
-        return fail(QString::fromLocal8Bit(PQerrorMessage(conn)).trimmed());
-    const QByteArray lockClass = QByteArray::number(kStationLockClass);
-    const QByteArray station = m_station.toUtf8();
-    const char *params[] = {lockClass.constData(), station.constData()};
-    PGresult *result = nullptr;
-    {
-        Exchange exchange(*m_watchdog, PQsocket(conn));
-        result = PQexecParams(conn, "SELECT pg_try_advisory_lock($1::int, hashtext($2))", 2,
-                              nullptr, params, nullptr, nullptr, 0);
     }
-    const bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
-    const bool claimed = ok && qstrcmp(PQgetvalue(result, 0, 0), "t") == 0;
-    const QString error = QString::fromLocal8Bit(PQerrorMessage(conn)).trimmed();
-    PQclear(result);
-    if (!ok)
-        return fail(error);
-    if (!claimed)
-        return fail(tr("Another process uses the station name %1 on this database: give each "
-                       "station a name of its own.")
-                        .arg(m_station));
-    m_nameHolder = conn;
-    return true;
+    if (q.value(0).toBool())
+        return true;
+    lost(tr("Another process uses the station name %1 on this database: give each "
+            "station a name of its own.")
+             .arg(m_station));
+    return false;
 }
 
 bool PostgresLedger::open(Access access)
@@ -752,8 +704,11 @@ bool PostgresLedger::open(Access access)
             return false;
         }
 
-        if (!claimStationName())
-            return false;
+        if (!m_holdsName) {
+            if (!claimStationName(*db))
+                return false;
+            m_holdsName = true;
+        }
         // A reservation a process of this name left behind belongs to a number that may be in
         // a device (it stopped between programming and marking): it stays out of every pool.
         // A row another session holds locked now is left alone; a later start settles it.

@@ -183,8 +183,9 @@ private:
     Outcome lost(const QString &reason);
     // An exchange refused because the station is closing.
     Outcome closing();
-    // Takes the station's name on a connection of its own, held until destruction.
-    bool claimStationName();
+    // Takes the station's name for the life of the connection `db`; false (the ledger
+    // lost) when another process holds it.
+    bool claimStationName(QSqlDatabase &db);
 
     const QString m_uri;
     const QString m_station;
@@ -199,8 +200,8 @@ private:
     std::atomic<qint64> m_candidatesRefused{0};
     std::unique_ptr<Watchdog> m_watchdog;
     std::unique_ptr<Server> m_server;
-    // libpq's own connection (PGconn) that holds the station's name.
-    void *m_nameHolder = nullptr;
+    // Whether open() took the station's name: every connection after takes it again.
+    bool m_holdsName = false;
     mutable std::mutex m_errorMutex;
     QString m_lastError;
 };

@@ -268,12 +268,11 @@ void TestLedger::stationsIssueDistinctNumbers()
     QCOMPARE(ledgerRows(), expected);
     for (const auto &station : stations)
         QVERIFY(station->reporter.messages.isEmpty());
-    // However many ports ask, a station holds two connections: its exchanges' and the one
-    // that holds its name.
+    // However many ports ask, a station holds one connection, which holds its name too.
     QSqlQuery connections = admin(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() "
                                                  "AND datname = current_database() AND backend_type = 'client backend'"));
     QVERIFY(connections.next());
-    QCOMPARE(connections.value(0).toInt(), 2 * int(stations.size()));
+    QCOMPARE(connections.value(0).toInt(), int(stations.size()));
 }
 
 void TestLedger::releaseAndRestartAfterCrash()
@@ -489,6 +488,15 @@ void TestLedger::stationNameIsHeldForLife()
     QVERIFY2(second.pools->ledgerRefusal().contains(QLatin1String("station name A")),
              qPrintable(second.pools->ledgerRefusal()));
     QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("reserved A -"));
+
+    // The name goes with the station's connection: one lost and opened again takes it anew.
+    QSqlQuery cut(QSqlDatabase::database(kAdmin));
+    QVERIFY(cut.exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                    "WHERE pid <> pg_backend_pid() AND datname = current_database()")));
+    QTRY_VERIFY_WITH_TIMEOUT(!first->pools->ledger()->counts(SerialKind::Mbsn).isEmpty(), 30000);
+    Station fourth(QStringLiteral("A"));
+    QVERIFY2(fourth.pools->ledgerRefusal().contains(QLatin1String("station name A")),
+             qPrintable(fourth.pools->ledgerRefusal()));
     QVERIFY(first->pool().markUsed(taken.index, 0x1234u));
 
     first.reset();
