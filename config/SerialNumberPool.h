@@ -1,25 +1,27 @@
 // The MBSN and PSN pools: candidate serial numbers prepared before a job (custom
-// generation or spreadsheet import), handed to download threads one at a time, and the
-// history of numbers already written into devices, kept in cfg/mbsn_history.data and
-// cfg/psn_history.data so that no number is issued twice across runs.
+// generation or spreadsheet import) and handed to download threads one at a time. What is
+// where: the pool table and its entries in SerialNumberTable.h; the history of numbers
+// written into devices (cfg/mbsn_history.data, cfg/psn_history.data) in
+// SerialNumberHistory; the reservation journal beside it in ReservationJournal; how
+// numbers go out and are recorded, the store, in SerialNumberStore.h with its two
+// implementations HistoryFileStore (a station alone) and LedgerLeaseStore (the lease of a
+// shared ledger); the PostgreSQL ledger itself in SerialLedger.
 //
 // One SerialNumberPool class serves both kinds; the per-kind functions below
 // (takeMbsn, preparePsnPool, ...) are thin wrappers over a SerialNumberPools pair.
 #pragma once
 
-#include <QByteArrayList>
+#include "config/LedgerLeaseStore.h"
+#include "config/SerialNumberStore.h"
+#include "config/SerialNumberTable.h"
+
 #include <QCoreApplication>
 #include <QDate>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 struct DownloadSettings;
 class Reporter;
@@ -27,45 +29,21 @@ class SerialLedger;
 class PostgresLedger;
 struct ProductionRecord;
 
-enum class SerialKind { Mbsn = 1, Psn = 2 };
-
-// A number handed out by take(): its text and its entry index (−1 and an empty text
-// when nothing was handed out). unrecorded: a free number existed, but its reservation
-// could not be written, so it was not handed out. ledgerLost: the shared ledger could not
-// be asked, so nothing was handed out.
-struct TakenSerialNumber {
-    QString sn;
-    int index = -1;
-    bool unrecorded = false;
-    bool ledgerLost = false;
-};
-
 class SerialNumberPool {
     Q_DECLARE_TR_FUNCTIONS(SerialNumberPool)
 
 public:
-    // Room for this many numbers, whatever MAX_NUM or a spreadsheet says.
-    static constexpr int kCapacity = 100000;
-    // A history file larger than this (ten million numbers and more) is refused.
-    static constexpr qint64 kMaxHistoryFileBytes = qint64(256) << 20;
-
-    // With a shared ledger, numbers are reserved there in blocks of this many (a lease)
-    // and handed to the ports from the block without asking the server again. A lease a
-    // station leaves behind when it stops is burned at its next start.
-    static constexpr int kLeaseSize = 32;
-
-    // Leased: reserved for this station in the shared ledger, not handed out yet.
-    enum EntryState : int32_t { Free = 0, Taken = 1, Used = 2, Leased = 3 };
-    struct Entry {
-        int32_t state = Free;
-        QString sn;
-        // Its place among the candidates the pool's source offered, stored or not: the
-        // same on every station that fills its pool from the same source.
-        qint64 ordinal = 0;
-    };
+    static constexpr int kCapacity = SerialNumberTable::kCapacity;
+    static constexpr qint64 kMaxHistoryFileBytes = SerialNumberHistory::kMaxFileBytes;
+    static constexpr int kLeaseSize = LedgerLeaseStore::kLeaseSize;
+    using EntryState = SerialNumberTable::EntryState;
+    using enum SerialNumberTable::EntryState;
+    using Entry = SerialNumberTable::Entry;
+    using LedgerMark = ::LedgerMark;
 
     SerialNumberPool(SerialKind kind, const DownloadSettings &settings, Reporter &reporter,
                      const QString &appDir);
+    ~SerialNumberPool();
     SerialNumberPool(const SerialNumberPool &) = delete;
     SerialNumberPool &operator=(const SerialNumberPool &) = delete;
 
@@ -74,16 +52,11 @@ public:
     // Download threads, any thread; none holds the pool's lock while it waits for the
     // shared ledger, and none reports through the Reporter.
     //
-    // take: the first free entry in index order whose number is not in the history becomes
-    // taken. Before it is handed out its number is appended to the reservation file and
-    // flushed to stable storage, so that a number that may reach a device survives a crash
-    // before markUsed: readHistory counts it as used.
-    // With a shared ledger set, a number comes from the station's lease. An empty lease is
-    // refilled first: the ledger's cursor of this pool gives the block of candidates, the
-    // ledger reserves those no station holds in one statement (those it refuses are skipped
-    // for good), and the block goes into the reservation file at once. The lease carries
-    // the ports through a ledger outage; an empty one the ledger cannot refill hands out
-    // nothing (ledgerLost).
+    // take: a number for a device from the pool's store, reserved on stable storage before
+    // it is handed out, so that a number that may reach a device survives a crash before
+    // markUsed: readHistory counts it as used. A station alone takes the first free entry
+    // in index order whose number is not in the history (HistoryFileStore); with a shared
+    // ledger set, the number comes from the station's lease (LedgerLeaseStore).
     TakenSerialNumber take();
     // release: a taken entry becomes free again and its reservation is withdrawn; with a
     // shared ledger it goes back to the lease instead, still reserved. −1, an index out of
@@ -109,7 +82,6 @@ public:
         Kind kind = Recorded;
         explicit operator bool() const { return kind == Recorded; }
     };
-    enum class LedgerMark { Ask, Marked, Deferred, Lost };
     Mark markUsed(int index, std::optional<uint32_t> uid = std::nullopt,
                   LedgerMark ledger = LedgerMark::Ask, const ProductionRecord *record = nullptr);
     // Gives the lease back to the ledger unused, while it answers: as the station closes,
@@ -127,7 +99,7 @@ public:
     void setLedgerOpen(bool open) { m_ledgerOpen = open; }
     // A pool that only looks: readHistory writes nothing (no missing file created, left
     // reservations counted used in memory only). For a check beside a running station.
-    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    void setReadOnly(bool readOnly) { m_table.readOnly = readOnly; }
 
     // GUI thread, while no download thread works.
     //
@@ -188,51 +160,19 @@ public:
     QString reservationFilePath() const;
 
 private:
-    bool appendToHistoryFile(const QByteArray &lines);
-    bool appendReservation(char mark, const QString &sn);
-    void giveBack(int index);
-    // Under the lock: the first free entry from `from` in index order, or −1; entries
-    // found in the history on the way become used.
-    int nextFree(int from);
-    TakenSerialNumber takeLeased();
-    // Reserves a block of candidates in the ledger for the lease; false with `taken` set
-    // when nothing can be handed out.
-    bool refillLease(TakenSerialNumber &taken);
+    // Numbers an earlier run reserved and never marked used nor released.
     void settleReservations();
-    void addToHistory(const QByteArray &line);
+    // Asks the store which candidates other stations hold, while the pool is filled.
+    void consultStore(const QStringList &candidates);
 
     const SerialKind m_kind;
     const DownloadSettings &m_settings;
     Reporter &m_reporter;
     const QString m_appDir;
+    SerialNumberTable m_table;
+    std::unique_ptr<SerialNumberStore> m_store;
     SerialLedger *m_ledger = nullptr;
-
-    mutable std::mutex m_mutex;
-    std::vector<Entry> m_entries;  // kCapacity entries, allocated once
-    int m_count = 0;
-    int m_firstFreeHint = 0;  // no free entry lies below this index
-    QSet<QString> m_poolSet;  // the numbers of entries 0 to m_count − 1
-    QByteArrayList m_historyLines;  // as read and as appended, rewritten as they are
-    QSet<QString> m_historySet;  // each line and each of its words, for look-ups
-    // Adds the candidates the ledger holds to m_ledgerHeld.
-    void askLedgerAbout(const QStringList &candidates);
     bool m_ledgerOpen = false;
-    QSet<QString> m_ledgerHeld;  // candidates the shared ledger holds, while prepare() runs
-    bool m_historyRefused = false;
-    bool m_readOnly = false;
-    // With a shared ledger: the entries leased and not handed out, and whether a thread
-    // is bringing the next block.
-    std::deque<int> m_lease;
-    bool m_refilling = false;
-    std::condition_variable m_refilled;
-    // Numbers leased when the pool was last cleared: still this station's, so a refill of
-    // the pool takes them back into the lease.
-    QSet<QString> m_leftLease;
-    // Candidates the source offered since clear(), and the key other stations filling
-    // their pools from the same source share (a digest of the first candidates).
-    qint64 m_offered = 0;
-    QByteArray m_firstOffered;
-    QString m_sourceKey;
 };
 
 // The one name a station's numbers and records go under: the ledger's station name when

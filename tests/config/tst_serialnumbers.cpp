@@ -2,6 +2,7 @@
 // take/release/mark life cycle under 16 threads, and history that survives a kill.
 #include "config/DownloadSettings.h"
 #include "config/Reporter.h"
+#include "config/SerialLedger.h"
 #include "config/SerialNumberPool.h"
 
 #include <QFile>
@@ -103,6 +104,63 @@ int runMarkChild(const QString &appDir)
     }
 }
 
+// A ledger in memory that another station shares: it holds `others`, answers while
+// `answering`, and counts what the station asked of it.
+class ScriptedLedger : public SerialLedger {
+public:
+    QSet<QString> others;
+    QSet<QString> mine;
+    bool up = true;
+    int claims = 0;
+    int leases = 0;
+    qint64 cursor = 0;
+    QStringList released;
+
+    std::optional<qint64> claimBlock(SerialKind, const QString &, int size) override
+    {
+        if (!up)
+            return std::nullopt;
+        ++claims;
+        return std::exchange(cursor, cursor + size);
+    }
+    std::optional<QStringList> lease(SerialKind, const QStringList &candidates) override
+    {
+        if (!up)
+            return std::nullopt;
+        ++leases;
+        QStringList granted;
+        for (const QString &sn : candidates) {
+            if (!others.contains(sn) && !mine.contains(sn)) {
+                mine.insert(sn);
+                granted << sn;
+            }
+        }
+        return granted;
+    }
+    Outcome markFields(const QList<LedgerNumber> &, std::optional<uint32_t>, const QString &,
+                       const QStringList &) override
+    {
+        return up ? Outcome::Done : Outcome::Unreachable;
+    }
+    void release(SerialKind, const QStringList &numbers) override
+    {
+        released << numbers;
+        for (const QString &sn : numbers)
+            mine.remove(sn);
+    }
+    bool answering() const override { return up; }
+    Outcome recordFields(const QString &, const QStringList &) override { return Outcome::Done; }
+    std::optional<QSet<QString>> held(SerialKind, const QStringList &candidates) override
+    {
+        QSet<QString> found;
+        for (const QString &sn : candidates) {
+            if (others.contains(sn))
+                found.insert(sn);
+        }
+        return found;
+    }
+};
+
 }  // namespace
 
 class TestSerialNumbers : public QObject {
@@ -135,6 +193,7 @@ private slots:
     void writeHistoryOnAFullDisk();
     void sixteenThreadsUntilExhausted();
     void markedNumbersSurviveKill();
+    void leaseFromASharedLedger();
 
 private:
     QTemporaryDir m_dir;
@@ -827,6 +886,58 @@ void TestSerialNumbers::markedNumbersSurviveKill()
         QVERIFY2(next.inHistory(sn), qPrintable(sn));
     QCOMPARE(historyLines(dir.filePath("cfg/mbsn_history.data")), next.history());
     QCOMPARE(readFile(next.reservationFilePath()), QByteArray());
+}
+
+// The lease without a server: one claim and one lease statement per block, numbers
+// another station holds never handed out, a released number back to the lease, an outage
+// carried by the lease until it is empty, and the rest given back at the close, withdrawn
+// in the journal first.
+void TestSerialNumbers::leaseFromASharedLedger()
+{
+    QTemporaryDir dir;
+    DownloadSettings settings;
+    setDefaults(settings);
+    settings.MBSNSOURCE_MAX_NUM = 3 * SerialNumberPool::kLeaseSize;
+    RecordingReporter reporter;
+    ScriptedLedger ledger;
+    const QString second = QStringLiteral("T10MZZZ201010002");
+    const QString fifth = QStringLiteral("T10MZZZ201010005");
+    ledger.others = {second, fifth};
+    SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
+    pool.setLedger(&ledger);
+    pool.setLedgerOpen(true);
+    pool.readHistory();
+    pool.prepare();
+    QCOMPARE(pool.count(), 3 * SerialNumberPool::kLeaseSize - 2);
+
+    const TakenSerialNumber first = pool.take();
+    QCOMPARE(first.sn, QStringLiteral("T10MZZZ201010001"));
+    QCOMPARE(pool.take().sn, QStringLiteral("T10MZZZ201010003"));
+    pool.release(first.index);
+    QCOMPARE(pool.take().sn, first.sn);
+    QCOMPARE(ledger.leases, 1);
+
+    // Down: the lease carries on until it is empty, then nothing is handed out.
+    ledger.up = false;
+    QStringList issued;
+    for (TakenSerialNumber t = pool.take(); t.index >= 0; t = pool.take()) {
+        QVERIFY(!ledger.others.contains(t.sn));
+        issued << t.sn;
+        QCOMPARE(pool.markUsed(t.index, 0x1234u, SerialNumberPool::LedgerMark::Deferred).kind,
+                 SerialNumberPool::Mark::Recorded);
+    }
+    QCOMPARE(issued.size(), SerialNumberPool::kLeaseSize - 2 - 2);
+    QVERIFY(pool.take().ledgerLost);
+
+    ledger.up = true;
+    const TakenSerialNumber afterOutage = pool.take();
+    QVERIFY(afterOutage.index >= 0);
+    QCOMPARE(ledger.claims, 2);
+    pool.returnLease();
+    QCOMPARE(ledger.released.size(), SerialNumberPool::kLeaseSize - 1);
+    QVERIFY(!ledger.released.contains(afterOutage.sn));
+    const QByteArray journal = readFile(pool.reservationFilePath());
+    QVERIFY(journal.contains('-' + ledger.released.first().toLatin1() + '\n'));
 }
 
 int main(int argc, char *argv[])
