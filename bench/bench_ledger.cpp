@@ -9,8 +9,9 @@
 // 16-port station at the measured rate.
 // Usage: bench_ledger [URI [DEVICES [STATIONS,...]]]  (URI default, also when empty: postgresql:///$PGDATABASE,
 // libpq's environment giving the rest, e.g. under pg_virtualenv; DEVICES: per port, 10;
-// STATIONS: 16,64,100.) The server needs max_connections of at least twice the largest
-// station count plus two.
+// STATIONS: 16,64,100.) Each station holds one connection and the benchmark one more: the
+// server needs max_connections of at least the largest station count plus one, beyond the
+// slots it keeps for superusers when the stations' role is not one.
 #include "config/DownloadSettings.h"
 #include "config/ProductionLog.h"
 #include "config/Reporter.h"
