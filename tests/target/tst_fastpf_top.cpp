@@ -16,6 +16,16 @@ Q_DECLARE_METATYPE(QList<RigBlock>)
 
 namespace {
 
+// Limits on the limits' own scale for a test function whose boards stay silent where they
+// fail (a verify that never completes, a lost event): they end at the floor instead of the
+// protocol's full limit. The floor keeps every healthy reply's limit real.
+struct SilentBoardLimits {
+    explicit SilentBoardLimits(int factor) { ProtocolClock::setLimitSpeedup(factor); }
+    ~SilentBoardLimits() { ProtocolClock::setLimitSpeedup(1); }
+    SilentBoardLimits(const SilentBoardLimits &) = delete;
+    SilentBoardLimits &operator=(const SilentBoardLimits &) = delete;
+};
+
 // Fixed waits (CPU lock, host mode, finish) and time limits run this much faster.
 constexpr int kSpeedup = 8;
 constexpr uint32_t kMagic = 0xD9EF0045;
@@ -203,6 +213,7 @@ void TestFastpfTop::verifyInPieces_data()
 // leave the verify list to buffer 1 and mailbox 1.
 void TestFastpfTop::verifyInPieces()
 {
+    const SilentBoardLimits limits(kSpeedup);
     QFETCH(QString, faults);
     QFETCH(int, result);
     QFETCH(QStringList, commands);
@@ -407,6 +418,7 @@ void TestFastpfTop::programFailures_data()
 
 void TestFastpfTop::programFailures()
 {
+    const SilentBoardLimits limits(kSpeedup);
     QFETCH(QString, faults);
     QFETCH(QList<RigBlock>, blocks);
     QFETCH(int, result);
@@ -445,6 +457,7 @@ void TestFastpfTop::damagedExchanges_data()
 
 void TestFastpfTop::damagedExchanges()
 {
+    const SilentBoardLimits limits(kSpeedup);
     QFETCH(QString, faults);
     QFETCH(int, result);
     QFETCH(int, retries);
@@ -478,14 +491,12 @@ void TestFastpfTop::unreadableControlBlock()
 
 void TestFastpfTop::programmerLoadFails()
 {
-    // The programmer never answers: only its limits end the start, sped up here.
-    ProtocolClock::setLimitSpeedup(kSpeedup);
+    // The programmer never answers: only its limits end the start.
+    const SilentBoardLimits limits(kSpeedup);
     SimRig rig(withFaults(QStringLiteral("silent=programmer")));
     QVERIFY2(rig.started(), qPrintable(rig.error()));
     QVERIFY(rig.loadJob({}));
-    const bool broughtUp = rig.bringUp();
-    ProtocolClock::setLimitSpeedup(1);
-    QVERIFY(!broughtUp);
+    QVERIFY(!rig.bringUp());
     QCOMPARE(rig.target().programmerState(), int(TargetDevice::kProgrammerFailed));
 }
 
