@@ -17,6 +17,7 @@
 #include "config/Reporter.h"
 #include "config/SerialLedger.h"
 #include "config/SerialNumberPool.h"
+#include "download/DeviceAttempt.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,6 +40,8 @@
 namespace {
 
 constexpr int kPorts = 16;
+// The chip UID every simulated device reports.
+constexpr uint32_t kUid = 0x12345678u;
 const QString kAdmin = QStringLiteral("bench-admin");
 
 struct Station {
@@ -62,11 +65,13 @@ struct Station {
         pools = std::make_unique<SerialNumberPools>(settings, reporter, dir);
         readHistoriesAndPreparePools(*pools);
         log = std::make_unique<ProductionLog>(dir);
+        outbox = std::make_unique<LedgerOutbox>(dir);
     }
     DownloadSettings settings;
     RecordingReporter reporter;
     std::unique_ptr<SerialNumberPools> pools;
     std::unique_ptr<ProductionLog> log;
+    std::unique_ptr<LedgerOutbox> outbox;
 };
 
 struct Figures {
@@ -148,27 +153,22 @@ Figures run(const QString &dir, const QString &uri, int stationCount, int device
                 for (int i = 0; i < devicesPerPort; ++i) {
                     QElapsedTimer ledgerTime;
                     ledgerTime.start();
-                    const TakenSerialNumber mbsn = s->pools->mbsn.take();
-                    const TakenSerialNumber psn = s->pools->psn.take();
-                    if (mbsn.index < 0 || psn.index < 0)
+                    ProductionRecord identity;
+                    identity.station = s->settings.SNLEDGER_STATION;
+                    identity.mode = QStringLiteral("serial");
+                    identity.row = port + 1;
+                    identity.port = QStringLiteral("COM%1").arg(port + 1);
+                    identity.encryptedUid = kUid;
+                    DeviceAttempt attempt(*s->pools, *s->outbox, *s->log);
+                    attempt.begin(identity, s->pools->ledger());
+                    if (attempt.takeNumbers(true, true))
                         break;
-                    ProductionRecord record;
-                    record.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-                    record.startTime = QDateTime::currentDateTime();
-                    record.station = s->settings.SNLEDGER_STATION;
-                    record.mode = QStringLiteral("serial");
-                    record.row = port + 1;
-                    record.port = QStringLiteral("COM%1").arg(port + 1);
-                    record.encryptedUid = 0x12345678u;
-                    record.mbsn = mbsn.sn;
-                    record.psn = psn.sn;
-                    record.endTime = QDateTime::currentDateTime();
-                    record.result = ProductionRecord::Result::Finished;
-                    record.statusText = QStringLiteral("Finished!");
-                    const SerialNumberPools::DeviceMarks marks =
-                        s->pools->markDeviceUsed(mbsn.index, psn.index, record.encryptedUid, &record);
+                    const QString finished = QStringLiteral("Finished!");
+                    const DeviceAttempt::Marked marked =
+                        attempt.markNumbersUsed(kUid, ProductionRecord::Result::Finished, finished, 0);
                     own.push_back(ledgerTime.nsecsElapsed());
-                    if (!marks.mbsn || !marks.psn || !s->log->append(record))
+                    if (marked != DeviceAttempt::Marked::Done
+                        || !attempt.end(ProductionRecord::Result::Finished, finished, 0))
                         break;
                     ++programmed;
                 }

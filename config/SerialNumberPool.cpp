@@ -60,37 +60,6 @@ SerialNumberPools::~SerialNumberPools()
     returnLeases();
 }
 
-SerialNumberPools::DeviceMarks SerialNumberPools::markDeviceUsed(int mbsnIndex, int psnIndex,
-                                                                 std::optional<uint32_t> uid,
-                                                                 const ProductionRecord *record)
-{
-    using LedgerMark = SerialNumberPool::LedgerMark;
-    LedgerMark ledgerMark = LedgerMark::Ask;
-    if (m_ledger) {
-        QList<LedgerNumber> numbers;
-        for (auto [pool, index] : {std::pair{&mbsn, mbsnIndex}, std::pair{&psn, psnIndex}}) {
-            const QString sn = pool->takenNumber(index);
-            if (!sn.isEmpty())
-                numbers.append({pool->kind(), sn});
-        }
-        ledgerMark = LedgerMark::Marked;
-        if (!numbers.isEmpty()) {
-            switch (m_ledger->markUsed(numbers, uid, record)) {
-            case SerialLedger::Outcome::Done:
-                break;
-            case SerialLedger::Outcome::Unreachable:
-                ledgerMark = LedgerMark::Deferred;
-                break;
-            case SerialLedger::Outcome::Held:
-                ledgerMark = LedgerMark::Lost;
-                break;
-            }
-        }
-    }
-    return {mbsn.markUsed(mbsnIndex, uid, ledgerMark, record), psn.markUsed(psnIndex, uid, ledgerMark, record),
-            ledgerMark == LedgerMark::Deferred};
-}
-
 void SerialNumberPools::consultLedger()
 {
     const bool sameLedger = m_ledger && m_ledgerUri == m_settings.SNLEDGER_URI

@@ -71,8 +71,8 @@ public:
     // leaves it recorded as used in memory and written at close; LedgerLost leaves this
     // station's reservation in the ledger, settled as used at the next start.
     // ledger: Ask marks the number in the ledger here; Marked, Deferred and Lost say that
-    // the caller asked the ledger already, for all of a device's numbers at once (see
-    // SerialNumberPools::markDeviceUsed), and how it answered: Deferred, that it could not
+    // the caller asked the ledger already, for all of a device's numbers at once (the
+    // device's attempt does), and how it answered: Deferred, that it could not
     // be asked and the caller keeps the mark for it (the number stays reserved to this
     // station meanwhile). record: the device's production record, which the ledger keeps
     // in the same transaction as the mark.
@@ -217,19 +217,6 @@ struct SerialNumberPools {
     }
     PostgresLedger *ledger() const { return m_ledger.get(); }
 
-    // Marks the numbers a device holds used (an index of −1: the device has no number of
-    // that kind): in the ledger, when set, both and the record in one transaction, asked
-    // without holding a pool's lock; then in each pool and its history file. A ledger that
-    // cannot be asked does not stop the device: its numbers are reserved to this station
-    // already, so the marks are deferred (the caller keeps them for the ledger, see
-    // LedgerOutbox) and the history files decide. Download threads, any thread.
-    struct DeviceMarks {
-        SerialNumberPool::Mark mbsn;
-        SerialNumberPool::Mark psn;
-        bool deferred = false;
-    };
-    DeviceMarks markDeviceUsed(int mbsnIndex, int psnIndex, std::optional<uint32_t> uid,
-                               const ProductionRecord *record);
     // Both pools' leases back to the ledger (see SerialNumberPool::returnLease); also done
     // when the pools go.
     void returnLeases()

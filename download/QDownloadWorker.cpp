@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QList>
-#include <QUuid>
 #include <algorithm>
 
 namespace {
@@ -33,6 +32,7 @@ const char *const kStoppedResult = QT_TRANSLATE_NOOP("QDownloadWorker", "Stopped
 QDownloadWorker::QDownloadWorker(DownloadContext &context, QObject *parent)
     : QObject(parent)
     , m_context(context)
+    , m_attempt(context.pools, context.outbox, context.productionLog)
 {
 }
 
@@ -190,7 +190,7 @@ QDownloadWorker::Step QDownloadWorker::reportFinished()
     const char *finished = QT_TR_NOOP("Finished!");
     if (const char *failure = endRecord(ProductionRecord::Result::Finished, translated(finished))) {
         // Still the same attempt: the failure that follows is what the records should hold.
-        m_recordOpen = true;
+        m_attempt.reopen();
         return Step::failDevice(failure);
     }
     reportStage(StatusCode::Finished, finished, 100);
@@ -224,7 +224,7 @@ void QDownloadWorker::reportFailed(const Step &failure, bool withStopTimer)
 
 void QDownloadWorker::recordStopped()
 {
-    if (!m_recordOpen)
+    if (!m_attempt.isOpen())
         return;
     endRecord(ProductionRecord::Result::Stopped, translated(kStoppedText));
     emit resultReported(StatusCode::Closed, translated(kStoppedResult));
@@ -232,77 +232,26 @@ void QDownloadWorker::recordStopped()
 
 void QDownloadWorker::beginRecord()
 {
-    m_record = {};
-    m_record.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_record.startTime = QDateTime::currentDateTime();
+    ProductionRecord identity;
     // One name for the station wherever its numbers and records go.
-    m_record.station = stationIdentity(settings());
-    m_record.mode = modeName();
-    m_record.row = m_portIndex + 1;
-    m_record.port = portName();
-    m_record.firmware = job().firmwareFile;
-    m_record.update = job().updateFile;
-    m_attemptTimer.start();
-    m_recordOpen = true;
-    m_ledgerHolds.reset();
-    m_marksDeferred = false;
-    m_deferredUid.reset();
-}
-
-void QDownloadWorker::closeRecord(ProductionRecord &record, ProductionRecord::Result result,
-                                  const QString &statusText)
-{
-    record.retries = deviceRetries();
-    record.endTime = QDateTime::currentDateTime();
-    record.durationMs = m_attemptTimer.elapsed();
-    record.result = result;
-    record.statusText = statusText;
+    identity.station = stationIdentity(settings());
+    identity.mode = modeName();
+    identity.row = m_portIndex + 1;
+    identity.port = portName();
+    identity.firmware = job().firmwareFile;
+    identity.update = job().updateFile;
+    m_attempt.begin(identity, m_context.pools.ledger());
 }
 
 const char *QDownloadWorker::endRecord(ProductionRecord::Result result, const QString &statusText)
 {
-    if (!m_recordOpen)
+    if (!m_attempt.isOpen())
         return nullptr;
-    m_recordOpen = false;
-    // The outcome the ledger holds with the marks is this very record, times included, so
-    // that the ledger and the log say the same.
-    const bool inLedger = m_ledgerHolds && m_ledgerHolds->result == result
-                          && m_ledgerHolds->statusText == statusText;
-    if (inLedger)
-        m_record = *m_ledgerHolds;
-    else
-        closeRecord(m_record, result, statusText);
-    SerialLedger *ledger = m_context.pools.ledger();
-    // What earlier attempts kept aside goes first, in order, once the ledger answers again.
-    const bool waiting = ledger && m_context.outbox.deliver(*ledger) != 0;
-    if (ledger && !inLedger) {
-        // Marks the ledger could not take when the device got its numbers go with the
-        // record, so the ledger holds neither without the other.
-        QList<LedgerNumber> marks;
-        if (m_marksDeferred) {
-            if (!m_record.mbsn.isEmpty())
-                marks.append({SerialKind::Mbsn, m_record.mbsn});
-            if (!m_record.psn.isEmpty())
-                marks.append({SerialKind::Psn, m_record.psn});
-        }
-        SerialLedger::Outcome outcome = SerialLedger::Outcome::Unreachable;
-        if (!waiting)
-            outcome = marks.isEmpty() ? ledger->record(m_record) : ledger->markUsed(marks, m_deferredUid, &m_record);
-        // Numbers another station holds are no mark of this one's to make (the outbox does
-        // the same): the record goes alone.
-        if (outcome == SerialLedger::Outcome::Held)
-            outcome = ledger->record(m_record);
-        if (outcome == SerialLedger::Outcome::Done)
-            m_ledgerHolds = m_record;
-        else
-            m_context.outbox.add(m_record, marks, m_deferredUid);
-        m_marksDeferred = false;
-    }
-    const bool logged = m_context.productionLog.append(m_record);
+    const bool logged = m_attempt.end(result, statusText, deviceRetries());
     // Every attempt counts once: a finished device whose line failed is reported again as
     // failed, with its record.
     if (logged || result != ProductionRecord::Result::Finished)
-        emit deviceRecorded(m_record);
+        emit deviceRecorded(m_attempt.record());
     return logged ? nullptr : QT_TR_NOOP("Can't write the production log!");
 }
 
@@ -311,21 +260,20 @@ void QDownloadWorker::recordPayload(TargetDevice &target)
     qint64 bytes = 0;
     for (const LodBlock &block : target.image().blocks())
         bytes += qint64(block.words.size()) * qint64(sizeof(uint32_t));
-    m_record.payloadBytes = bytes;
+    m_attempt.record().payloadBytes = bytes;
 }
 
 void QDownloadWorker::forgetSerialNumbers()
 {
-    m_mbsn = {};
-    m_psn = {};
+    m_attempt.forgetNumbers();
 }
 
 QDownloadWorker::Step QDownloadWorker::applyChipFamily(TargetDevice &target, uint32_t chipId,
                                                        const QString &programmerPath)
 {
-    m_record.chipId = chipId;
+    m_attempt.record().chipId = chipId;
     if (const ChipFamily *family = findChipFamily(chipModelNumber(chipId)))
-        m_record.chipFamily = QString::fromLatin1(family->name);
+        m_attempt.record().chipFamily = QString::fromLatin1(family->name);
     QString familyProgrammer;
     switch (target.applyChipFamily(chipId, settings().flashBaseFlag, programmerPath,
                                    familyProgrammer)) {
@@ -345,7 +293,7 @@ QDownloadWorker::Step QDownloadWorker::readUid(TargetDevice &target)
     const bool read = target.readUid(uid);
     uidSlot().store(uid);
     if (read)
-        m_record.encryptedUid = uid;
+        m_attempt.record().encryptedUid = uid;
     if (!read && settings().ISSETUID)
         return Step::failDevice(QT_TR_NOOP("Get UID failed!"));
     return stopRequested() ? Step::stopped() : Step::ok();
@@ -375,9 +323,9 @@ QDownloadWorker::Step QDownloadWorker::buildFactoryRecord(TargetDevice &target)
             return taken;
     }
     if (s.USEMBSN)
-        record.placeMbsn(m_mbsn.sn, m_context.pools.mbsn.serialLength());
+        record.placeMbsn(m_attempt.mbsn(), m_context.pools.mbsn.serialLength());
     if (s.USEPSN)
-        record.placePsn(m_psn.sn, m_context.pools.psn.serialLength());
+        record.placePsn(m_attempt.psn(), m_context.pools.psn.serialLength());
     if (s.ISLCDCANCFG && s.SELLCD)
         record.placeLcdId(s.LCDID);
     if (s.ISSETUID)
@@ -424,25 +372,20 @@ QDownloadWorker::Step QDownloadWorker::takeSerialNumbers()
 {
     // A device that needs a number and cannot get one fails before anything is written;
     // a number taken for it already goes back with the failure.
-    auto take = [this](SerialNumberPool &pool, TakenSerialNumber &taken, const char *unrecordedText,
-                       const char *exhaustedText) {
-        taken = pool.take();
-        if (taken.ledgerLost)
-            return Step::failDevice(kLedgerLostText);
-        if (taken.unrecorded)
-            return Step::failDevice(unrecordedText);
-        return taken.index < 0 ? Step::failDevice(exhaustedText) : Step::ok();
-    };
-    Step step;
-    if (settings().USEMBSN)
-        step = take(m_context.pools.mbsn, m_mbsn,
-                    QT_TR_NOOP("Can't update the MBSN reservation file!"),
-                    QT_TR_NOOP("No MBSN left in the pool!"));
-    if (step.done() && settings().USEPSN)
-        step = take(m_context.pools.psn, m_psn,
-                    QT_TR_NOOP("Can't update the phone SN reservation file!"),
-                    QT_TR_NOOP("No PSN left in the pool!"));
-    return step;
+    const auto failure = m_attempt.takeNumbers(settings().USEMBSN, settings().USEPSN);
+    if (!failure)
+        return Step::ok();
+    const bool mbsn = failure->kind == SerialKind::Mbsn;
+    switch (failure->why) {
+    case DeviceAttempt::TakeFailure::LedgerLost:
+        return Step::failDevice(kLedgerLostText);
+    case DeviceAttempt::TakeFailure::Unrecorded:
+        return Step::failDevice(mbsn ? QT_TR_NOOP("Can't update the MBSN reservation file!")
+                                     : QT_TR_NOOP("Can't update the phone SN reservation file!"));
+    case DeviceAttempt::TakeFailure::Exhausted:
+        break;
+    }
+    return Step::failDevice(mbsn ? QT_TR_NOOP("No MBSN left in the pool!") : QT_TR_NOOP("No PSN left in the pool!"));
 }
 
 QDownloadWorker::Step QDownloadWorker::programmed(TargetDevice &target, int programResult)
@@ -491,43 +434,24 @@ QDownloadWorker::Step QDownloadWorker::markSerialNumbersUsed(const Step &outcome
     const QString resultText = !outcome.done() ? failureText(outcome)
                                : stopping      ? translated(kStoppedText)
                                                : translated(QT_TR_NOOP("Finished!"));
-    ProductionRecord withMarks = m_record;
-    withMarks.mbsn = settings().USEMBSN ? m_mbsn.sn : QString();
-    withMarks.psn = settings().USEPSN ? m_psn.sn : QString();
-    closeRecord(withMarks, result, resultText);
-
-    using Mark = SerialNumberPool::Mark;
-    const auto marks = m_context.pools.markDeviceUsed(settings().USEMBSN ? m_mbsn.index : -1,
-                                                      settings().USEPSN ? m_psn.index : -1, uid, &withMarks);
-    const SerialNumberPool::Mark &mbsn = marks.mbsn;
-    const SerialNumberPool::Mark &psn = marks.psn;
-    // Spent whatever the marks' outcome: the record names what the device may hold.
-    m_record.mbsn = withMarks.mbsn;
-    m_record.psn = withMarks.psn;
-    const bool ledgerLost = mbsn.kind == Mark::LedgerLost || psn.kind == Mark::LedgerLost;
-    // The ledger away: the marks go with the record when the attempt ends.
-    m_marksDeferred = marks.deferred;
-    m_deferredUid = uid;
-    if (m_context.pools.ledger() && (settings().USEMBSN || settings().USEPSN) && !ledgerLost && !marks.deferred)
-        m_ledgerHolds = withMarks;
+    const DeviceAttempt::Marked marked = m_attempt.markNumbersUsed(uid, result, resultText, deviceRetries());
     // A device that failed keeps its own failure text.
     if (!outcome.done())
         return outcome;
-    if (ledgerLost)
+    switch (marked) {
+    case DeviceAttempt::Marked::Done:
+        break;
+    case DeviceAttempt::Marked::LedgerLost:
         return Step::failDevice(kLedgerLostText);
-    if (!mbsn)
+    case DeviceAttempt::Marked::MbsnHistoryFailed:
         return Step::failDevice(QT_TR_NOOP("Can't update the History MBSN file!"));
-    if (!psn)
+    case DeviceAttempt::Marked::PsnHistoryFailed:
         return Step::failDevice(QT_TR_NOOP("Can't update the History phone SN file!"));
+    }
     return stopping ? Step::stopped() : Step::ok();
 }
 
 void QDownloadWorker::releaseSerialNumbers()
 {
-    // Numbers already marked used stay used: the pool only frees taken entries.
-    if (settings().USEMBSN)
-        m_context.pools.mbsn.release(m_mbsn.index);
-    if (settings().USEPSN)
-        m_context.pools.psn.release(m_psn.index);
-    forgetSerialNumbers();
+    m_attempt.releaseNumbers();
 }

@@ -7,10 +7,10 @@
 
 #include "config/ProductionRecord.h"
 #include "config/SerialNumberPool.h"
+#include "download/DeviceAttempt.h"
 #include "download/DownloadContext.h"
 #include "download/StatusReport.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -154,12 +154,9 @@ private:
     void beginRecord();
     // The failure's text as the row shows it.
     QString failureText(const Step &failure) const;
-    void closeRecord(ProductionRecord &record, ProductionRecord::Result result,
-                     const QString &statusText);
-    // Closes the attempt's record with its result and writes it to the production log and
-    // the shared ledger (when set; a record it cannot take now waits in the outbox, after
-    // any older one). Returns the failure text when the log could not take it, nullptr
-    // when it did or no attempt is open.
+    // Ends the open attempt with its result (see DeviceAttempt::end). Returns the failure
+    // text when the log could not take its record, nullptr when it did or no attempt is
+    // open.
     const char *endRecord(ProductionRecord::Result result, const QString &statusText);
     // Marks the device's numbers used, the ledger recording `outcome` (the device's end,
     // ok: finished, unless a stop is pending) with them; returns outcome when it is a failure,
@@ -174,16 +171,7 @@ private:
     QPointer<QObject> m_statusCell;
     QPointer<QObject> m_timeDisplay;
     QPointer<QObject> m_lamp;
-    TakenSerialNumber m_mbsn;
-    TakenSerialNumber m_psn;
-    ProductionRecord m_record;
-    QElapsedTimer m_attemptTimer;
-    bool m_recordOpen = false;
-    // The record the shared ledger holds for the open attempt (written with its marks).
-    std::optional<ProductionRecord> m_ledgerHolds;
-    // The device's marks the ledger could not take: they go with its record at the end.
-    bool m_marksDeferred = false;
-    std::optional<uint32_t> m_deferredUid;
+    DeviceAttempt m_attempt;
     std::unique_ptr<QThread> m_thread;
     bool m_startPending = false;
 };

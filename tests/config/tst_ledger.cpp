@@ -426,21 +426,19 @@ void TestLedger::deviceIsMarkedWhole()
 
     // The PSN's reservation went to another station (as a second process of the same name
     // settling it would): the MBSN mark is rolled back with it.
+    PostgresLedger &ledger = *pools.ledger();
     const TakenSerialNumber mbsn = pools.mbsn.take();
     const TakenSerialNumber psn = pools.psn.take();
     admin(QStringLiteral("UPDATE tarsel_psn SET station = 'B' WHERE sn = '%1'").arg(psn.sn));
-    const auto lostMarks = pools.markDeviceUsed(mbsn.index, psn.index, 0x1234u, &record);
-    QCOMPARE(lostMarks.mbsn.kind, SerialNumberPool::Mark::LedgerLost);
-    QCOMPARE(lostMarks.psn.kind, SerialNumberPool::Mark::LedgerLost);
+    QCOMPARE(ledger.markUsed({{SerialKind::Mbsn, mbsn.sn}, {SerialKind::Psn, psn.sn}}, 0x1234u, &record),
+             SerialLedger::Outcome::Held);
     QCOMPARE(ledgerRows().value(mbsn.sn), QStringLiteral("reserved A -"));
     QCOMPARE(records(), 0);
-    // Spent locally all the same: the device may hold them.
-    QVERIFY(pools.mbsn.inHistory(mbsn.sn) && pools.psn.inHistory(psn.sn));
 
     const TakenSerialNumber nextMbsn = pools.mbsn.take();
     const TakenSerialNumber nextPsn = pools.psn.take();
-    const auto marks = pools.markDeviceUsed(nextMbsn.index, nextPsn.index, 0x1234u, &record);
-    QVERIFY(marks.mbsn && marks.psn);
+    QCOMPARE(ledger.markUsed({{SerialKind::Mbsn, nextMbsn.sn}, {SerialKind::Psn, nextPsn.sn}}, 0x1234u, &record),
+             SerialLedger::Outcome::Done);
     QCOMPARE(ledgerRows().value(nextMbsn.sn), QStringLiteral("used A 00001234"));
     QCOMPARE(ledgerRows(QStringLiteral("tarsel_psn")).value(nextPsn.sn), QStringLiteral("used A 00001234"));
     QCOMPARE(records(), 1);

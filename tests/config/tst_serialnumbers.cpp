@@ -2,8 +2,9 @@
 // take/release/mark life cycle under 16 threads, and history that survives a kill.
 #include "config/DownloadSettings.h"
 #include "config/Reporter.h"
-#include "config/SerialLedger.h"
 #include "config/SerialNumberPool.h"
+#include "tests/support/ScriptedLedger.h"
+#include "tests/support/SerialNumberDefaults.h"
 
 #include <QFile>
 #include <QProcess>
@@ -23,23 +24,6 @@ Q_DECLARE_METATYPE(SerialKind)
 Q_DECLARE_METATYPE(SerialNumberPool::Appended)
 
 namespace {
-
-// The defaults of a new settings file, with both kinds in use and generated.
-void setDefaults(DownloadSettings &s)
-{
-    s.USEMBSN = true;
-    s.MBSNSOURCE_SOURCE_TYPE = 3;
-    s.MBSNSOURCE_INIT_NUM = QStringLiteral("T10MZZZ201010001");
-    s.MBSNSOURCE_MASK_NUM = QStringLiteral("T10MZZZ20101****");
-    s.MBSNSOURCE_MAX_NUM = 10000;
-    s.USEPSN = true;
-    s.PSNSOURCE_SOURCE_TYPE = 3;
-    s.PSNSOURCE_INIT_NUM = QString(20, QLatin1Char('0'));
-    s.PSNSOURCE_MASK_NUM = QString(12, QLatin1Char('0')) + QString(8, QLatin1Char('*'));
-    s.PSNSOURCE_MAX_NUM = 10000;
-    s.BSNLEN = 16;
-    s.PSNLEN = 20;
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -87,7 +71,7 @@ QStringList historyLines(const QString &path)
 int runMarkChild(const QString &appDir)
 {
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.MBSNSOURCE_MAX_NUM = 100000;
     RecordingReporter reporter;
     SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, appDir);
@@ -103,63 +87,6 @@ int runMarkChild(const QString &appDir)
             return 1;
     }
 }
-
-// A ledger in memory that another station shares: it holds `others`, answers while
-// `answering`, and counts what the station asked of it.
-class ScriptedLedger : public SerialLedger {
-public:
-    QSet<QString> others;
-    QSet<QString> mine;
-    bool up = true;
-    int claims = 0;
-    int leases = 0;
-    qint64 cursor = 0;
-    QStringList released;
-
-    std::optional<qint64> claimBlock(SerialKind, const QString &, int size) override
-    {
-        if (!up)
-            return std::nullopt;
-        ++claims;
-        return std::exchange(cursor, cursor + size);
-    }
-    std::optional<QStringList> lease(SerialKind, const QStringList &candidates) override
-    {
-        if (!up)
-            return std::nullopt;
-        ++leases;
-        QStringList granted;
-        for (const QString &sn : candidates) {
-            if (!others.contains(sn) && !mine.contains(sn)) {
-                mine.insert(sn);
-                granted << sn;
-            }
-        }
-        return granted;
-    }
-    Outcome markFields(const QList<LedgerNumber> &, std::optional<uint32_t>, const QString &,
-                       const QStringList &) override
-    {
-        return up ? Outcome::Done : Outcome::Unreachable;
-    }
-    void release(SerialKind, const QStringList &numbers) override
-    {
-        released << numbers;
-        for (const QString &sn : numbers)
-            mine.remove(sn);
-    }
-    bool answering() const override { return up; }
-    Outcome recordFields(const QString &, const QStringList &) override { return Outcome::Done; }
-    std::optional<QSet<QString>> held(SerialKind, const QStringList &candidates) override
-    {
-        QSet<QString> found;
-        for (const QString &sn : candidates) {
-            if (others.contains(sn))
-                found.insert(sn);
-        }
-        return found;
-    }
-};
 
 }  // namespace
 
@@ -233,7 +160,7 @@ void TestSerialNumbers::isValid()
     QFETCH(int, bsnLength);
     QFETCH(bool, valid);
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.BSNLEN = bsnLength;
     QCOMPARE(isValidSerialNumber(text, kind, settings), valid);
 }
@@ -283,7 +210,7 @@ void TestSerialNumbers::readHistory()
     const QString path = dir.filePath("cfg/mbsn_history.data");
     writeFile(path, content);
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     RecordingReporter reporter;
     SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
     pool.readHistory();
@@ -302,7 +229,7 @@ void TestSerialNumbers::usedNumbersOfAnyShapeAcrossRestart()
 {
     QTemporaryDir dir;
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.MBSNSOURCE_SOURCE_TYPE = 0;
     const QStringList used{"T10MZZZ20101000 ", "T10M-ZZZ20101001", "T10MZZZ20101002"};
     RecordingReporter reporter;
@@ -332,7 +259,7 @@ void TestSerialNumbers::readHistoryCreatesHeaderOnlyFile()
 {
     QTemporaryDir dir;
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     RecordingReporter reporter;
     SerialNumberPool mbsn(SerialKind::Mbsn, settings, reporter, dir.path());
     SerialNumberPool psn(SerialKind::Psn, settings, reporter, dir.path());
@@ -375,7 +302,7 @@ void TestSerialNumbers::refusedHistoryIssuesNothing()
     }
     const qint64 sizeBefore = QFileInfo(path).size();
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.MBSNSOURCE_MAX_NUM = 3;
     RecordingReporter reporter;
     SerialNumberPools pools(settings, reporter, dir.path());
@@ -456,7 +383,7 @@ void TestSerialNumbers::generate()
     writeFile(dir.filePath(mbsn ? "cfg/mbsn_history.data" : "cfg/psn_history.data"),
               "#History\n" + history.join('\n').toLatin1());
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     (mbsn ? settings.MBSNSOURCE_INIT_NUM : settings.PSNSOURCE_INIT_NUM) = init;
     (mbsn ? settings.MBSNSOURCE_MASK_NUM : settings.PSNSOURCE_MASK_NUM) = mask;
     (mbsn ? settings.MBSNSOURCE_MAX_NUM : settings.PSNSOURCE_MAX_NUM) = maxNum;
@@ -471,7 +398,7 @@ void TestSerialNumbers::generate()
 void TestSerialNumbers::generationStopsAtCapacity()
 {
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.MBSNSOURCE_INIT_NUM = QStringLiteral("T10MZZZ200000000");
     settings.MBSNSOURCE_MASK_NUM = QStringLiteral("T10MZZZ2********");
     settings.MBSNSOURCE_MAX_NUM = 250000;
@@ -503,7 +430,7 @@ void TestSerialNumbers::customPartMustBeLettersOrDigits()
     QFETCH(SerialKind, kind);
     QFETCH(QStringList, messages);
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.MBSNSOURCE_INIT_NUM = QStringLiteral("T10MZZZ20101-001");
     settings.PSNSOURCE_INIT_NUM = QStringLiteral("0000000000000000-001");
     RecordingReporter reporter;
@@ -537,7 +464,7 @@ void TestSerialNumbers::prepareSkipsWhatItMayNotGenerate()
     QFETCH(QString, init);
     QFETCH(int, expectedCount);
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.USEMBSN = use;
     settings.MBSNSOURCE_SOURCE_TYPE = sourceType;
     settings.MBSNSOURCE_INIT_NUM = init;
@@ -553,7 +480,7 @@ void TestSerialNumbers::takeReleaseMark()
 {
     QTemporaryDir dir;
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.MBSNSOURCE_MAX_NUM = 3;
     RecordingReporter reporter;
     SerialNumberPools pools(settings, reporter, dir.path());
@@ -594,7 +521,7 @@ void TestSerialNumbers::reservationsOfAnEndedRun()
 {
     QTemporaryDir dir;
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.MBSNSOURCE_MAX_NUM = 5;
     RecordingReporter reporter;
     {
@@ -650,7 +577,7 @@ void TestSerialNumbers::appendDecides()
     QVERIFY(QDir(dir.path()).mkpath("cfg"));
     writeFile(dir.filePath("cfg/mbsn_history.data"), "#History MBSN\nT10MZZZ201010001\n");
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     RecordingReporter reporter;
     SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
     pool.readHistory();
@@ -663,7 +590,7 @@ void TestSerialNumbers::markUsedAppendsLineToFile()
 {
     QTemporaryDir dir;
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     RecordingReporter reporter;
     SerialNumberPools pools(settings, reporter, dir.path());
     const QString path = dir.filePath("cfg/psn_history.data");
@@ -704,7 +631,7 @@ void TestSerialNumbers::writeHistory()
     const QString path = dir.filePath("cfg/mbsn_history.data");
     writeFile(path, "#History MBSN\nT10MZZZ201010001\nshort\n");
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     RecordingReporter reporter;
     SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
     pool.readHistory();
@@ -741,7 +668,7 @@ void TestSerialNumbers::writeHistoryFailure()
     QFETCH(QString, message);
     QTemporaryDir dir;
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     RecordingReporter reporter;
     SerialNumberPool pool(kind, settings, reporter, dir.path());
     pool.readHistory();
@@ -771,7 +698,7 @@ void TestSerialNumbers::writeHistoryOnAFullDisk()
         before += QByteArray("T10MZZZ2010100") + QByteArray::number(i).rightJustified(2, '0') + '\n';
     writeFile(path, before);
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     RecordingReporter reporter;
     SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
     pool.readHistory();
@@ -809,7 +736,7 @@ void TestSerialNumbers::sixteenThreadsUntilExhausted()
     constexpr int kNumbers = 3000;
     QTemporaryDir dir;
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.MBSNSOURCE_MAX_NUM = kNumbers;
     RecordingReporter reporter;
     SerialNumberPool pool(SerialKind::Mbsn, settings, reporter, dir.path());
@@ -878,7 +805,7 @@ void TestSerialNumbers::markedNumbersSurviveKill()
     // Every line of the file is whole, so the next run reads them all back, and a number
     // taken but not yet marked when the kill came counts as used as well.
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     RecordingReporter reporter;
     SerialNumberPool next(SerialKind::Mbsn, settings, reporter, dir.path());
     next.readHistory();
@@ -896,7 +823,7 @@ void TestSerialNumbers::leaseFromASharedLedger()
 {
     QTemporaryDir dir;
     DownloadSettings settings;
-    setDefaults(settings);
+    setSerialNumberDefaults(settings);
     settings.MBSNSOURCE_MAX_NUM = 3 * SerialNumberPool::kLeaseSize;
     RecordingReporter reporter;
     ScriptedLedger ledger;
@@ -918,7 +845,7 @@ void TestSerialNumbers::leaseFromASharedLedger()
     QCOMPARE(ledger.leases, 1);
 
     // Down: the lease carries on until it is empty, then nothing is handed out.
-    ledger.up = false;
+    ledger.answer = SerialLedger::Outcome::Unreachable;
     QStringList issued;
     for (TakenSerialNumber t = pool.take(); t.index >= 0; t = pool.take()) {
         QVERIFY(!ledger.others.contains(t.sn));
@@ -929,7 +856,7 @@ void TestSerialNumbers::leaseFromASharedLedger()
     QCOMPARE(issued.size(), SerialNumberPool::kLeaseSize - 2 - 2);
     QVERIFY(pool.take().ledgerLost);
 
-    ledger.up = true;
+    ledger.answer = SerialLedger::Outcome::Done;
     const TakenSerialNumber afterOutage = pool.take();
     QVERIFY(afterOutage.index >= 0);
     QCOMPARE(ledger.claims, 2);
