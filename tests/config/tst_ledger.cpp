@@ -143,7 +143,7 @@ void TestLedger::init()
 {
     if (!m_server)
         return;
-    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_ledger_schema"));
+    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_port_state, tarsel_station_heartbeat, tarsel_ledger_schema"));
     PostgresLedger ledger(testUri(), QStringLiteral("administrator"));
     QVERIFY2(ledger.initialise(), qPrintable(ledger.lastError()));
 }
@@ -676,7 +676,7 @@ void TestLedger::poolsLeaveOutHeldNumbers()
 void TestLedger::stationRoleNeedsNoCreateRight()
 {
     needServer();
-    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_ledger_schema"));
+    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_port_state, tarsel_station_heartbeat, tarsel_ledger_schema"));
     admin(QStringLiteral("CREATE ROLE line2 LOGIN PASSWORD 'line2-password'"));
     const auto dropRole = qScopeGuard([] {
         admin(QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM line2"));
