@@ -3,8 +3,9 @@
 // by tarsel-line. Prints each page's median time as the browser waits for it, with the
 // ledger's indexes and again with the line view's indexes dropped (the same statements
 // then read the table), and the ratio.
-// Usage: bench_line [URI [RECORDS]]  (URI default, also when empty: postgresql:///$PGDATABASE,
-// libpq's environment giving the rest, e.g. under pg_virtualenv; RECORDS: 1000000.)
+// Usage: bench_line [URI [RECORDS [SHOTS]]]  (URI default, also when empty:
+// postgresql:///$PGDATABASE, libpq's environment giving the rest, e.g. under pg_virtualenv;
+// RECORDS: 1000000; SHOTS: a folder for headless Chromium's pictures of the pages.)
 #include "config/SerialLedger.h"
 
 #include <QCoreApplication>
@@ -35,8 +36,11 @@ constexpr int kRepeats = 21;
 constexpr int kRepeatsWithoutIndex = 5;
 constexpr int kStartWaitMs = 20000;
 constexpr int kRequestWaitMs = 120000;
-// One device in this many fails, with one of a few causes.
+// One device in this many fails, with one of a few causes; one row of one station fails
+// one device in kWeakRowFailureEvery more, so that it stands out.
 constexpr int kFailureEvery = 25;
+constexpr int kWeakRowFailureEvery = 7;
+constexpr int kShotWaitMs = 60000;
 
 struct Page {
     const char *name;
@@ -133,19 +137,26 @@ int main(int argc, char *argv[])
         "(i / %1) % %2 + 1, 'COM' || ((i / %1) % %2 + 1), '0x00004141', 'Q41', "
         "'0x' || upper(lpad(to_hex(i), 8, '0')), 'MB' || lpad(i::text, 10, '0'), 'PS' || lpad(i::text, 10, '0'), "
         "'job.lod', 524288, repeat('ab', 32), "
-        "CASE WHEN i % %4 = 0 THEN 'failed' ELSE 'finished' END, "
-        "CASE WHEN i % %4 = 0 THEN (ARRAY['Verify failed!', 'No answer from the board', 'Wrong chip identity'])[i % 3 + 1] "
+        "CASE WHEN f THEN 'failed' ELSE 'finished' END, "
+        "CASE WHEN f THEN (ARRAY['Verify failed!', 'No answer from the board', 'Wrong chip identity'])[(hashint4(i + 1) & 2147483647) % 5 / 2 + 1] "
         "ELSE 'Finished!' END, 60000 + i % 5000, 524288, 0 "
-        "FROM (SELECT i, now() - (interval '%3 days') * (i::float8 / %5) AS t FROM generate_series(0, %5 - 1) AS i) AS s")
+        "FROM (SELECT i, now() - (interval '%3 days') * (i::float8 / %5) AS t, "
+        "hashint4(i) % %4 = 0 OR (i % %1 = 5 AND (i / %1) % %2 = 2 AND i % %6 = 0) AS f "
+        "FROM generate_series(0, %5 - 1) AS i) AS s")
                                .arg(kStations)
                                .arg(kRows)
                                .arg(kDays)
                                .arg(kFailureEvery)
-                               .arg(records);
+                               .arg(records)
+                               .arg(kWeakRowFailureEvery);
+    // Most rows at work, some just finished, failed or waiting for a board.
     const QString states = QStringLiteral(
-        "INSERT INTO tarsel_port_state SELECT 'station' || lpad(s::text, 3, '0'), r, 'COM' || r, 2, 'Downloading', "
-        "(s + r) % 100, now() - interval '20 seconds', NULL, now() FROM generate_series(0, %1 - 1) AS s, "
-        "generate_series(1, %2) AS r")
+        "INSERT INTO tarsel_port_state SELECT 'station' || lpad(s::text, 3, '0'), r, 'COM' || r, "
+        "(ARRAY[3, -1, 1, 2, 2, 2, 2, 2, 2])[(s * 16 + r) % 9 + 1], "
+        "(ARRAY['Finished!', 'Verify failed!', 'Waiting for a board', 'Downloading...', 'Downloading...', "
+        "'Downloading...', 'Downloading...', 'Downloading...', 'Downloading...'])[(s * 16 + r) % 9 + 1], "
+        "(s * 7 + r * 13) % 100, now(), NULL, now() "
+        "FROM generate_series(0, %1 - 1) AS s, generate_series(1, %2) AS r")
                                .arg(kStations)
                                .arg(kRows);
     const QString beats = QStringLiteral("INSERT INTO tarsel_station_heartbeat SELECT 'station' || lpad(s::text, 3, '0'), "
@@ -174,6 +185,7 @@ int main(int argc, char *argv[])
     }
     const QString day = QDate::currentDate().addDays(-kDays / 2).toString(Qt::ISODate);
     const QString week = QDate::currentDate().addDays(-7).toString(Qt::ISODate);
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
     const QString mbsn = QStringLiteral("MB%1").arg(records / 2, 10, 10, QLatin1Char('0'));
     const QString psn = QStringLiteral("PS%1").arg(records / 3, 10, 10, QLatin1Char('0'));
     const QList<Page> pages{
@@ -181,8 +193,8 @@ int main(int argc, char *argv[])
         {"Now (JSON)", QStringLiteral("/api/now"), "as above"},
         {"Yield, today", QStringLiteral("/yield"), "end_time (index only)"},
         {"Yield, one day", QStringLiteral("/yield?from=") + day, "end_time (index only)"},
-        {"Yield, 7 days (JSON)", QStringLiteral("/api/yield?from=") + week + QStringLiteral("&to=")
-                                     + QDate::currentDate().toString(Qt::ISODate), "end_time (index only)"},
+        {"Yield, 7 days (JSON)", QStringLiteral("/api/yield?from=") + week + QStringLiteral("&to=") + today,
+         "end_time (index only)"},
         {"Trace by MBSN", QStringLiteral("/trace?mbsn=") + mbsn, "mbsn"},
         {"Trace by PSN (JSON)", QStringLiteral("/api/trace?psn=") + psn, "psn"},
         {"Trace by UID", QStringLiteral("/trace?uid=0x%1").arg(records / 4, 8, 16, QLatin1Char('0')), "uid"},
@@ -208,6 +220,30 @@ int main(int argc, char *argv[])
     for (qsizetype i = 0; i < pages.size(); ++i)
         std::printf("%-30s %12.1f %14.1f %7.1fx  %s\n", pages[i].name, indexed[size_t(i)], plain[size_t(i)],
                     indexed[size_t(i)] > 0 ? plain[size_t(i)] / indexed[size_t(i)] : 0.0, pages[i].index);
+    const QString shots = args.value(3);
+    // The pictures show stations alive but one, with devices of different ages.
+    const QString fresh = QStringLiteral(
+        "UPDATE tarsel_station_heartbeat SET beat_at = now() - CASE WHEN station = 'station001' "
+        "THEN interval '5 minutes' ELSE interval '2 seconds' END; "
+        "UPDATE tarsel_port_state SET device_start = now() - (port_row * 4 + length(station)) * interval '1 second', "
+        "progress = CASE code WHEN 3 THEN 100 WHEN 1 THEN 0 ELSE progress END, "
+        "device_end = CASE WHEN code IN (3, -1) THEN now() END");
+    if (!shots.isEmpty() && exec(db, fresh)) {
+        const QList<std::pair<QString, QString>> shotPages{
+            {QStringLiteral("now"), QStringLiteral("/now")},
+            {QStringLiteral("yield"), QStringLiteral("/yield?from=") + week + QStringLiteral("&to=") + today},
+            {QStringLiteral("trace"), QStringLiteral("/trace?station=station005&row=3&from=") + day},
+            {QStringLiteral("now-zh"), QStringLiteral("/now")},
+        };
+        for (const auto &[name, path] : shotPages) {
+            QProcess browser;
+            browser.start(QStringLiteral("chromium"),
+                          {"--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--virtual-time-budget=3000",
+                           "--window-size=1280,1000", name.endsWith(QLatin1String("-zh")) ? "--accept-lang=zh-CN" : "--accept-lang=en-US",
+                           "--screenshot=" + shots + QLatin1Char('/') + name + QStringLiteral(".png"), base + path});
+            browser.waitForFinished(kShotWaitMs);
+        }
+    }
     line.kill();
     line.waitForFinished();
     return 0;

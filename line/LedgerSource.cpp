@@ -18,7 +18,6 @@ namespace {
 // Seconds the line view gives the server for one statement before it answers the browser
 // with the failure.
 constexpr int kStatementTimeoutMs = 5000;
-constexpr qint64 kMsPerHour = 3600 * 1000;
 // Failure causes a yield page lists; the rest are few and scattered.
 constexpr int kCauseLimit = 20;
 
@@ -163,7 +162,8 @@ std::optional<LineYield> LedgerSource::yield(const LinePeriod &period)
     QSqlQuery q(*db);
     q.setForwardOnly(true);
     LineYield result;
-    // All three from the end-time index alone (it holds the columns they read).
+    // Each from the end-time index alone (it holds every column they read), which the
+    // server may scan in parallel; one statement with grouping sets would sort instead.
     q.prepare(QStringLiteral("SELECT station, port_row, count(*) FILTER (WHERE result = 'finished'), "
                              "count(*) FILTER (WHERE result = 'failed'), "
                              "coalesce(avg(duration_ms) FILTER (WHERE result = 'finished'), 0) FROM %1 "
@@ -177,6 +177,21 @@ std::optional<LineYield> LedgerSource::yield(const LinePeriod &period)
     while (q.next())
         result.ports << YieldCounts{q.value(0).toString(), q.value(1).toInt(), q.value(2).toLongLong(),
                                     q.value(3).toLongLong(), q.value(4).toDouble()};
+    // Hours in UTC, so that they are the viewer's whatever the server's time zone (every
+    // zone's hours start on a UTC hour but a few).
+    q.prepare(QStringLiteral("SELECT extract(epoch FROM hour)::bigint, finished, failed FROM ("
+                             "SELECT date_trunc('hour', end_time AT TIME ZONE 'UTC') AS hour, "
+                             "count(*) FILTER (WHERE result = 'finished') AS finished, "
+                             "count(*) FILTER (WHERE result = 'failed') AS failed FROM %1 "
+                             "WHERE end_time >= ? AND end_time < ? GROUP BY 1) AS hours ORDER BY 1")
+                  .arg(PostgresLedger::kRecordTableName));
+    q.addBindValue(period.from);
+    q.addBindValue(period.to);
+    if (!run(q))
+        return std::nullopt;
+    while (q.next())
+        result.perHour << HourCounts{QDateTime::fromSecsSinceEpoch(q.value(0).toLongLong()), q.value(1).toLongLong(),
+                                     q.value(2).toLongLong()};
     q.prepare(QStringLiteral("SELECT status_text, count(*) FROM %1 WHERE end_time >= ? AND end_time < ? "
                              "AND result = 'failed' GROUP BY status_text ORDER BY 2 DESC, 1 LIMIT %2")
                   .arg(PostgresLedger::kRecordTableName)
@@ -187,20 +202,6 @@ std::optional<LineYield> LedgerSource::yield(const LinePeriod &period)
         return std::nullopt;
     while (q.next())
         result.causes << CauseCount{q.value(0).toString(), q.value(1).toLongLong()};
-    // Hours counted from the epoch, so that the hours are the viewer's whatever the
-    // server's time zone.
-    q.prepare(QStringLiteral("SELECT floor(extract(epoch FROM end_time) * 1000 / %2)::bigint AS h, "
-                             "count(*) FILTER (WHERE result = 'finished'), count(*) FILTER (WHERE result = 'failed') "
-                             "FROM %1 WHERE end_time >= ? AND end_time < ? GROUP BY h ORDER BY h")
-                  .arg(PostgresLedger::kRecordTableName)
-                  .arg(kMsPerHour));
-    q.addBindValue(period.from);
-    q.addBindValue(period.to);
-    if (!run(q))
-        return std::nullopt;
-    while (q.next())
-        result.perHour << HourCounts{QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong() * kMsPerHour),
-                                     q.value(1).toLongLong(), q.value(2).toLongLong()};
     return result;
 }
 

@@ -397,6 +397,33 @@ QHttpServerResponse LineServer::yieldPage(const QHttpServerRequest &request)
                 .arg(esc(localTime(period.from)), esc(localTime(period.to)),
                      esc(QStringLiteral("from=%1&to=%2").arg(period.from.toString(Qt::ISODate), period.to.addSecs(-1).toString(Qt::ISODate))),
                      t(QT_TRANSLATE_NOOP("LinePages", "Export as CSV")));
+    // The charts' data for the page's script; '<' written as an escape so that no text
+    // can end the script element.
+    QJsonArray causes;
+    for (const CauseCount &cause : result->causes)
+        causes.append(QJsonObject{{QStringLiteral("text"), cause.text}, {QStringLiteral("count"), double(cause.count)}});
+    QJsonArray hours;
+    for (const HourCounts &hour : result->perHour)
+        hours.append(QJsonObject{{QStringLiteral("label"), hour.hour.toLocalTime().toString(QStringLiteral("MM-dd HH:00"))},
+                                 {QStringLiteral("finished"), double(hour.finished)},
+                                 {QStringLiteral("failed"), double(hour.failed)}});
+    const QJsonObject labels{{QStringLiteral("failures"), text(lang, QT_TRANSLATE_NOOP("LinePages", "Failures"))},
+                             {QStringLiteral("finished"), text(lang, QT_TRANSLATE_NOOP("LinePages", "Finished"))},
+                             {QStringLiteral("failed"), text(lang, QT_TRANSLATE_NOOP("LinePages", "Failed"))}};
+    QByteArray data = QJsonDocument(QJsonObject{{QStringLiteral("causes"), causes},
+                                                {QStringLiteral("per_hour"), hours},
+                                                {QStringLiteral("labels"), labels}})
+                          .toJson(QJsonDocument::Compact);
+    data.replace("<", "\\u003c");
+    html += QStringLiteral("<div class=\"figure\"><h2>%1</h2><div class=\"chart\"><canvas id=\"causes-chart\"></canvas>"
+                           "</div><ol id=\"causes\">")
+                .arg(t(QT_TRANSLATE_NOOP("LinePages", "Failures by cause")));
+    for (const CauseCount &cause : result->causes)
+        html += QStringLiteral("<li>") + esc(cause.text) + QStringLiteral(": ") + QString::number(cause.count) + QStringLiteral("</li>");
+    html += QStringLiteral("</ol></div><div class=\"figure\"><h2>%1</h2><div class=\"chart\"><canvas id=\"hours-chart\">"
+                           "</canvas></div></div><script type=\"application/json\" id=\"yield-data\">")
+                .arg(t(QT_TRANSLATE_NOOP("LinePages", "Devices per hour")))
+            + QString::fromUtf8(data) + QStringLiteral("</script>");
     const QString head = QStringLiteral("<th>%1</th><th>%2</th><th>%3</th><th>%4</th>")
                              .arg(t(QT_TRANSLATE_NOOP("LinePages", "Finished")), t(QT_TRANSLATE_NOOP("LinePages", "Failed")),
                                   t(QT_TRANSLATE_NOOP("LinePages", "Yield")), t(QT_TRANSLATE_NOOP("LinePages", "Mean cycle")));
@@ -421,32 +448,6 @@ QHttpServerResponse LineServer::yieldPage(const QHttpServerRequest &request)
                 + QStringLiteral("</tr>");
     }
     html += QStringLiteral("</tbody></table>");
-    // The charts' data for the page's script; '<' written as an escape so that no text
-    // can end the script element.
-    QJsonArray causes;
-    for (const CauseCount &cause : result->causes)
-        causes.append(QJsonObject{{QStringLiteral("text"), cause.text}, {QStringLiteral("count"), double(cause.count)}});
-    QJsonArray hours;
-    for (const HourCounts &hour : result->perHour)
-        hours.append(QJsonObject{{QStringLiteral("label"), hour.hour.toLocalTime().toString(QStringLiteral("MM-dd HH:00"))},
-                                 {QStringLiteral("finished"), double(hour.finished)},
-                                 {QStringLiteral("failed"), double(hour.failed)}});
-    const QJsonObject labels{{QStringLiteral("failures"), text(lang, QT_TRANSLATE_NOOP("LinePages", "Failures"))},
-                             {QStringLiteral("finished"), text(lang, QT_TRANSLATE_NOOP("LinePages", "Finished"))},
-                             {QStringLiteral("failed"), text(lang, QT_TRANSLATE_NOOP("LinePages", "Failed"))}};
-    QByteArray data = QJsonDocument(QJsonObject{{QStringLiteral("causes"), causes},
-                                                {QStringLiteral("per_hour"), hours},
-                                                {QStringLiteral("labels"), labels}})
-                          .toJson(QJsonDocument::Compact);
-    data.replace("<", "\\u003c");
-    html += QStringLiteral("<h2>%1</h2><div class=\"chart\"><canvas id=\"causes-chart\"></canvas></div><ol id=\"causes\">")
-                .arg(t(QT_TRANSLATE_NOOP("LinePages", "Failures by cause")));
-    for (const CauseCount &cause : result->causes)
-        html += QStringLiteral("<li>") + esc(cause.text) + QStringLiteral(": ") + QString::number(cause.count) + QStringLiteral("</li>");
-    html += QStringLiteral("</ol><h2>%1</h2><div class=\"chart\"><canvas id=\"hours-chart\"></canvas></div>"
-                           "<script type=\"application/json\" id=\"yield-data\">")
-                .arg(t(QT_TRANSLATE_NOOP("LinePages", "Devices per hour")))
-            + QString::fromUtf8(data) + QStringLiteral("</script>");
     return QHttpServerResponse(kHtml, page(lang, QT_TRANSLATE_NOOP("LinePages", "Yield"), html).toUtf8());
 }
 
