@@ -104,11 +104,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(refusal));
         return 1;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"));
-    db.setHostName(address.host);
-    db.setDatabaseName(address.database);
-    db.setUserName(address.user);
-    db.setConnectOptions(address.driverOptions());
+    QSqlDatabase db = address.addDatabase(QLatin1String(QSqlDatabase::defaultConnection));
     if (!db.open()) {
         std::fprintf(stderr, "%s\n", qPrintable(db.lastError().text()));
         return 1;

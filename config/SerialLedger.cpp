@@ -474,6 +474,16 @@ QString LedgerAddress::driverOptions() const
     return words.join(QLatin1Char(';'));
 }
 
+QSqlDatabase LedgerAddress::addDatabase(const QString &name) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, name);
+    db.setHostName(host);
+    db.setDatabaseName(database);
+    db.setUserName(user);
+    db.setConnectOptions(driverOptions());
+    return db;
+}
+
 QString PostgresLedger::parseAddress(const QString &uri, LedgerAddress &address)
 {
     const std::optional<QList<std::pair<QString, QString>>> parsed = libpqOptions(uri);
@@ -618,11 +628,7 @@ QSqlDatabase *PostgresLedger::connection()
     m_connection = std::make_unique<Connection>();
     Connection *fresh = m_connection.get();
     fresh->name = m_namePrefix + QString::number(serial.fetch_add(1));
-    fresh->db = QSqlDatabase::addDatabase(kDriver, fresh->name);
-    fresh->db.setHostName(m_address.host);
-    fresh->db.setDatabaseName(m_address.database);
-    fresh->db.setUserName(m_address.user);
-    fresh->db.setConnectOptions(m_address.driverOptions());
+    fresh->db = m_address.addDatabase(fresh->name);
     if (!fresh->db.open()) {
         lost(fresh->db.lastError().text());
         return nullptr;

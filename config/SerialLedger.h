@@ -101,6 +101,8 @@ struct LedgerAddress {
     // The options as Qt's PostgreSQL driver takes them: "key='value';key='value'", each
     // value quoted so that it can never add a keyword.
     QString driverOptions() const;
+    // A connection of Qt's PostgreSQL driver to this address under `name`, not yet open.
+    QSqlDatabase addDatabase(const QString &name) const;
 };
 
 class PostgresLedger : public SerialLedger {

@@ -5,7 +5,6 @@
 #include "line/LedgerSource.h"
 
 #include "config/ProductionRecord.h"
-#include "config/SerialLedger.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -43,12 +42,7 @@ QString logText(const QVariant &value)
 LedgerSource::LedgerSource(const QString &uri, QString *refusal)
     : m_connectionName(QStringLiteral("tarsel-line"))
 {
-    LedgerAddress address;
-    *refusal = PostgresLedger::parseAddress(uri, address);
-    m_host = address.host;
-    m_database = address.database;
-    m_user = address.user;
-    m_options = address.driverOptions();
+    *refusal = PostgresLedger::parseAddress(uri, m_address);
 }
 
 LedgerSource::~LedgerSource()
@@ -63,11 +57,7 @@ QSqlDatabase *LedgerSource::connection()
         return &m_db;
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
-    m_db.setHostName(m_host);
-    m_db.setDatabaseName(m_database);
-    m_db.setUserName(m_user);
-    m_db.setConnectOptions(m_options);
+    m_db = m_address.addDatabase(m_connectionName);
     if (!m_db.open()) {
         m_lastError = m_db.lastError().text();
         return nullptr;

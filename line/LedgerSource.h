@@ -2,6 +2,7 @@
 // and the production records, read over a connection of its own that only reads.
 #pragma once
 
+#include "config/SerialLedger.h"
 #include "line/LineData.h"
 
 #include <QSqlDatabase>
@@ -27,10 +28,7 @@ private:
     bool run(QSqlQuery &q);
 
     const QString m_connectionName;
-    QString m_host;
-    QString m_database;
-    QString m_user;
-    QString m_options;
+    LedgerAddress m_address;
     QSqlDatabase m_db;
     QString m_lastError;
 };

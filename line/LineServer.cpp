@@ -377,18 +377,28 @@ QHttpServerResponse LineServer::nowJson(const QHttpServerRequest &)
     return QHttpServerResponse(QJsonObject{{QStringLiteral("at"), isoTime(now->at)}, {QStringLiteral("stations"), stations}});
 }
 
-QHttpServerResponse LineServer::yieldPage(const QHttpServerRequest &request)
+std::variant<LineServer::PeriodYield, QHttpServerResponse> LineServer::periodYield(const QHttpServerRequest &request)
 {
-    const Language lang = language(request);
-    const auto t = [&](const char *source) { return esc(text(lang, source)); };
     QString refusal;
     const LinePeriod period = LineQuery::period(request.query(), &refusal);
     if (!refusal.isEmpty())
         return refused(refusal);
-    const std::optional<LineYield> result = m_source.yield(period);
+    std::optional<LineYield> result = m_source.yield(period);
     if (!result)
         return unavailable();
     const QList<YieldCounts> stations = stationTotals(result->ports);
+    return PeriodYield{period, std::move(*result), stations};
+}
+
+QHttpServerResponse LineServer::yieldPage(const QHttpServerRequest &request)
+{
+    const Language lang = language(request);
+    const auto t = [&](const char *source) { return esc(text(lang, source)); };
+    std::variant<PeriodYield, QHttpServerResponse> asked = periodYield(request);
+    if (QHttpServerResponse *failure = std::get_if<QHttpServerResponse>(&asked))
+        return std::move(*failure);
+    const auto &[period, yield, stations] = std::get<PeriodYield>(asked);
+    const LineYield *result = &yield;
     const QUrlQuery &query = request.query();
     QString html = QStringLiteral("<form method=\"get\">") + input("from", text(lang, QT_TRANSLATE_NOOP("LinePages", "From")), query, "date")
                    + input("to", text(lang, QT_TRANSLATE_NOOP("LinePages", "To")), query, "date")
@@ -453,14 +463,11 @@ QHttpServerResponse LineServer::yieldPage(const QHttpServerRequest &request)
 
 QHttpServerResponse LineServer::yieldJson(const QHttpServerRequest &request)
 {
-    QString refusal;
-    const LinePeriod period = LineQuery::period(request.query(), &refusal);
-    if (!refusal.isEmpty())
-        return refused(refusal);
-    const std::optional<LineYield> result = m_source.yield(period);
-    if (!result)
-        return unavailable();
-    const QList<YieldCounts> totals = stationTotals(result->ports);
+    std::variant<PeriodYield, QHttpServerResponse> asked = periodYield(request);
+    if (QHttpServerResponse *failure = std::get_if<QHttpServerResponse>(&asked))
+        return std::move(*failure);
+    const auto &[period, yield, totals] = std::get<PeriodYield>(asked);
+    const LineYield *result = &yield;
     QJsonArray stations, ports, causes, hours;
     for (const YieldCounts &station : totals)
         stations.append(countsJson(station));

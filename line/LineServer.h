@@ -9,6 +9,8 @@
 #include <QHttpServer>
 #include <QTranslator>
 
+#include <variant>
+
 class QHttpServerRequest;
 
 class LineServer {
@@ -34,6 +36,14 @@ private:
     QHttpServerResponse traceJson(const QHttpServerRequest &request);
     QHttpServerResponse exportCsv(const QHttpServerRequest &request);
 
+    // The request's period and its yield, or the response that refuses the request or
+    // reports the source's failure.
+    struct PeriodYield {
+        LinePeriod period;
+        LineYield yield;
+        QList<YieldCounts> stations;
+    };
+    std::variant<PeriodYield, QHttpServerResponse> periodYield(const QHttpServerRequest &request);
     QString stationsHtml(Language language, const LineNow &now) const;
     QString recordsHtml(Language language, const QList<QStringList> &records) const;
     QString page(Language language, const char *title, const QString &body) const;
