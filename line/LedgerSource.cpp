@@ -73,6 +73,16 @@ QSqlDatabase *LedgerSource::connection()
     return &m_db;
 }
 
+std::optional<QSqlQuery> LedgerSource::query()
+{
+    QSqlDatabase *db = connection();
+    if (!db)
+        return std::nullopt;
+    QSqlQuery q(*db);
+    q.setForwardOnly(true);
+    return q;
+}
+
 bool LedgerSource::run(QSqlQuery &q)
 {
     if (q.exec())
@@ -85,11 +95,10 @@ bool LedgerSource::run(QSqlQuery &q)
 
 std::optional<LineNow> LedgerSource::now(const LinePeriod &today)
 {
-    QSqlDatabase *db = connection();
-    if (!db)
+    std::optional<QSqlQuery> asked = query();
+    if (!asked)
         return std::nullopt;
-    QSqlQuery q(*db);
-    q.setForwardOnly(true);
+    QSqlQuery &q = *asked;
     LineNow line;
     std::map<QString, StationNow> stations;
     const auto station = [&stations](const QString &name) -> StationNow & {
@@ -133,12 +142,10 @@ std::optional<LineNow> LedgerSource::now(const LinePeriod &today)
         entry.finishedToday = q.value(1).toInt();
         entry.failedToday = q.value(2).toInt();
     }
-    QSqlQuery clock(*db);
-    if (!clock.exec(QStringLiteral("SELECT now()")) || !clock.next()) {
-        m_lastError = clock.lastError().text();
+    q.prepare(QStringLiteral("SELECT now()"));
+    if (!run(q) || !q.next())
         return std::nullopt;
-    }
-    line.at = clock.value(0).toDateTime();
+    line.at = q.value(0).toDateTime();
     for (auto &[name, entry] : stations)
         line.stations << entry;
     return line;
@@ -146,11 +153,10 @@ std::optional<LineNow> LedgerSource::now(const LinePeriod &today)
 
 std::optional<LineYield> LedgerSource::yield(const LinePeriod &period)
 {
-    QSqlDatabase *db = connection();
-    if (!db)
+    std::optional<QSqlQuery> asked = query();
+    if (!asked)
         return std::nullopt;
-    QSqlQuery q(*db);
-    q.setForwardOnly(true);
+    QSqlQuery &q = *asked;
     LineYield result;
     // Each from the end-time index alone (it holds every column they read), which the
     // server may scan in parallel; one statement with grouping sets would sort instead.
@@ -197,9 +203,10 @@ std::optional<LineYield> LedgerSource::yield(const LinePeriod &period)
 
 std::optional<QList<QStringList>> LedgerSource::records(const RecordFilter &filter, qsizetype limit)
 {
-    QSqlDatabase *db = connection();
-    if (!db)
+    std::optional<QSqlQuery> asked = query();
+    if (!asked)
         return std::nullopt;
+    QSqlQuery &q = *asked;
     // Which criteria take part decides the statement's shape; their values are bound.
     QStringList where;
     QVariantList values;
@@ -224,8 +231,6 @@ std::optional<QList<QStringList>> LedgerSource::records(const RecordFilter &filt
     QStringList columns;
     for (const QString &column : ProductionRecord::columns())
         columns << recordColumn(column);
-    QSqlQuery q(*db);
-    q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY end_time DESC LIMIT %4")
                   .arg(columns.join(QStringLiteral(", ")), PostgresLedger::kRecordTableName,
                        where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")))

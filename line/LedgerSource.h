@@ -6,8 +6,8 @@
 #include "line/LineData.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 
-class QSqlQuery;
 
 class LedgerSource : public LineSource {
 public:
@@ -24,6 +24,8 @@ public:
 private:
     // The connection, opened or opened again when needed; nullptr when it cannot be.
     QSqlDatabase *connection();
+    // A forward-only query on the connection; nullopt without one.
+    std::optional<QSqlQuery> query();
     // Runs the prepared `q`; false (the reason kept, the connection dropped) when it fails.
     bool run(QSqlQuery &q);
 
