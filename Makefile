@@ -17,7 +17,7 @@ ASAN_TESTS := tst_endtoend tst_usbendtoend tst_mainwindow tst_mainwindowsetup ts
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: deps configure build test asan-test package soak fuzz run run-usb clean
+.PHONY: deps configure build test asan-test package soak fuzz run run-usb run-line clean
 
 deps:
 	./scripts/install-deps.sh
@@ -70,6 +70,15 @@ run: build
 
 run-usb: build
 	TARSEL_LANGUAGE=$(if $(filter command line,$(origin LANGUAGE)),$(LANGUAGE)) ./scripts/run-demo.sh $(BUILD_DIR) usb
+
+# The demo station with the line view beside it on http://127.0.0.1:$(LINE_PORT)/, reading
+# the demo's production log; the line view ends with the station.
+LINE_PORT ?= 8080
+run-line: build
+	mkdir -p $(BUILD_DIR)/demo
+	$(BUILD_DIR)/bin/tarsel-line --listen 127.0.0.1:$(LINE_PORT) --logs $(BUILD_DIR)/demo & line=$$!; \
+	trap "kill $$line" EXIT; \
+	TARSEL_LANGUAGE=$(if $(filter command line,$(origin LANGUAGE)),$(LANGUAGE)) ./scripts/run-demo.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -14,6 +14,9 @@ namespace {
 constexpr int kPortStartSpacingMs = 100;
 // USB mode: targets plugged in just before "Start all" get this long to enumerate.
 constexpr int kUsbScanDelayMs = 2000;
+// How often the station tells the ledger it is alive; the line view takes a few missed
+// beats for a station stopped or cut off.
+constexpr auto kHeartbeatInterval = std::chrono::seconds(5);
 } // namespace
 
 DownloadStation::DownloadStation(Reporter &reporter, const QString &appDir)
@@ -33,6 +36,7 @@ DownloadStation::DownloadStation(Reporter &reporter, const QString &appDir)
         m_serialThreads[row]->setup(row, nullptr, nullptr, nullptr, nullptr);
         m_usbThreads[row]->setup(row, nullptr, nullptr, nullptr, nullptr);
     }
+    publishRowStates();
     m_startTimer.setSingleShot(true);
     QObject::connect(&m_startTimer, &QTimer::timeout, &m_startContext, [this] {
         if (m_startStage == StartStage::Settling)
@@ -59,6 +63,45 @@ DownloadStation::~DownloadStation()
         thread->join();
     for (auto &thread : m_usbThreads)
         thread->join();
+}
+
+void DownloadStation::publishRowStates()
+{
+    for (int row = 0; row < kPortCount; ++row) {
+        for (QDownloadWorker *thread : {static_cast<QDownloadWorker *>(m_serialThreads[row].get()),
+                                        static_cast<QDownloadWorker *>(m_usbThreads[row].get())}) {
+            QObject::connect(thread, &QDownloadWorker::portStarted, &m_publishContext,
+                             [this, row](const QString &port) { m_published[row].port = port; });
+            QObject::connect(thread, &QDownloadWorker::statusReported, &m_publishContext,
+                             [this, row](int code, const QString &text) { publishRow(row, code, text); });
+            QObject::connect(thread, &QDownloadWorker::signalProgressValue, &m_publishContext, [this, row](int value) {
+                m_published[row].progress = value;
+                if (PostgresLedger *ledger = m_pools.ledger())
+                    ledger->publishPort(row, m_published[row]);
+            });
+        }
+    }
+    QObject::connect(&m_heartbeatTimer, &QTimer::timeout, &m_publishContext, [this] {
+        if (PostgresLedger *ledger = m_pools.ledger())
+            ledger->publishHeartbeat();
+    });
+    m_heartbeatTimer.start(kHeartbeatInterval);
+}
+
+void DownloadStation::publishRow(int row, int code, const QString &text)
+{
+    PublishedPort &state = m_published[row];
+    // A device's time runs from its first report of work to the report of its end.
+    if (code == StatusCode::Downloading && state.code != StatusCode::Downloading) {
+        state.deviceStart = QDateTime::currentDateTimeUtc();
+        state.deviceEnd = {};
+    } else if (code != StatusCode::Downloading && state.code == StatusCode::Downloading) {
+        state.deviceEnd = QDateTime::currentDateTimeUtc();
+    }
+    state.code = code;
+    state.text = text;
+    if (PostgresLedger *ledger = m_pools.ledger())
+        ledger->publishPort(row, state);
 }
 
 QDownloadWorker &DownloadStation::activeThread(int row)

@@ -9,6 +9,7 @@
 #include "config/FlashDescriptor.h"
 #include "config/ProductionLog.h"
 #include "config/Reporter.h"
+#include "config/SerialLedger.h"
 #include "config/SerialNumberPool.h"
 #include "download/DownloadContext.h"
 #include "download/PortTables.h"
@@ -151,6 +152,14 @@ private:
     bool m_manualFlashParameters = false;
     // The ledger's refusal, after asking a refused ledger once more.
     QString ledgerRefusalAfterRetry();
+
+    // The rows' states and the station's heartbeat go to the ledger for the line view, from
+    // the reports delivered to this thread, never from a port's own thread.
+    void publishRowStates();
+    void publishRow(int row, int code, const QString &text);
+    std::array<PublishedPort, kPortCount> m_published;
+    QObject m_publishContext;
+    QTimer m_heartbeatTimer;
 
     bool m_closed = false;
     std::mutex m_historiesMutex;

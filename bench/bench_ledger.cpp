@@ -224,11 +224,7 @@ int main(int argc, char *argv[])
     }
     LedgerAddress address;
     PostgresLedger::parseAddress(uri, address);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), kAdmin);
-    db.setHostName(address.host);
-    db.setDatabaseName(address.database);
-    db.setUserName(address.user);
-    db.setConnectOptions(address.driverOptions());
+    QSqlDatabase db = address.addDatabase(kAdmin);
     if (!db.open()) {
         std::fprintf(stderr, "%s\n", qPrintable(db.lastError().text()));
         return 1;

@@ -169,6 +169,44 @@ QByteArray ProductionLog::csvLine(const QStringList &fields)
     return line;
 }
 
+QList<QStringList> ProductionLog::csvRows(const QByteArray &csv)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QByteArray field;
+    bool quoted = false;
+    const auto endField = [&] {
+        row << QString::fromUtf8(field);
+        field.clear();
+    };
+    for (qsizetype i = 0; i < csv.size(); ++i) {
+        const char c = csv[i];
+        if (quoted) {
+            if (c != '"')
+                field += c;
+            else if (i + 1 < csv.size() && csv[i + 1] == '"')
+                field += csv[++i];
+            else
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            endField();
+        } else if (c == '\n') {
+            endField();
+            rows << row;
+            row.clear();
+        } else if (c != '\r') {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !row.isEmpty()) {
+        endField();
+        rows << row;
+    }
+    return rows;
+}
+
 bool ProductionLog::append(const ProductionRecord &record)
 {
     const QDate day = (record.endTime.isValid() ? record.endTime : QDateTime::currentDateTime())

@@ -30,6 +30,10 @@ public:
     // One CSV line without its line end: fields quoted where RFC 4180 requires it, and a
     // field a spreadsheet would take for a formula made text.
     static QByteArray csvLine(const QStringList &fields);
+    // The rows of a log file's bytes, each as its fields, undoing csvLine (the quoting, not
+    // the apostrophe before a formula-like text, which is part of what the log holds). A line
+    // a crash cut off and closed reads as the fields it has.
+    static QList<QStringList> csvRows(const QByteArray &csv);
 
 private:
     // Waits a bounded time for the log folder's lock file, creating the folder.

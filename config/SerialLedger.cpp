@@ -100,6 +100,9 @@ QString tableName(SerialKind kind)
 const QString kRecordTable = QStringLiteral("tarsel_production");
 // Per pool, where the next block of its candidates starts.
 const QString kCursorTable = QStringLiteral("tarsel_lease_cursor");
+// Writing the rows' states waits no longer than this: it runs between the ports'
+// exchanges, which must not wait long behind it.
+constexpr auto kPublishExchangeLimit = 2s;
 
 // The production log's columns, as the record table names and types them.
 QString recordColumn(const QString &logColumn)
@@ -198,6 +201,20 @@ QString textArray(const QStringList &texts)
     return QLatin1Char('{') + elements.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
+// A PostgreSQL array literal of possibly missing values (NULL), each present one quoted.
+QString nullableArray(const QStringList &values)
+{
+    QStringList elements;
+    for (const QString &value : values)
+        elements << (value.isNull() ? QStringLiteral("NULL") : textArray({value}).mid(1).chopped(1));
+    return QLatin1Char('{') + elements.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+QString timeText(const QDateTime &time)
+{
+    return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+
 std::atomic<int> g_ledgerCount{0};
 
 int socketOf(const QSqlDatabase &db)
@@ -221,6 +238,10 @@ void cutSocket(int fd)
 }
 
 } // namespace
+
+const QString PostgresLedger::kPortStateTable = QStringLiteral("tarsel_port_state");
+const QString PostgresLedger::kHeartbeatTable = QStringLiteral("tarsel_station_heartbeat");
+const QString PostgresLedger::kRecordTableName = kRecordTable;
 
 // Bounds the exchanges of every thread: one that outlives its limit has its socket shut
 // down, which makes libpq's blocked call return with the connection lost. A socket is
@@ -345,8 +366,12 @@ struct PostgresLedger::Connection {
     // The statements of the download threads' exchanges, prepared once: each use is then
     // one round trip, not a prepare, an execution and a release.
     std::map<QString, std::unique_ptr<QSqlQuery>> statements;
+    // The rows' states and the heartbeat; apart from the statements above, since its
+    // failure never counts as the ledger lost.
+    std::unique_ptr<QSqlQuery> publishing;
     ~Connection()
     {
+        publishing.reset();
         statements.clear();
         db.close();
         db = QSqlDatabase();
@@ -442,6 +467,16 @@ QString LedgerAddress::driverOptions() const
         words << QStringLiteral("%1='%2'").arg(key, quoted);
     }
     return words.join(QLatin1Char(';'));
+}
+
+QSqlDatabase LedgerAddress::addDatabase(const QString &name) const
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, name);
+    db.setHostName(host);
+    db.setDatabaseName(database);
+    db.setUserName(user);
+    db.setConnectOptions(driverOptions());
+    return db;
 }
 
 QString PostgresLedger::parseAddress(const QString &uri, LedgerAddress &address)
@@ -586,11 +621,7 @@ QSqlDatabase *PostgresLedger::connection()
     m_connection = std::make_unique<Connection>();
     Connection *fresh = m_connection.get();
     fresh->name = m_namePrefix + QString::number(serial.fetch_add(1));
-    fresh->db = QSqlDatabase::addDatabase(kDriver, fresh->name);
-    fresh->db.setHostName(m_address.host);
-    fresh->db.setDatabaseName(m_address.database);
-    fresh->db.setUserName(m_address.user);
-    fresh->db.setConnectOptions(m_address.driverOptions());
+    fresh->db = m_address.addDatabase(fresh->name);
     if (!fresh->db.open()) {
         lost(fresh->db.lastError().text());
         return nullptr;
@@ -775,6 +806,29 @@ std::optional<QString> PostgresLedger::initialise()
             ok = ok
                  && run(QStringLiteral("ALTER TABLE %1 ADD COLUMN IF NOT EXISTS %2 %3")
                             .arg(kRecordTable, recordColumn(column), recordColumnType(column)));
+        // What the line view shows of each row now, and when each station last beat.
+        ok = ok
+             && run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (station text NOT NULL, port_row integer NOT NULL, "
+                                   "port text, code integer NOT NULL, status_text text NOT NULL, "
+                                   "progress integer NOT NULL, device_start timestamptz, device_end timestamptz, "
+                                   "updated_at timestamptz NOT NULL, PRIMARY KEY (station, port_row))")
+                        .arg(kPortStateTable))
+             && run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (station text PRIMARY KEY, "
+                                   "beat_at timestamptz NOT NULL)")
+                        .arg(kHeartbeatTable));
+        // The line view's pages on a ledger of millions of records: a period's counts per
+        // station and row from the end-time index alone (the columns it counts are in it),
+        // a number's attempts from its own index, a row's attempts from station, row and time.
+        const QList<std::pair<QString, QString>> recordIndexes{
+            {QStringLiteral("end_time"), QStringLiteral("(end_time) INCLUDE (station, port_row, result, duration_ms)")},
+            {QStringLiteral("mbsn"), QStringLiteral("(mbsn)")},
+            {QStringLiteral("psn"), QStringLiteral("(psn)")},
+            {QStringLiteral("uid"), QStringLiteral("(encrypted_uid)")},
+            {QStringLiteral("station_row"), QStringLiteral("(station, port_row, end_time)")},
+        };
+        for (const auto &[name, columns] : recordIndexes)
+            ok = ok
+                 && run(QStringLiteral("CREATE INDEX IF NOT EXISTS %1_%2 ON %1 %3").arg(kRecordTable, name, columns));
         // A station's start settles its own reservations: found by index, however many
         // numbers the ledger holds.
         for (SerialKind kind : {SerialKind::Mbsn, SerialKind::Psn})
@@ -1016,4 +1070,117 @@ std::optional<QSet<QString>> PostgresLedger::held(SerialKind kind, const QString
         }
         return numbers;
     });
+}
+
+void PostgresLedger::publishPort(int row, const PublishedPort &state)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_publishMutex);
+    const auto last = m_publishedLast.constFind(row);
+    const bool progressOnly = last != m_publishedLast.cend() && last->code == state.code && last->text == state.text
+                              && last->port == state.port && last->deviceStart == state.deviceStart
+                              && last->deviceEnd == state.deviceEnd;
+    if (progressOnly && last->progress == state.progress)
+        return;
+    m_publishedPending.insert(row, state);
+    // Progress that waits goes out with the next change or the next heartbeat.
+    if (!progressOnly || now - m_publishedAt.value(row) >= kProgressPublishInterval)
+        schedulePublishing();
+}
+
+void PostgresLedger::publishHeartbeat()
+{
+    std::lock_guard lock(m_publishMutex);
+    m_heartbeatPending = true;
+    schedulePublishing();
+}
+
+void PostgresLedger::schedulePublishing()
+{
+    if (m_publishScheduled)
+        return;
+    m_publishScheduled = true;
+    m_server->post([this] { writePublished(); });
+}
+
+void PostgresLedger::writePublished()
+{
+    QHash<int, PublishedPort> states;
+    {
+        std::lock_guard lock(m_publishMutex);
+        m_publishScheduled = false;
+        states.swap(m_publishedPending);
+        m_heartbeatPending = false;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = states.cbegin(); it != states.cend(); ++it) {
+            m_publishedLast.insert(it.key(), it.value());
+            m_publishedAt.insert(it.key(), now);
+        }
+    }
+    // States not written wait for the next change or beat, unless a newer one came meanwhile.
+    const auto keepForLater = [&] {
+        std::lock_guard lock(m_publishMutex);
+        for (auto it = states.cbegin(); it != states.cend(); ++it) {
+            if (!m_publishedPending.contains(it.key()))
+                m_publishedPending.insert(it.key(), it.value());
+        }
+    };
+    // Only on a connection that answers: reconnecting is the ports' business, and their
+    // exchanges must not queue behind a server that is away.
+    if (!m_answering || !m_connection || m_connection->broken || !m_connection->db.isOpen())
+        return keepForLater();
+    Exchange exchange(*m_watchdog, m_connection->db, kPublishExchangeLimit);
+    if (!exchange)
+        return;
+    std::unique_ptr<QSqlQuery> &q = m_connection->publishing;
+    if (!q) {
+        q = std::make_unique<QSqlQuery>(m_connection->db);
+        // The heartbeat with every write: a state written proves the station alive too.
+        const bool prepared = q->prepare(
+            QStringLiteral("WITH beat AS (INSERT INTO %1 (station, beat_at) VALUES (?, now()) "
+                           "ON CONFLICT (station) DO UPDATE SET beat_at = EXCLUDED.beat_at) "
+                           "INSERT INTO %2 (station, port_row, port, code, status_text, progress, device_start, "
+                           "device_end, updated_at) "
+                           "SELECT ?, r, p, c, t, g, s, e, now() FROM unnest(?::int[], ?::text[], ?::int[], "
+                           "?::text[], ?::int[], ?::timestamptz[], ?::timestamptz[]) AS u(r, p, c, t, g, s, e) "
+                           "ON CONFLICT (station, port_row) DO UPDATE SET port = EXCLUDED.port, code = EXCLUDED.code, "
+                           "status_text = EXCLUDED.status_text, progress = EXCLUDED.progress, "
+                           "device_start = EXCLUDED.device_start, device_end = EXCLUDED.device_end, "
+                           "updated_at = EXCLUDED.updated_at")
+                .arg(kHeartbeatTable, kPortStateTable));
+        if (!prepared) {
+            // A ledger not yet upgraded: the line view is without this station's rows.
+            q.reset();
+            return keepForLater();
+        }
+    }
+    QStringList rows, ports, codes, texts, progress, starts, ends;
+    for (auto it = states.cbegin(); it != states.cend(); ++it) {
+        rows << QString::number(it.key() + 1);
+        ports << it->port;
+        codes << QString::number(it->code);
+        texts << it->text;
+        progress << QString::number(it->progress);
+        starts << timeText(it->deviceStart);
+        ends << timeText(it->deviceEnd);
+    }
+    const auto numbers = [](const QStringList &values) {
+        return QLatin1Char('{') + values.join(QLatin1Char(',')) + QLatin1Char('}');
+    };
+    q->addBindValue(m_station);
+    q->addBindValue(m_station);
+    q->addBindValue(numbers(rows));
+    q->addBindValue(textArray(ports));
+    q->addBindValue(numbers(codes));
+    q->addBindValue(textArray(texts));
+    q->addBindValue(numbers(progress));
+    q->addBindValue(nullableArray(starts));
+    q->addBindValue(nullableArray(ends));
+    ++m_statementsSent;
+    if (!q->exec()) {
+        if (q->lastError().type() == QSqlError::ConnectionError)
+            m_connection->broken = true;
+        keepForLater();
+    }
+    q->finish();
 }

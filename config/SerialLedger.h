@@ -80,6 +80,17 @@ public:
     virtual std::optional<QSet<QString>> held(SerialKind kind, const QStringList &candidates) = 0;
 };
 
+// What a port row shows at one moment, as a station publishes it for the line view.
+struct PublishedPort {
+    QString port;      // "COMn" or the USB device's socket; empty before the row's first start
+    int code = 0;      // a StatusCode value
+    QString text;      // the row's status text
+    int progress = 0;  // 0 ... 100
+    // When the row's current or last device began, and when it ended (invalid while it runs).
+    QDateTime deviceStart;
+    QDateTime deviceEnd;
+};
+
 // The parts of a ledger address that reach the driver.
 struct LedgerAddress {
     QString host;  // one or several, comma-separated
@@ -90,6 +101,8 @@ struct LedgerAddress {
     // The options as Qt's PostgreSQL driver takes them: "key='value';key='value'", each
     // value quoted so that it can never add a keyword.
     QString driverOptions() const;
+    // A connection of Qt's PostgreSQL driver to this address under `name`, not yet open.
+    QSqlDatabase addDatabase(const QString &name) const;
 };
 
 class PostgresLedger : public SerialLedger {
@@ -97,8 +110,13 @@ class PostgresLedger : public SerialLedger {
 
 public:
     // Schema version of the tables this build creates and understands: 2 added the
-    // production records, 3 the lease cursors, 4 the records' retries.
-    static constexpr int kSchemaVersion = 4;
+    // production records, 3 the lease cursors, 4 the records' retries, 5 the rows' live
+    // states, the stations' heartbeats and the record indexes the line view reads by.
+    static constexpr int kSchemaVersion = 5;
+    // The tables the line view reads beside the record table.
+    static const QString kPortStateTable;
+    static const QString kHeartbeatTable;
+    static const QString kRecordTableName;
 
     // Reads an address as libpq does: a URI such as
     // postgresql://host:5432/tarsel?sslmode=require or postgresql:///tarsel?host=/run/postgresql,
@@ -164,6 +182,17 @@ public:
     Outcome recordFields(const QString &attemptId, const QStringList &fields) override;
     std::optional<QSet<QString>> held(SerialKind kind, const QStringList &candidates) override;
 
+    // The row's latest state for the line view. Any thread, never waits: the state is kept
+    // under a small lock and written by the server's thread when it is free, the states
+    // of all rows in one statement; progress alone goes out at most every
+    // kProgressPublishInterval a row. Nothing is written while the ledger does not answer:
+    // a lost state costs the line view a moment, never a device.
+    void publishPort(int row, const PublishedPort &state);
+    // The station is alive: the line view shows a station without a recent beat as offline.
+    // Any thread, never waits.
+    void publishHeartbeat();
+    static constexpr std::chrono::milliseconds kProgressPublishInterval{2000};
+
 private:
     struct Connection;
     class Watchdog;
@@ -204,4 +233,15 @@ private:
     bool m_holdsName = false;
     mutable std::mutex m_errorMutex;
     QString m_lastError;
+
+    // Writes the published states and the heartbeat gathered so far; the server's thread.
+    void writePublished();
+    // Hands writePublished to the server's thread unless it is handed already.
+    void schedulePublishing();
+    std::mutex m_publishMutex;
+    QHash<int, PublishedPort> m_publishedPending;
+    QHash<int, PublishedPort> m_publishedLast;
+    QHash<int, std::chrono::steady_clock::time_point> m_publishedAt;
+    bool m_heartbeatPending = false;
+    bool m_publishScheduled = false;
 };

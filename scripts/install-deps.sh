@@ -14,6 +14,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth
     libqt6sql6-psql libpq-dev postgresql postgresql-common
+    qt6-httpserver-dev qt6-websockets-dev libjs-chart.js chromium
     dpkg-dev file help2man lintian man-db
 )
 

@@ -87,6 +87,46 @@
         <source>URI</source>
         <translation>URI</translation>
     </message>
+    <message>
+        <source>The line view: every station and row now, yield and failure causes, and any serial number traced, in a web browser.</source>
+        <translation>产线视图：在网页浏览器中查看每个工位和每一路的当前状态、良率与失败原因，并追溯任意序列号。</translation>
+    </message>
+    <message>
+        <source>Read the shared ledger at URI (a role that may only read is enough).</source>
+        <translation>读取位于 URI 的共享序列号数据库（只读角色即可）。</translation>
+    </message>
+    <message>
+        <source>Read the production logs of the stations whose folders follow (application folders or their log folders).</source>
+        <translation>读取其后所列工位文件夹（应用程序文件夹或其日志文件夹）中的生产日志。</translation>
+    </message>
+    <message>
+        <source>Listen on ADDRESS:PORT (default %1; port 0 takes a free one).</source>
+        <translation>在 ADDRESS:PORT 上监听（默认 %1；端口 0 表示任选一个空闲端口）。</translation>
+    </message>
+    <message>
+        <source>With --logs: a station&apos;s folder.</source>
+        <translation>与 --logs 一起使用：一个工位的文件夹。</translation>
+    </message>
+    <message>
+        <source>Give either --ledger URI or --logs DIR...</source>
+        <translation>请给出 --ledger URI 或 --logs DIR... 其中之一。</translation>
+    </message>
+    <message>
+        <source>--logs needs at least one station folder.</source>
+        <translation>--logs 至少需要一个工位文件夹。</translation>
+    </message>
+    <message>
+        <source>--listen takes ADDRESS:PORT, for example %1.</source>
+        <translation>--listen 的格式为 ADDRESS:PORT，例如 %1。</translation>
+    </message>
+    <message>
+        <source>Cannot listen on %1.</source>
+        <translation>无法在 %1 上监听。</translation>
+    </message>
+    <message>
+        <source>The folder %1 does not exist.</source>
+        <translation>文件夹 %1 不存在。</translation>
+    </message>
 </context>
 <context>
     <name>ConfigFile</name>
@@ -272,6 +312,223 @@
     <message>
         <source>[%1] is larger than any firmware image can be (%2 MiB), please select the correct file!</source>
         <translation>[%1] 超过了固件映像可能的最大大小（%2 MiB），请选择正确的文件！</translation>
+    </message>
+</context>
+<context>
+    <name>LinePages</name>
+    <message>
+        <source>Failed</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>Waiting</source>
+        <translation>等待</translation>
+    </message>
+    <message>
+        <source>Downloading</source>
+        <translation>下载中</translation>
+    </message>
+    <message>
+        <source>Finished</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>Closed</source>
+        <translation>已关闭</translation>
+    </message>
+    <message>
+        <source>Now</source>
+        <translation>当前</translation>
+    </message>
+    <message>
+        <source>Yield</source>
+        <translation>良率</translation>
+    </message>
+    <message>
+        <source>Trace</source>
+        <translation>追溯</translation>
+    </message>
+    <message>
+        <source>No station has reported yet.</source>
+        <translation>尚无工位上报。</translation>
+    </message>
+    <message>
+        <source>online</source>
+        <translation>在线</translation>
+    </message>
+    <message>
+        <source>offline</source>
+        <translation>离线</translation>
+    </message>
+    <message>
+        <source>Last sign of life</source>
+        <translation>最近心跳</translation>
+    </message>
+    <message>
+        <source>Finished today</source>
+        <translation>今日完成</translation>
+    </message>
+    <message>
+        <source>Failed today</source>
+        <translation>今日失败</translation>
+    </message>
+    <message>
+        <source>Row</source>
+        <translation>行</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>State</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态文字</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <translation>进度</translation>
+    </message>
+    <message>
+        <source>Device time</source>
+        <translation>设备用时</translation>
+    </message>
+    <message>
+        <source>The line now</source>
+        <translation>产线当前状态</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>从</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>到</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>显示</translation>
+    </message>
+    <message>
+        <source>Export as CSV</source>
+        <translation>导出为 CSV</translation>
+    </message>
+    <message>
+        <source>Mean cycle</source>
+        <translation>平均周期</translation>
+    </message>
+    <message>
+        <source>Stations</source>
+        <translation>工位</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>工位</translation>
+    </message>
+    <message>
+        <source>Rows</source>
+        <translation>各行</translation>
+    </message>
+    <message>
+        <source>fails more than its station</source>
+        <translation>失败率明显高于所在工位</translation>
+    </message>
+    <message>
+        <source>Failures</source>
+        <translation>失败数</translation>
+    </message>
+    <message>
+        <source>Failures by cause</source>
+        <translation>按原因统计的失败</translation>
+    </message>
+    <message>
+        <source>Devices per hour</source>
+        <translation>每小时设备数</translation>
+    </message>
+    <message>
+        <source>Started</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>Ended</source>
+        <translation>结束</translation>
+    </message>
+    <message>
+        <source>Encrypted UID</source>
+        <translation>加密 UID</translation>
+    </message>
+    <message>
+        <source>Firmware file</source>
+        <translation>固件文件</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>or a station&apos;s row:</source>
+        <translation>或某工位的一行：</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>attempts</source>
+        <translation>次尝试</translation>
+    </message>
+</context>
+<context>
+    <name>LineQuery</name>
+    <message>
+        <source>The period&apos;s start %1 is not a day (YYYY-MM-DD) or a time (YYYY-MM-DDThh:mm).</source>
+        <translation>时间段的开始 %1 不是日期（YYYY-MM-DD）或时间（YYYY-MM-DDThh:mm）。</translation>
+    </message>
+    <message>
+        <source>The period&apos;s end %1 is not a day (YYYY-MM-DD) or a time (YYYY-MM-DDThh:mm).</source>
+        <translation>时间段的结束 %1 不是日期（YYYY-MM-DD）或时间（YYYY-MM-DDThh:mm）。</translation>
+    </message>
+    <message>
+        <source>The period ends before it starts.</source>
+        <translation>时间段的结束早于开始。</translation>
+    </message>
+    <message>
+        <source>The period is longer than %1 days.</source>
+        <translation>时间段超过 %1 天。</translation>
+    </message>
+    <message>
+        <source>The %1 %2 is not a serial number (up to %3 printable characters without spaces).</source>
+        <translation>%1 %2 不是序列号（最多 %3 个不含空格的可打印字符）。</translation>
+    </message>
+    <message>
+        <source>The encrypted UID %1 is not eight hexadecimal digits (0x optional).</source>
+        <translation>加密 UID %1 不是八位十六进制数字（可带 0x）。</translation>
+    </message>
+    <message>
+        <source>The station name %1 is longer than %2 characters or holds control characters.</source>
+        <translation>工位名称 %1 超过 %2 个字符或含有控制字符。</translation>
+    </message>
+    <message>
+        <source>The row %1 is not a number from 1 to %2.</source>
+        <translation>行号 %1 不是 1 到 %2 之间的数字。</translation>
+    </message>
+    <message>
+        <source>Give mbsn=, psn=, uid= or station= to trace.</source>
+        <translation>追溯需要给出 mbsn=、psn=、uid= 或 station=。</translation>
+    </message>
+</context>
+<context>
+    <name>LogSource</name>
+    <message>
+        <source>The folder %1 does not exist.</source>
+        <translation>文件夹 %1 不存在。</translation>
+    </message>
+    <message>
+        <source>Cannot read %1.</source>
+        <translation>无法读取 %1。</translation>
     </message>
 </context>
 <context>

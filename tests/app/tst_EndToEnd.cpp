@@ -339,7 +339,7 @@ void dropLedgerConnections()
 void freshLedger()
 {
     withDatabase([](QSqlDatabase &db) {
-        QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_ledger_schema"));
+        QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_port_state, tarsel_station_heartbeat, tarsel_ledger_schema"));
     });
     PostgresLedger ledger(ledgerUri(), QStringLiteral("administrator"));
     QVERIFY2(ledger.initialise(), qPrintable(ledger.lastError()));

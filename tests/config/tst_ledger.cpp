@@ -118,6 +118,7 @@ private slots:
     void stationRoleNeedsNoCreateRight();
     void siteMayLowerTheServerLimits_data();
     void siteMayLowerTheServerLimits();
+    void rowStatesArePublishedCoalesced();
 
 private:
     void needServer();
@@ -143,7 +144,7 @@ void TestLedger::init()
 {
     if (!m_server)
         return;
-    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_ledger_schema"));
+    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_port_state, tarsel_station_heartbeat, tarsel_ledger_schema"));
     PostgresLedger ledger(testUri(), QStringLiteral("administrator"));
     QVERIFY2(ledger.initialise(), qPrintable(ledger.lastError()));
 }
@@ -682,7 +683,7 @@ void TestLedger::poolsLeaveOutHeldNumbers()
 void TestLedger::stationRoleNeedsNoCreateRight()
 {
     needServer();
-    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_ledger_schema"));
+    admin(QStringLiteral("DROP TABLE IF EXISTS tarsel_mbsn, tarsel_psn, tarsel_production, tarsel_lease_cursor, tarsel_port_state, tarsel_station_heartbeat, tarsel_ledger_schema"));
     admin(QStringLiteral("CREATE ROLE line2 LOGIN PASSWORD 'line2-password'"));
     const auto dropRole = qScopeGuard([] {
         admin(QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM line2"));
@@ -760,6 +761,58 @@ void TestLedger::siteMayLowerTheServerLimits()
     const std::optional<PostgresLedger::ServerLimits> shown = ledger.serverLimits();
     QVERIFY(shown);
     QCOMPARE(QStringList({shown->statement, shown->lock, shown->idleTransaction}).join(QLatin1Char(' ')), limits);
+}
+
+
+// A row's state goes out on every change, its progress alone at most every 2 s (the rest
+// waits for the next change or beat), all pending rows in one statement; a ledger without
+// the table costs the station's own exchanges nothing.
+void TestLedger::rowStatesArePublishedCoalesced()
+{
+    needServer();
+    Station station(QStringLiteral("A"));
+    PostgresLedger *ledger = station.pools->ledger();
+    QVERIFY(ledger);
+    const auto row = [](int number) {
+        QSqlQuery q = admin(QStringLiteral("SELECT code, status_text, progress, device_end IS NOT NULL FROM "
+                                           "tarsel_port_state WHERE station = 'A' AND port_row = %1").arg(number));
+        return q.next() ? QStringLiteral("%1 %2 %3 %4").arg(q.value(0).toString(), q.value(1).toString(),
+                                                             q.value(2).toString(), q.value(3).toString())
+                        : QString();
+    };
+    PublishedPort state{QStringLiteral("COM1"), 2, QStringLiteral("Downloading..."), 0,
+                        QDateTime::currentDateTimeUtc(), {}};
+    const qint64 before = ledger->statementsSent();
+    ledger->publishPort(0, state);
+    constexpr int kProgressSteps = 50;
+    for (int progress = 1; progress <= kProgressSteps; ++progress) {
+        state.progress = progress;
+        ledger->publishPort(0, state);
+    }
+    QTRY_VERIFY(row(1).startsWith(QStringLiteral("2 Downloading... ")));
+    // The first change went out (with the progress of that moment), then at most one write
+    // of progress (only once 2 s passed).
+    QVERIFY(ledger->statementsSent() - before <= 2);
+    state.code = 3;
+    state.text = QStringLiteral("Finished!");
+    state.deviceEnd = QDateTime::currentDateTimeUtc();
+    ledger->publishPort(0, state);
+    ledger->publishPort(1, PublishedPort{QStringLiteral("COM2"), 1, QStringLiteral("Waiting"), 0, {}, {}});
+    QTRY_COMPARE(row(1), QStringLiteral("3 Finished! 50 true"));
+    QTRY_COMPARE(row(2), QStringLiteral("1 Waiting 0 false"));
+    QSqlQuery beat = admin(QStringLiteral("SELECT count(*) FROM tarsel_station_heartbeat WHERE station = 'A' "
+                                          "AND beat_at > now() - interval '1 minute'"));
+    QVERIFY(beat.next() && beat.value(0).toInt() == 1);
+
+    admin(QStringLiteral("DROP TABLE tarsel_port_state"));
+    state.text = QStringLiteral("Verify failed!");
+    state.code = -1;
+    ledger->publishPort(0, state);
+    ledger->publishHeartbeat();
+    const TakenSerialNumber taken = station.pool().take();
+    QVERIFY(station.pool().markUsed(taken.index, 0x1234u, SerialNumberPool::LedgerMark::Ask));
+    QCOMPARE(ledgerRows().value(taken.sn), QStringLiteral("used A 00001234"));
+    QVERIFY(ledger->answering());
 }
 
 QTEST_MAIN(TestLedger)

@@ -38,7 +38,7 @@ while read -r mode owner _; do
     esac
 done < <(dpkg-deb --contents "$deb")
 
-for path in usr/bin/tarsel-download usr/bin/lodtool usr/bin/tarsel-sim \
+for path in usr/bin/tarsel-download usr/bin/lodtool usr/bin/tarsel-sim usr/bin/tarsel-line \
     usr/lib/tarsel-download/tarsel-download usr/lib/tarsel-download/tarsel-xlsread \
     usr/lib/tarsel-download/tr/download_usb_chs.qm usr/lib/tarsel-download/cfg/flashlist.cfg \
     usr/share/tarsel-download/ramrun usr/share/tarsel-download/erase/Q41 \
@@ -95,7 +95,7 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
         fail "man -l $(basename "$page"): $(cat "$work/man.err")"
     fi
 done
-for command in tarsel-download lodtool tarsel-sim; do
+for command in tarsel-download lodtool tarsel-sim tarsel-line; do
     [ -f "$root/usr/share/man/man1/$command.1.gz" ] || fail "no manual page for $command"
 done
 
