@@ -134,7 +134,7 @@ int main(int argc, char *argv[])
         "'0x' || upper(lpad(to_hex(i), 8, '0')), 'MB' || lpad(i::text, 10, '0'), 'PS' || lpad(i::text, 10, '0'), "
         "'job.lod', 524288, repeat('ab', 32), "
         "CASE WHEN f THEN 'failed' ELSE 'finished' END, "
-        "CASE WHEN f THEN (ARRAY['Verify failed!', 'No answer from the board', 'Wrong chip identity'])[(hashint4(i + 1) & 2147483647) % 5 / 2 + 1] "
+        "CASE WHEN f THEN (ARRAY['Verify flash failed!', 'Enter host mode failed!', 'Base address was not matched!'])[(hashint4(i + 1) & 2147483647) % 5 / 2 + 1] "
         "ELSE 'Finished!' END, 60000 + i % 5000, 524288, 0 "
         "FROM (SELECT i, now() - (interval '%3 days') * (i::float8 / %5) AS t, "
         "hashint4(i) % %4 = 0 OR (i % %1 = 5 AND (i / %1) % %2 = 2 AND i % %6 = 0) AS f "
@@ -149,7 +149,7 @@ int main(int argc, char *argv[])
     const QString states = QStringLiteral(
         "INSERT INTO tarsel_port_state SELECT 'station' || lpad(s::text, 3, '0'), r, 'COM' || r, "
         "(ARRAY[3, -1, 1, 2, 2, 2, 2, 2, 2])[(s * 16 + r) % 9 + 1], "
-        "(ARRAY['Finished!', 'Verify failed!', 'Waiting for a board', 'Downloading...', 'Downloading...', "
+        "(ARRAY['Finished!', 'Verify flash failed!', 'Idle', 'Downloading...', 'Downloading...', "
         "'Downloading...', 'Downloading...', 'Downloading...', 'Downloading...'])[(s * 16 + r) % 9 + 1], "
         "(s * 7 + r * 13) % 100, now(), NULL, now() "
         "FROM generate_series(0, %1 - 1) AS s, generate_series(1, %2) AS r")
