@@ -331,7 +331,7 @@ void LodImage::computeChunkCrcs()
     QByteArray littleEndian;
     for (LodBlock &block : m_blocks) {
         const qsizetype wordCount = block.words.size();
-        m_transferWeight += wordCount < 10 ? 10 : wordCount <= 1024 ? 12 : 15;
+        m_transferWeight += blockWeight(wordCount);
         block.chunkCrcs.clear();
         const size_t byteCount = size_t(wordCount) * 4;
         const uint8_t *bytes = nullptr;
