@@ -314,9 +314,6 @@ void MainWindow::bindThreads()
         m_station.serialThread(row).setup(row, r.progressBar, r.status, r.timeLcd, r.lamp);
         const UsbRow &u = m_usbRows[row];
         m_station.usbThread(row).setup(row, u.progressBar, u.status, u.timeLcd, u.lamp);
-        m_station.portTables().serialStopFlags[row].store(false);
-        m_station.portTables().usbStopFlags[row].store(false);
-        m_station.portTables().uidSlots[row].store(kNoChipUid);
         connect(&m_station.serialThread(row), &QDownloadWorker::deviceRecorded, this,
                 &MainWindow::countRecord, Qt::UniqueConnection);
         connect(&m_station.usbThread(row), &QDownloadWorker::deviceRecorded, this,
@@ -760,7 +757,7 @@ QString MainWindow::rowStartRefusal(int row) const
         const PortEntry &entry = m_station.settings().PORT_LIST[row];
         if (!entry.used)
             return tr("%1 is not ticked: tick its box to start it.").arg(entry.com);
-        if (entry.running)
+        if (m_station.serialThread(row).isRunning())
             return tr("%1 is already running.").arg(entry.com);
         return {};
     }
@@ -776,7 +773,7 @@ void MainWindow::updateRowActions()
     m_actionStop->setText(valid ? tr("Stop %1").arg(port) : tr("Stop"));
     const QString startReason = valid ? rowStartRefusal(m_selectedRow) : QString();
     offer(m_actionStart, valid && startReason.isEmpty(), startReason);
-    const bool running = valid && (m_station.settings().PORT_LIST[m_selectedRow].running
+    const bool running = valid && (m_station.serialThread(m_selectedRow).isRunning()
                                    || m_station.serialThread(m_selectedRow).isWorking());
     offer(m_actionStop, running && !m_closing,
           valid ? tr("%1 is not running.").arg(port) : QString());

@@ -11,31 +11,17 @@
 #include <cstdint>
 #include <mutex>
 
-// One row of the serial port table. `running` is written by that row's download thread
-// and read by the GUI thread, hence atomic; copying takes a snapshot of it.
+// One row of the serial port table.
 struct PortEntry {
     bool used = false;
-    std::atomic<bool> running{false};
     QString com;
     QString baud;
-
-    PortEntry() = default;
-    PortEntry(const PortEntry &other) { *this = other; }
-    PortEntry &operator=(const PortEntry &other)
-    {
-        used = other.used;
-        running.store(other.running.load());
-        com = other.com;
-        baud = other.baud;
-        return *this;
-    }
 };
 
 // One row of the USB port table; filled by the bus scan of "Start all" and emptied by
 // the port's thread when it ends, while the window may read it.
 struct UsbPortSlot {
     std::atomic<bool> enabled{false};
-    std::atomic<bool> running{false};
 
     QString deviceName() const
     {

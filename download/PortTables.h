@@ -1,6 +1,7 @@
-// Per-port state shared between the window (GUI thread) and the download threads, one
-// entry per port index. Each thread touches only its own entries; the window writes the
-// stop flag and the chip UID slot. Atomics, so no lock is needed.
+// Per-port state shared between the station (GUI thread) and the port workers, one entry
+// per port index: whether each mode's worker holds its port, the stop it is asked for,
+// and the chip UID of the device it serves. Each worker writes only its own entries; the
+// station reads them. Atomics, so no lock is needed.
 #pragma once
 
 #include "config/DownloadSettings.h"
@@ -11,6 +12,17 @@
 
 inline constexpr uint32_t kNoChipUid = 0xFFFFFFFF;
 
+// The flags of one port's worker.
+struct PortFlags {
+    // The worker holds the port: set by a start, cleared once the port may start again
+    // (a serial port at its stop, a USB board when its worker has let go of it).
+    std::atomic<bool> running{false};
+    // A stop was asked for: the work loop ends at its next look.
+    std::atomic<bool> stop{false};
+};
+
+using PortFlagTable = std::array<PortFlags, kPortCount>;
+
 struct PortTables {
     PortTables()
     {
@@ -18,8 +30,8 @@ struct PortTables {
             slot.store(kNoChipUid);
     }
 
-    std::array<std::atomic<bool>, kPortCount> serialStopFlags{};
-    std::array<std::atomic<bool>, kPortCount> usbStopFlags{};
+    PortFlagTable serial;
+    PortFlagTable usb;
     // Encrypted chip UID of the device on each port index, shared by both modes.
     std::array<std::atomic<uint32_t>, kPortCount> uidSlots;
 };

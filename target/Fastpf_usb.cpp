@@ -24,12 +24,12 @@ bool Fastpf_usb::setDevice(const QString &name)
     return true;
 }
 
-bool Fastpf_usb::openDevice()
+bool Fastpf_usb::openLink()
 {
     return m_link.openDevice();
 }
 
-void Fastpf_usb::closeDevice()
+void Fastpf_usb::closeLink()
 {
     m_link.close();
 }

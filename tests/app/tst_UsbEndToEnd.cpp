@@ -208,7 +208,7 @@ void tst_UsbEndToEnd::eachStartServesOneDevicePerPort()
     QTRY_VERIFY(!station.anyThreadWorking());
     for (int row : {0, 1}) {
         const UsbPortSlot &slot = station.settings().usbPorts[row];
-        QVERIFY(!slot.enabled && !slot.running);
+        QVERIFY(!slot.enabled && !station.portTables().usb[row].running);
         QCOMPARE(slot.deviceName(), QStringLiteral("None"));
         QCOMPARE(m_sim->history(row + 1).size(), 1);
         QVERIFY(m_sim->history(row + 1).first().finished);
@@ -481,7 +481,7 @@ void tst_UsbEndToEnd::startAllWhileAStoppedRowEnds()
     station.stopAll();
     QVERIFY(startAllAndWait(station));
     QTRY_VERIFY2_WITH_TIMEOUT(!station.anyThreadWorking(), qPrintable(rowLog(0)), 30000);
-    QVERIFY(!station.settings().usbPorts[0].running);
+    QVERIFY(!station.portTables().usb[0].running);
 
     m_reports[0].clear();
     QVERIFY(startAllAndWait(station));
