@@ -108,6 +108,26 @@ void DownloadStation::loadJobFiles(const std::function<void()> &beforeMessage)
     ::loadJobFiles(m_settings, m_reporter, m_job, beforeMessage);
 }
 
+void DownloadStation::applySetup()
+{
+    for (QString *path : {&m_settings.hostRamrunPath, &m_settings.usbRamrunPath,
+                          &m_settings.UPDATE_FILE, &m_settings.DOWNLOAD_FILE,
+                          &m_settings.eraseAllPath, &m_settings.eraseCalibPath,
+                          &m_settings.eraseFactPath, &m_settings.eraseUserPath})
+        *path = QString::fromLocal8Bit(path->toLocal8Bit());
+    m_configFile.saveConfigFile();
+    prepareThreads();
+}
+
+void DownloadStation::reloadJobAndPools()
+{
+    loadJobFiles();
+    m_pools.consultLedger();
+    m_pools.reportLedger();
+    m_pools.mbsn.prepare();
+    m_pools.psn.prepare();
+}
+
 bool DownloadStation::startAll(StartHooks hooks, LedgerRetry retry)
 {
     m_job.usbStartDelayMs = 0;

@@ -639,34 +639,19 @@ void MainWindow::openSetup()
     if (dialog.exec() != QDialog::Accepted || m_closing)
         return;
 
-    // Every job path takes the form the locale's 8-bit encoding gives it, as when the
-    // settings file is read back.
-    DownloadSettings &settings = m_station.settings();
-    for (QString *path : {&settings.hostRamrunPath, &settings.usbRamrunPath, &settings.UPDATE_FILE,
-                          &settings.DOWNLOAD_FILE, &settings.eraseAllPath, &settings.eraseCalibPath,
-                          &settings.eraseFactPath, &settings.eraseUserPath})
-        *path = QString::fromLocal8Bit(path->toLocal8Bit());
-    m_station.configFile().saveConfigFile();
+    m_station.applySetup();
 
     showTableOfMode();
-    if (!settings.USE_USB)
+    if (!m_station.settings().USE_USB)
         refreshSerialRows();
     relayout();
-    m_station.prepareThreads();
     m_loadCounter = 0;
     m_progressDialog->setValue(0);
     m_loadTimer->start(kLoadAnimationMs);
     // Reading the job, a ledger that may take its connection time-out and a workbook of
     // numbers take seconds: aside, so the window keeps painting and no click runs twice.
     runAside(tr("Loading the job and the serial numbers..."),
-             [this] {
-                 m_station.loadJobFiles();
-                 SerialNumberPools &pools = m_station.pools();
-                 pools.consultLedger();
-                 pools.reportLedger();
-                 prepareMbsnPool(pools);
-                 preparePsnPool(pools);
-             },
+             [this] { m_station.reloadJobAndPools(); },
              [this] {
                  stopLoadAnimation();
                  resetCounters();

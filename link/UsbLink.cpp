@@ -1,7 +1,6 @@
 // Host frames over USB bulk transfers, the claimed-device list and reattaching.
 #include "link/UsbLink.h"
 
-#include "link/EventPump.h"
 #include "link/ProtocolClock.h"
 
 #include <QMutex>
@@ -145,7 +144,6 @@ QStringList scanUsbTargets(UsbBus &bus)
 {
     QStringList names;
     for (const UsbDeviceEntry &entry : bus.devices()) {
-        pumpEvents(2);
         if (entry.vendorId != UsbFrame::kTargetVendorId)
             continue;
         names.append(entry.name);
@@ -260,7 +258,6 @@ bool UsbLink::reattach(Instance wanted)
         }
         if (m_closeRequested || limit.expired())
             return false;
-        pumpEvents(2);
         if (!pause(kReattachIntervalMs))
             return false;
     }

@@ -3,7 +3,6 @@
 
 #include "image/Crc24.h"
 #include "image/LodImage.h"
-#include "link/EventPump.h"
 #include "target/TargetAccess.h"
 
 #include <QByteArray>
@@ -37,7 +36,7 @@ bool isPlausible(const QList<uint32_t> &words)
 }
 
 bool readArea(TargetAccess &access, uint32_t address, int count, QList<uint32_t> &words,
-              bool pumpBetweenPieces, bool checkPlausible)
+              bool checkPlausible)
 {
     words.clear();
     words.reserve(count);
@@ -49,8 +48,6 @@ bool readArea(TargetAccess &access, uint32_t address, int count, QList<uint32_t>
             || values.isEmpty())
             return false;
         words += values.mid(0, piece);
-        if (pumpBetweenPieces)
-            pumpEvents(2);
     }
     return !checkPlausible || isPlausible(words);
 }
@@ -58,7 +55,7 @@ bool readArea(TargetAccess &access, uint32_t address, int count, QList<uint32_t>
 int checkRfCalibration(TargetAccess &access, uint32_t calibBase, int rfDataSize)
 {
     QList<uint32_t> rf;
-    if (!readArea(access, calibBase, rfDataSize / 4, rf, false, false))
+    if (!readArea(access, calibBase, rfDataSize / 4, rf, false))
         return RfReadFailed;
     if (rf.size() < 3 || (rf[0] != kRfTag && rf[0] != kRfTagOlder))
         return RfTagMissing;
