@@ -71,7 +71,7 @@ void DownloadStation::readSettingsAndLayout()
     readFlashList(m_flashList, m_reporter, m_appDir);
     readLcdList(m_lcdList, m_reporter, m_appDir);
     for (int row = 0; row < kPortCount; ++row) {
-        UsbPortSlot &slot = m_settings.usbPorts[row];
+        UsbPortSlot &slot = m_ports.usbSlots[row];
         slot.enabled = false;
         m_ports.usb[row].running = false;
         slot.setDeviceName(QStringLiteral("None"));
@@ -183,7 +183,7 @@ void DownloadStation::afterScan()
     }
     m_job.usbStartDelayMs = m_usbStartDelaySeconds * 1000;
     for (int row = 0; row < kPortCount; ++row) {
-        if (m_settings.usbPorts[row].enabled && !m_ports.usb[row].running)
+        if (m_ports.usbSlots[row].enabled && !m_ports.usb[row].running)
             m_pendingStarts.append(row);
     }
     m_startStage = StartStage::Spacing;
@@ -258,7 +258,7 @@ bool DownloadStation::fillUsbSlots(const QStringList &targets)
     QStringList held;
     for (int row = 0; row < kPortCount; ++row) {
         if (m_ports.usb[row].running)
-            held << m_settings.usbPorts[row].deviceName();
+            held << m_ports.usbSlots[row].deviceName();
     }
     QStringList free;
     for (const QString &target : targets) {
@@ -269,7 +269,7 @@ bool DownloadStation::fillUsbSlots(const QStringList &targets)
     for (int row = 0; row < kPortCount; ++row) {
         if (m_ports.usb[row].running)
             continue;
-        UsbPortSlot &slot = m_settings.usbPorts[row];
+        UsbPortSlot &slot = m_ports.usbSlots[row];
         const bool found = next < free.size();
         slot.setDeviceName(found ? free[next++] : QLatin1String(UsbFrame::kNoDevice));
         slot.enabled = found;
@@ -365,6 +365,14 @@ bool DownloadStation::anyPortRunning() const
             return true;
     }
     return false;
+}
+
+QStringList DownloadStation::usbDevices() const
+{
+    QStringList devices;
+    for (const UsbPortSlot &slot : m_ports.usbSlots)
+        devices << slot.deviceName();
+    return devices;
 }
 
 bool DownloadStation::anyThreadWorking() const

@@ -100,6 +100,8 @@ public:
     bool writeHistories();
 
     bool anyPortRunning() const;
+    // The boards the USB slots hold, by row.
+    QStringList usbDevices() const;
     bool anyThreadWorking() const;
 
     DownloadSettings &settings() { return m_settings; }

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ManualViewer.h"
+#include "app/ShippedViewer.h"
 #include "config/PasswordHash.h"
 #include "ui/QColorDrawView.h"
 #include "ui/QColorLineEdit.h"
@@ -634,7 +635,7 @@ void MainWindow::openSetup()
     const auto setupClosed = qScopeGuard([this] { m_setupOpen = false; });
     QSetupDialog dialog(SetupContext{m_station.settings(), m_station.flashList(),
                                      m_station.lcdList(), m_station.manualFlashParameters(),
-                                     m_station.appDir(), passwordGiven},
+                                     m_station.appDir(), passwordGiven, m_station.usbDevices()},
                         this, 0, &m_station.reporter());
     if (dialog.exec() != QDialog::Accepted || m_closing)
         return;
@@ -798,15 +799,11 @@ void MainWindow::helpTopic()
         m_station.reporter().report(MessageKind::Warning, tr("Warning"), document);
         return;
     }
-#ifdef Q_OS_WIN
     // The viewer beside the tool where there is one; otherwise the window below.
-    const QString viewer = QStringLiteral(".\\FoxitReader.exe");
-    if (QFileInfo::exists(viewer)) {
-        m_manualViewer = new QProcess(this);
-        m_manualViewer->start(viewer, {QDir::toNativeSeparators(document)}, QIODevice::ReadWrite);
+    if (QProcess *viewer = startShippedViewer(document, this)) {
+        m_manualViewer = viewer;
         return;
     }
-#endif
     // Shown inside the tool, so that a PC without a PDF viewer still has its manual.
     if (!m_manualWindow)
         m_manualWindow = new ManualViewer(this);

@@ -1,14 +1,16 @@
 // Per-port state shared between the station (GUI thread) and the port workers, one entry
-// per port index: whether each mode's worker holds its port, the stop it is asked for,
-// and the chip UID of the device it serves. Each worker writes only its own entries; the
-// station reads them. Atomics, so no lock is needed.
+// per port index: whether each mode's worker holds its port, the stop it is asked for, the
+// USB board a USB row serves and the chip UID of the device on it. Each worker writes only
+// its own entries. Atomics, or a lock held for one access, so nothing else is needed.
 #pragma once
 
 #include "config/DownloadSettings.h"
 
+#include <QString>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 inline constexpr uint32_t kNoChipUid = 0xFFFFFFFF;
 
@@ -23,6 +25,27 @@ struct PortFlags {
 
 using PortFlagTable = std::array<PortFlags, kPortCount>;
 
+// One row of the USB port table; filled by the bus scan of "Start all" and emptied by
+// the port's worker when it ends, while the window may read it.
+struct UsbPortSlot {
+    std::atomic<bool> enabled{false};
+
+    QString deviceName() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_deviceName;
+    }
+    void setDeviceName(const QString &name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_deviceName = name;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QString m_deviceName;
+};
+
 struct PortTables {
     PortTables()
     {
@@ -32,6 +55,7 @@ struct PortTables {
 
     PortFlagTable serial;
     PortFlagTable usb;
+    std::array<UsbPortSlot, kPortCount> usbSlots;
     // Encrypted chip UID of the device on each port index, shared by both modes.
     std::array<std::atomic<uint32_t>, kPortCount> uidSlots;
 };

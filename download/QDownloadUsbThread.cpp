@@ -45,7 +45,7 @@ int QDownloadUsbThread::deviceFailurePauseMs() const
 
 UsbPortSlot &QDownloadUsbThread::slot()
 {
-    return context().settings.usbPorts[portIndex()];
+    return context().ports.usbSlots[portIndex()];
 }
 
 QString QDownloadUsbThread::modeName() const
