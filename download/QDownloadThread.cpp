@@ -2,6 +2,7 @@
 // over, the RF calibration check, and the serial texts.
 #include "download/QDownloadThread.h"
 
+#include "link/EventPump.h"
 #include "link/PortName.h"
 #include "link/ProtocolClock.h"
 #include "target/TargetData.h"
@@ -9,6 +10,7 @@
 namespace {
 
 constexpr int kProbeIntervalMs = 100;
+constexpr int kEventPumpRounds = 2;
 // How long a row shows a device failure before the port is opened again.
 constexpr int kDeviceFailurePauseMs = 3000;
 
@@ -107,6 +109,7 @@ QDownloadWorker::Step QDownloadThread::attachTarget()
             return Step::stopped();
         if (m_target.portLost())
             return Step::failPort(kUartPortNotFound);
+        pumpEvents(kEventPumpRounds);
         ProtocolClock::sleepMs(kProbeIntervalMs);
     }
     return Step::ok();

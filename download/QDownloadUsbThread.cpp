@@ -2,6 +2,7 @@
 // slot is emptied, and the USB texts.
 #include "download/QDownloadUsbThread.h"
 
+#include "link/EventPump.h"
 #include "link/ProtocolClock.h"
 #include "link/UsbLink.h"
 
@@ -11,6 +12,7 @@ constexpr int kOpenRetryMs = 500;
 // A board that cannot be opened (another program holds it, no access to it, gone since
 // the scan) fails its row after this long instead of leaving it idle with no reason.
 constexpr int kOpenLimitMs = 20000;
+constexpr int kEventPumpRounds = 2;
 // How long a row shows a failure before it closes.
 constexpr int kDeviceFailurePauseMs = 2000;
 
@@ -82,6 +84,7 @@ QDownloadWorker::Step QDownloadUsbThread::attachTarget()
             return Step::stopped();
         if (limit.expired())
             return Step::failDevice(QT_TR_NOOP("Open USB device failed!"));
+        pumpEvents(kEventPumpRounds);
         ProtocolClock::sleepMs(kOpenRetryMs);
     }
     return Step::ok();

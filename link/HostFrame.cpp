@@ -1,6 +1,7 @@
 // Building, escaping and parsing host protocol frames.
 #include "link/HostFrame.h"
 
+#include "link/EventPump.h"
 #include "link/ProtocolClock.h"
 #include "link/SerialLink.h"
 
@@ -86,6 +87,7 @@ bool findStart(Link &link, ReadMode mode, int searchTimeoutMs, int &length)
         history[0] = history[1];
         history[1] = history[2];
         history[2] = byte;
+        pumpEventsThrottled(2);
     }
 }
 
@@ -129,6 +131,7 @@ bool receive(Link &link, ReadMode mode, int searchTimeoutMs, ReceivedFrame &fram
                 return false;
         }
         body[i] = byte;
+        pumpEventsThrottled(2);
     }
 
     const int size = length - 2;

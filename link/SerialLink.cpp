@@ -1,6 +1,7 @@
 // QSerialPort behind bounded, abortable reads and writes.
 #include "link/SerialLink.h"
 
+#include "link/EventPump.h"
 #include "link/PortName.h"
 #include "link/ProtocolClock.h"
 #include "link/SerialLinkPlatform.h"
@@ -198,6 +199,7 @@ bool SerialLink::read(uint8_t *buffer, int n, int limitMs)
             return false;
         // Polling instead of waking on every byte: at line rate the bytes of a whole step
         // are then taken in one go, for a fraction of the processor time.
+        pumpEventsThrottled(2);
         ProtocolClock::sleepMs(kPollStepMs);
     }
     return m_port->read(reinterpret_cast<char *>(buffer), n) == n;

@@ -1,6 +1,7 @@
 // Host frames over USB bulk transfers, the claimed-device list and reattaching.
 #include "link/UsbLink.h"
 
+#include "link/EventPump.h"
 #include "link/ProtocolClock.h"
 
 #include <QMutex>
@@ -144,6 +145,7 @@ QStringList scanUsbTargets(UsbBus &bus)
 {
     QStringList names;
     for (const UsbDeviceEntry &entry : bus.devices()) {
+        pumpEvents(2);
         if (entry.vendorId != UsbFrame::kTargetVendorId)
             continue;
         names.append(entry.name);
@@ -258,6 +260,7 @@ bool UsbLink::reattach(Instance wanted)
         }
         if (m_closeRequested || limit.expired())
             return false;
+        pumpEvents(2);
         if (!pause(kReattachIntervalMs))
             return false;
     }

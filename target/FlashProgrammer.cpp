@@ -2,6 +2,7 @@
 #include "target/FlashProgrammer.h"
 
 #include "image/LodImage.h"
+#include "link/EventPump.h"
 #include "link/ProtocolClock.h"
 #include "target/TargetAccess.h"
 #include "target/TargetProcedures.h"
@@ -161,6 +162,7 @@ QList<VerifyEntry> buildVerifyList(LodImage &image,
             list.append({base + 4 * static_cast<uint32_t>(first),
                          4 * static_cast<uint32_t>(std::min(kChunkWords, words - first)),
                          block->chunkCrcs.at(chunk)});
+            pumpEvents(1);
         }
     }
     return list;
@@ -247,11 +249,13 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
             wordIndex += n;
             offset += 4 * static_cast<uint32_t>(n);
             ++chunkCounter;
+            pumpEvents(1);
         }
 
         progress = progressPercent(weightDone, totalWeight);
         if (emitProgress)
             emitProgress(static_cast<int>(progress));
+        pumpEvents(2);
     }
 
     const QList<VerifyEntry> verifyList = buildVerifyList(image, included);
@@ -280,6 +284,7 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
                 return VerifyFailed;
             }
             ++chunkCounter;
+            pumpEvents(1);
         }
     }
 
@@ -300,6 +305,7 @@ int programFlash(TargetAccess &access, LodImage &image, float &progress,
         if (!access.readWord(kMagicWordAddress, kReplyTimeoutMs, magic) || magic != kMagicWord)
             return MagicMismatch;
     }
+    pumpEvents(2);
     progress = kProgressDone;
     if (emitProgress)
         emitProgress(kProgressDone);

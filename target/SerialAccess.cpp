@@ -1,6 +1,7 @@
 // Register and memory transactions as host frames on a serial link.
 #include "target/SerialAccess.h"
 
+#include "link/EventPump.h"
 #include "link/HostFrame.h"
 #include "link/ProtocolClock.h"
 #include "link/SerialLink.h"
@@ -29,6 +30,8 @@ SerialAccess::ReadResult SerialAccess::readReply(uint8_t access, uint32_t addres
     if (!sendReadRequest(m_link, access, address))
         return ReadResult::NotSent;
     for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (attempt > 0)
+            pumpEvents(2);
         ReceivedFrame frame;
         const bool received = bytewise ? receiveFrameBytewise(m_link, timeoutMs, frame)
                                        : receiveFrame(m_link, timeoutMs, frame);
@@ -94,6 +97,7 @@ bool SerialAccess::readWords(uint32_t address, int count, int timeoutMs, QList<u
     for (int i = 0; i < count; ++i) {
         if (!sendReadRequest(m_link, HostFrame::kReadWord, address + 4u * uint32_t(i)))
             return false;
+        pumpEvents(2);
     }
     values.reserve(count);
     for (int i = 0; i < count; ++i) {
@@ -105,6 +109,7 @@ bool SerialAccess::readWords(uint32_t address, int count, int timeoutMs, QList<u
         if (frame.size != 4 || frame.tag != HostFrame::kReplyTag)
             return false;
         values.append(frame.value);
+        pumpEvents(2);
     }
     return true;
 }
@@ -136,8 +141,10 @@ bool SerialAccess::waitForEvent(const uint32_t *expected, int timeoutMs, uint32_
         return true;
     const ProtocolClock::Limit limit(timeoutMs);
     for (int attempt = 0; attempt <= kEventWaitRetries; ++attempt) {
-        if (attempt > 0)
+        if (attempt > 0) {
             ProtocolClock::sleepMs(kEventRetryPauseMs);
+            pumpEvents(2);
+        }
         ReceivedFrame frame;
         if (!receiveFrame(m_link, timeoutMs, frame)) {
             // A damaged frame: the next one may still be the event, within the wait's limit.

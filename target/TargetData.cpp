@@ -3,6 +3,7 @@
 
 #include "image/Crc24.h"
 #include "image/LodImage.h"
+#include "link/EventPump.h"
 #include "target/TargetAccess.h"
 
 #include <QByteArray>
@@ -36,7 +37,7 @@ bool isPlausible(const QList<uint32_t> &words)
 }
 
 bool readArea(TargetAccess &access, uint32_t address, int count, QList<uint32_t> &words,
-              bool checkPlausible)
+              bool pumpBetweenPieces, bool checkPlausible)
 {
     words.clear();
     words.reserve(count);
@@ -48,6 +49,8 @@ bool readArea(TargetAccess &access, uint32_t address, int count, QList<uint32_t>
             || values.isEmpty())
             return false;
         words += values.mid(0, piece);
+        if (pumpBetweenPieces)
+            pumpEvents(2);
     }
     return !checkPlausible || isPlausible(words);
 }
@@ -55,7 +58,7 @@ bool readArea(TargetAccess &access, uint32_t address, int count, QList<uint32_t>
 int checkRfCalibration(TargetAccess &access, uint32_t calibBase, int rfDataSize)
 {
     QList<uint32_t> rf;
-    if (!readArea(access, calibBase, rfDataSize / 4, rf, false))
+    if (!readArea(access, calibBase, rfDataSize / 4, rf, false, false))
         return RfReadFailed;
     if (rf.size() < 3 || (rf[0] != kRfTag && rf[0] != kRfTagOlder))
         return RfTagMissing;

@@ -28,7 +28,7 @@ bool isPlausible(const QList<uint32_t> &words);
 // Reads `count` words from `address` in pieces the link handles well. With
 // `checkPlausible` an implausible area fails the read.
 bool readArea(TargetAccess &access, uint32_t address, int count, QList<uint32_t> &words,
-              bool checkPlausible);
+              bool pumpBetweenPieces, bool checkPlausible);
 
 int checkRfCalibration(TargetAccess &access, uint32_t calibBase, int rfDataSize);
 

@@ -82,20 +82,20 @@ int TargetDevice::checkRfCalibration()
 
 bool TargetDevice::readRfCalibration(QList<uint32_t> &buffer)
 {
-    return TargetData::readArea(access(), m_calibBase, m_rfDataSize / 4, buffer, true);
+    return TargetData::readArea(access(), m_calibBase, m_rfDataSize / 4, buffer, true, true);
 }
 
 bool TargetDevice::readAudioCalibration(QList<uint32_t> &buffer)
 {
     return TargetData::readArea(access(), m_calibBase + static_cast<uint32_t>(m_rfDataSize),
-                                m_audioDataSize / 4, buffer, true);
+                                m_audioDataSize / 4, buffer, true, true);
 }
 
 bool TargetDevice::readOtherCalibration(QList<uint32_t> &buffer)
 {
     const uint32_t offset = static_cast<uint32_t>(m_rfDataSize + m_audioDataSize);
     return TargetData::readArea(access(), m_calibBase + offset,
-                                TargetData::kOtherCalibrationBytes / 4, buffer, true);
+                                TargetData::kOtherCalibrationBytes / 4, buffer, true, true);
 }
 
 void TargetDevice::patchCalibration(const QList<uint32_t> &buffer, int offset, int length)
@@ -112,7 +112,7 @@ bool TargetDevice::readFactoryRecord(FactoryRecord &record)
 {
     const int words = std::min(TargetData::kFactoryReadBytes, record.size()) / 4;
     QList<uint32_t> values;
-    if (!TargetData::readArea(access(), m_factBase, words, values, true))
+    if (!TargetData::readArea(access(), m_factBase, words, values, true, true))
         return false;
     QByteArray &bytes = record.bytes();
     bytes.fill(char(0xFF));

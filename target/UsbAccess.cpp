@@ -1,6 +1,7 @@
 // Register and memory transactions as host frames over USB bulk transfers.
 #include "target/UsbAccess.h"
 
+#include "link/EventPump.h"
 #include "link/UsbLink.h"
 
 #include <algorithm>
@@ -68,6 +69,8 @@ bool UsbAccess::readWords(uint32_t address, int count, int, QList<uint32_t> &val
         if (!readBlock(at, piece, words))
             return false;
         values += words;
+        if (values.size() < count)
+            pumpEvents(1);
     }
     return true;
 }
@@ -119,6 +122,7 @@ bool UsbAccess::writeByte(uint32_t hostRegister, uint8_t value)
 
 bool UsbAccess::writeBlock(uint32_t address, const uint8_t *bytes, int n)
 {
+    pumpEvents(1);
     return m_link.sendFrame(HostFrame::kWriteBlock, address, bytes, n) > 0;
 }
 
