@@ -51,14 +51,11 @@ DownloadStation::~DownloadStation()
     // Whatever path led here, no thread may outlive the state it reads.
     if (m_scanThread)
         m_scanThread->wait();
-    for (auto &thread : m_serialThreads) {
-        m_ports.serialStopFlags[thread->portIndex()].store(true);
-        thread->target().abortLink();
-    }
-    for (auto &thread : m_usbThreads) {
-        m_ports.usbStopFlags[thread->portIndex()].store(true);
-        thread->target().abortLink();
-    }
+    // All halted first, so that their ends overlap.
+    for (auto &thread : m_serialThreads)
+        thread->halt();
+    for (auto &thread : m_usbThreads)
+        thread->halt();
     for (auto &thread : m_serialThreads)
         thread->join();
     for (auto &thread : m_usbThreads)
@@ -116,9 +113,10 @@ void DownloadStation::readSettingsAndLayout()
     m_configFile.readConfigFile();
     readFlashList(m_flashList, m_reporter, m_appDir);
     readLcdList(m_lcdList, m_reporter, m_appDir);
-    for (UsbPortSlot &slot : m_settings.usbPorts) {
+    for (int row = 0; row < kPortCount; ++row) {
+        UsbPortSlot &slot = m_ports.usbSlots[row];
         slot.enabled = false;
-        slot.running = false;
+        m_ports.usb[row].running = false;
         slot.setDeviceName(QStringLiteral("None"));
     }
     if (readLodHeader(m_settings, m_flashList, m_reporter, m_appDir, m_settings.DOWNLOAD_FILE)) {
@@ -153,6 +151,26 @@ void DownloadStation::loadJobFiles(const std::function<void()> &beforeMessage)
     ::loadJobFiles(m_settings, m_reporter, m_job, beforeMessage);
 }
 
+void DownloadStation::applySetup()
+{
+    for (QString *path : {&m_settings.hostRamrunPath, &m_settings.usbRamrunPath,
+                          &m_settings.UPDATE_FILE, &m_settings.DOWNLOAD_FILE,
+                          &m_settings.eraseAllPath, &m_settings.eraseCalibPath,
+                          &m_settings.eraseFactPath, &m_settings.eraseUserPath})
+        *path = QString::fromLocal8Bit(path->toLocal8Bit());
+    m_configFile.saveConfigFile();
+    prepareThreads();
+}
+
+void DownloadStation::reloadJobAndPools()
+{
+    loadJobFiles();
+    m_pools.consultLedger();
+    m_pools.reportLedger();
+    m_pools.mbsn.prepare();
+    m_pools.psn.prepare();
+}
+
 bool DownloadStation::startAll(StartHooks hooks, LedgerRetry retry)
 {
     m_job.usbStartDelayMs = 0;
@@ -176,8 +194,7 @@ bool DownloadStation::startAll(StartHooks hooks, LedgerRetry retry)
         return true;
     }
     for (int row = 0; row < kPortCount; ++row) {
-        const PortEntry &entry = m_settings.PORT_LIST[row];
-        if (entry.used && !entry.running)
+        if (m_settings.PORT_LIST[row].used && !m_ports.serial[row].running)
             m_pendingStarts.append(row);
     }
     m_startStage = StartStage::Spacing;
@@ -209,8 +226,7 @@ void DownloadStation::afterScan()
     }
     m_job.usbStartDelayMs = m_usbStartDelaySeconds * 1000;
     for (int row = 0; row < kPortCount; ++row) {
-        const UsbPortSlot &slot = m_settings.usbPorts[row];
-        if (slot.enabled && !slot.running)
+        if (m_ports.usbSlots[row].enabled && !m_ports.usb[row].running)
             m_pendingStarts.append(row);
     }
     m_startStage = StartStage::Spacing;
@@ -283,9 +299,9 @@ bool DownloadStation::fillUsbSlots(const QStringList &targets)
     // else's: the boards left go, in bus order, to the ports that do not run. A slot the
     // scan does not fill is disabled, so it is never started with a device that is gone.
     QStringList held;
-    for (const UsbPortSlot &slot : m_settings.usbPorts) {
-        if (slot.running)
-            held << slot.deviceName();
+    for (int row = 0; row < kPortCount; ++row) {
+        if (m_ports.usb[row].running)
+            held << m_ports.usbSlots[row].deviceName();
     }
     QStringList free;
     for (const QString &target : targets) {
@@ -293,9 +309,10 @@ bool DownloadStation::fillUsbSlots(const QStringList &targets)
             free << target;
     }
     qsizetype next = 0;
-    for (UsbPortSlot &slot : m_settings.usbPorts) {
-        if (slot.running)
+    for (int row = 0; row < kPortCount; ++row) {
+        if (m_ports.usb[row].running)
             continue;
+        UsbPortSlot &slot = m_ports.usbSlots[row];
         const bool found = next < free.size();
         slot.setDeviceName(found ? free[next++] : QLatin1String(UsbFrame::kNoDevice));
         slot.enabled = found;
@@ -312,8 +329,7 @@ bool DownloadStation::startPort(int row, LedgerRetry retry)
         m_reporter.report(MessageKind::Critical, tr("Error"), refusal);
         return false;
     }
-    if (!m_settings.USE_USB && m_settings.PORT_LIST[row].used
-        && !m_settings.PORT_LIST[row].running)
+    if (!m_settings.USE_USB && m_settings.PORT_LIST[row].used && !m_ports.serial[row].running)
         m_serialThreads[row]->start();
     return true;
 }
@@ -322,25 +338,13 @@ void DownloadStation::stopPort(int row)
 {
     m_pendingStarts.removeAll(row);
     activeThread(row).stop();
-    m_ports.serialStopFlags[row].store(true);
-    m_ports.uidSlots[row].store(kNoChipUid);
-    m_settings.PORT_LIST[row].running = false;
 }
 
 void DownloadStation::stopAll()
 {
     cancelStarting();
-    if (m_settings.USE_USB) {
-        for (int row = 0; row < kPortCount; ++row) {
-            m_usbThreads[row]->stop();
-            // The running flag is the thread's to clear, when it has let go of its board.
-            m_ports.usbStopFlags[row].store(true);
-            m_ports.uidSlots[row].store(kNoChipUid);
-        }
-        return;
-    }
     for (int row = 0; row < kPortCount; ++row)
-        stopPort(row);
+        activeThread(row).stop();
 }
 
 bool DownloadStation::closeDown()
@@ -363,9 +367,6 @@ void DownloadStation::beginClose()
     for (int row = 0; row < kPortCount; ++row) {
         m_serialThreads[row]->stop();
         m_usbThreads[row]->stop();
-        m_ports.serialStopFlags[row].store(true);
-        m_ports.usbStopFlags[row].store(true);
-        m_ports.uidSlots[row].store(kNoChipUid);
     }
 }
 
@@ -403,10 +404,18 @@ bool DownloadStation::writeHistories()
 bool DownloadStation::anyPortRunning() const
 {
     for (int row = 0; row < kPortCount; ++row) {
-        if (m_settings.PORT_LIST[row].running || m_settings.usbPorts[row].running)
+        if (m_ports.serial[row].running || m_ports.usb[row].running)
             return true;
     }
     return false;
+}
+
+QStringList DownloadStation::usbDevices() const
+{
+    QStringList devices;
+    for (const UsbPortSlot &slot : m_ports.usbSlots)
+        devices << slot.deviceName();
+    return devices;
 }
 
 bool DownloadStation::anyThreadWorking() const

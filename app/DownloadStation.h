@@ -45,6 +45,14 @@ public:
     void prepareThreads();
     // Loads the job files; `beforeMessage` runs before any failure message.
     void loadJobFiles(const std::function<void()> &beforeMessage = {});
+    // After Setup's OK, while no port runs: every job path takes the form the locale's
+    // 8-bit encoding gives it (as when the settings file is read back), the settings file
+    // is saved and the threads take the new settings.
+    void applySetup();
+    // Then: the job loaded again, the ledger the settings name asked again (a newly refused
+    // one reported) and both pools prepared. Seconds on a large ledger or workbook: the
+    // window runs it on a thread of its own.
+    void reloadJobAndPools();
 
     // USB mode: each USB thread waits this long before it speaks to its device (the
     // window's "Sleep seconds before start").
@@ -93,6 +101,8 @@ public:
     bool writeHistories();
 
     bool anyPortRunning() const;
+    // The boards the USB slots hold, by row.
+    QStringList usbDevices() const;
     bool anyThreadWorking() const;
 
     DownloadSettings &settings() { return m_settings; }

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ManualViewer.h"
+#include "app/ShippedViewer.h"
 #include "config/PasswordHash.h"
 #include "ui/QColorDrawView.h"
 #include "ui/QColorLineEdit.h"
@@ -314,9 +315,6 @@ void MainWindow::bindThreads()
         m_station.serialThread(row).setup(row, r.progressBar, r.status, r.timeLcd, r.lamp);
         const UsbRow &u = m_usbRows[row];
         m_station.usbThread(row).setup(row, u.progressBar, u.status, u.timeLcd, u.lamp);
-        m_station.portTables().serialStopFlags[row].store(false);
-        m_station.portTables().usbStopFlags[row].store(false);
-        m_station.portTables().uidSlots[row].store(kNoChipUid);
         connect(&m_station.serialThread(row), &QDownloadWorker::deviceRecorded, this,
                 &MainWindow::countRecord, Qt::UniqueConnection);
         connect(&m_station.usbThread(row), &QDownloadWorker::deviceRecorded, this,
@@ -637,39 +635,24 @@ void MainWindow::openSetup()
     const auto setupClosed = qScopeGuard([this] { m_setupOpen = false; });
     QSetupDialog dialog(SetupContext{m_station.settings(), m_station.flashList(),
                                      m_station.lcdList(), m_station.manualFlashParameters(),
-                                     m_station.appDir(), passwordGiven},
+                                     m_station.appDir(), passwordGiven, m_station.usbDevices()},
                         this, 0, &m_station.reporter());
     if (dialog.exec() != QDialog::Accepted || m_closing)
         return;
 
-    // Every job path takes the form the locale's 8-bit encoding gives it, as when the
-    // settings file is read back.
-    DownloadSettings &settings = m_station.settings();
-    for (QString *path : {&settings.hostRamrunPath, &settings.usbRamrunPath, &settings.UPDATE_FILE,
-                          &settings.DOWNLOAD_FILE, &settings.eraseAllPath, &settings.eraseCalibPath,
-                          &settings.eraseFactPath, &settings.eraseUserPath})
-        *path = QString::fromLocal8Bit(path->toLocal8Bit());
-    m_station.configFile().saveConfigFile();
+    m_station.applySetup();
 
     showTableOfMode();
-    if (!settings.USE_USB)
+    if (!m_station.settings().USE_USB)
         refreshSerialRows();
     relayout();
-    m_station.prepareThreads();
     m_loadCounter = 0;
     m_progressDialog->setValue(0);
     m_loadTimer->start(kLoadAnimationMs);
     // Reading the job, a ledger that may take its connection time-out and a workbook of
     // numbers take seconds: aside, so the window keeps painting and no click runs twice.
     runAside(tr("Loading the job and the serial numbers..."),
-             [this] {
-                 m_station.loadJobFiles();
-                 SerialNumberPools &pools = m_station.pools();
-                 pools.consultLedger();
-                 pools.reportLedger();
-                 prepareMbsnPool(pools);
-                 preparePsnPool(pools);
-             },
+             [this] { m_station.reloadJobAndPools(); },
              [this] {
                  stopLoadAnimation();
                  resetCounters();
@@ -760,7 +743,7 @@ QString MainWindow::rowStartRefusal(int row) const
         const PortEntry &entry = m_station.settings().PORT_LIST[row];
         if (!entry.used)
             return tr("%1 is not ticked: tick its box to start it.").arg(entry.com);
-        if (entry.running)
+        if (m_station.serialThread(row).isRunning())
             return tr("%1 is already running.").arg(entry.com);
         return {};
     }
@@ -776,7 +759,7 @@ void MainWindow::updateRowActions()
     m_actionStop->setText(valid ? tr("Stop %1").arg(port) : tr("Stop"));
     const QString startReason = valid ? rowStartRefusal(m_selectedRow) : QString();
     offer(m_actionStart, valid && startReason.isEmpty(), startReason);
-    const bool running = valid && (m_station.settings().PORT_LIST[m_selectedRow].running
+    const bool running = valid && (m_station.serialThread(m_selectedRow).isRunning()
                                    || m_station.serialThread(m_selectedRow).isWorking());
     offer(m_actionStop, running && !m_closing,
           valid ? tr("%1 is not running.").arg(port) : QString());
@@ -816,15 +799,11 @@ void MainWindow::helpTopic()
         m_station.reporter().report(MessageKind::Warning, tr("Warning"), document);
         return;
     }
-#ifdef Q_OS_WIN
     // The viewer beside the tool where there is one; otherwise the window below.
-    const QString viewer = QStringLiteral(".\\FoxitReader.exe");
-    if (QFileInfo::exists(viewer)) {
-        m_manualViewer = new QProcess(this);
-        m_manualViewer->start(viewer, {QDir::toNativeSeparators(document)}, QIODevice::ReadWrite);
+    if (QProcess *viewer = startShippedViewer(document, this)) {
+        m_manualViewer = viewer;
         return;
     }
-#endif
     // Shown inside the tool, so that a PC without a PDF viewer still has its manual.
     if (!m_manualWindow)
         m_manualWindow = new ManualViewer(this);

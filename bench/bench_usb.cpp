@@ -105,7 +105,7 @@ Run runBoards(int count, const LodImage &job, uint32_t flashBase)
             uint32_t chipId = 0;
             uint32_t uid = 0;
             QString programmer;
-            board.ready = t.openDevice() && t.probeTarget() && (t.copyJobImage(job), true)
+            board.ready = t.openLink() && t.probeTarget() && (t.copyJobImage(job), true)
                 && t.readChipId(chipId)
                 && t.applyChipFamily(chipId, false, QString(), programmer)
                        == TargetDevice::FamilyCheck::Accepted
@@ -148,7 +148,7 @@ Run runBoards(int count, const LodImage &job, uint32_t flashBase)
         run.ok = run.ok && board.result == 0;
         board.busyMs = boardBusyMs(sim, board.socket) - board.busyMs;
         board.busUs = sim.busTimeUs(board.socket) - board.busUs;
-        board.target->closeDevice();
+        board.target->closeLink();
     }
     UsbClaims::clear();
     return run;

@@ -1,56 +1,19 @@
 // The one process-wide record of operator settings, as read from and written to
 // cfg/download_usb.cfg, plus the values derived from them at run time (flash layout,
-// programmer and erase image paths, USB port slots). Field names are the element names
+// programmer and erase image paths). Field names are the element names
 // of the settings file; where a name repeats it is qualified by its parent element
 // (FLASH.TYPE becomes FLASH_TYPE).
 #pragma once
 
 #include <QString>
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 
-// One row of the serial port table. `running` is written by that row's download thread
-// and read by the GUI thread, hence atomic; copying takes a snapshot of it.
+// One row of the serial port table.
 struct PortEntry {
     bool used = false;
-    std::atomic<bool> running{false};
     QString com;
     QString baud;
-
-    PortEntry() = default;
-    PortEntry(const PortEntry &other) { *this = other; }
-    PortEntry &operator=(const PortEntry &other)
-    {
-        used = other.used;
-        running.store(other.running.load());
-        com = other.com;
-        baud = other.baud;
-        return *this;
-    }
-};
-
-// One row of the USB port table; filled by the bus scan of "Start all" and emptied by
-// the port's thread when it ends, while the window may read it.
-struct UsbPortSlot {
-    std::atomic<bool> enabled{false};
-    std::atomic<bool> running{false};
-
-    QString deviceName() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_deviceName;
-    }
-    void setDeviceName(const QString &name)
-    {
-        std::lock_guard lock(m_mutex);
-        m_deviceName = name;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QString m_deviceName;
 };
 
 inline constexpr int kPortCount = 16;
@@ -122,8 +85,6 @@ struct DownloadSettings {
     QString SNLEDGER_STATION;
 
     // Derived at run time, never stored.
-    std::array<UsbPortSlot, kPortCount> usbPorts;
-
     uint32_t flashBase = 0;
     bool flashBaseFlag = false;  // flash base is 0x08000000
     bool checksumOk = false;     // last header reading found a matching checksum

@@ -1,45 +1,12 @@
 // Appends synced to stable storage.
 #include "config/DurableFile.h"
 
+#include "config/DurableFilePlatform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#if defined(Q_OS_WIN)
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-bool syncToDisk(int fd)
-{
-#if defined(Q_OS_WIN)
-    return ::_commit(fd) == 0;
-#elif defined(Q_OS_MACOS)
-    return ::fsync(fd) == 0;
-#else
-    return ::fdatasync(fd) == 0;
-#endif
-}
-
-void syncDirectory(const QString &dirPath)
-{
-#if !defined(Q_OS_WIN)
-    const int fd = ::open(QFile::encodeName(dirPath).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#else
-    Q_UNUSED(dirPath);
-#endif
-}
-
-} // namespace
 
 bool appendDurably(const QString &path, const QByteArray &header, const QByteArray &lines,
                    const QByteArray &lineEnd)

@@ -1,7 +1,8 @@
-// What every download thread works with, owned by the station that starts them: the
+// What every port worker works with, owned by the station that starts them: the
 // settings, the prepared job, the two serial-number pools, the per-port tables, the
-// production log and the outbox of records the shared ledger could not take yet. Threads only read the settings and the job; the owner writes them only
-// while no thread runs.
+// production log and the outbox of records the shared ledger could not take yet. Workers
+// only read the settings and the job, which the owner writes only while no worker runs;
+// what a worker writes about its port lives in the per-port tables.
 #pragma once
 
 #include "config/DownloadSettings.h"

@@ -1,7 +1,9 @@
-// The work loop of a serial port row and the failure texts of its steps.
+// The serial face: how a serial port is connected, how its target is found and taken
+// over, the RF calibration check, and the serial texts.
 #include "download/QDownloadThread.h"
 
 #include "link/EventPump.h"
+#include "link/PortName.h"
 #include "link/ProtocolClock.h"
 #include "target/TargetData.h"
 
@@ -9,16 +11,15 @@ namespace {
 
 constexpr int kProbeIntervalMs = 100;
 constexpr int kEventPumpRounds = 2;
-// How long a row shows a failure before it closes or retries.
+// How long a row shows a device failure before the port is opened again.
 constexpr int kDeviceFailurePauseMs = 3000;
-constexpr int kPortFailurePauseMs = 2000;
-// Length of the "COM" prefix of a port name.
-constexpr int kComPrefixLength = 3;
+
+const char *const kUartPortNotFound = QT_TRANSLATE_NOOP("QDownloadThread", "Uart port was not found!");
 
 } // namespace
 
 QDownloadThread::QDownloadThread(DownloadContext &context, QObject *parent)
-    : QDownloadWorker(context, parent)
+    : QDownloadWorker(context, context.ports.serial, parent)
     , m_target(nullptr)
 {
     connect(&m_target, &Fastpf_top::setProgressValue, this, &QDownloadThread::setProgressValue);
@@ -26,21 +27,22 @@ QDownloadThread::QDownloadThread(DownloadContext &context, QObject *parent)
 
 QDownloadThread::~QDownloadThread()
 {
-    if (isWorking()) {
-        stopFlag().store(true);
-        abortTarget();
-    }
-    join();
+    shutDown();
 }
 
-std::atomic<bool> &QDownloadThread::runningFlag()
+const QDownloadWorker::FaceTexts &QDownloadThread::texts() const
 {
-    return context().settings.PORT_LIST[portIndex()].running;
+    static const FaceTexts serialTexts{
+        QT_TRANSLATE_NOOP("QDownloadThread", "Read Chip ID error!"),
+        QT_TRANSLATE_NOOP("QDownloadThread", "Load ramrun failed!"),
+        kUartPortNotFound,
+    };
+    return serialTexts;
 }
 
-std::atomic<bool> &QDownloadThread::stopFlag()
+int QDownloadThread::deviceFailurePauseMs() const
 {
-    return context().ports.serialStopFlags[portIndex()];
+    return kDeviceFailurePauseMs;
 }
 
 QString QDownloadThread::modeName() const
@@ -53,52 +55,32 @@ QString QDownloadThread::portName()
     return settings().PORT_LIST[portIndex()].com;
 }
 
-void QDownloadThread::abortTarget()
-{
-    m_target.abortLink();
-}
-
 bool QDownloadThread::linkParameters(int &portNumber, uint32_t &baudRate) const
 {
     const PortEntry &entry = settings().PORT_LIST[portIndex()];
-    bool portOk = false;
     bool baudOk = false;
-    portNumber = entry.com.mid(kComPrefixLength).toInt(&portOk);
+    portNumber = PortName::portNumber(entry.com);
     baudRate = entry.baud.toUInt(&baudOk);
-    return portOk && baudOk;
+    return portNumber >= PortName::kFirstPort && baudOk;
 }
 
-void QDownloadThread::prepare()
+void QDownloadThread::prepareLink()
 {
-    runningFlag().store(false);
-    const DownloadSettings &s = settings();
-    m_target.setParameters(s.calibBase, s.calibSize, s.factBase, s.factSize);
     int portNumber = 0;
     uint32_t baudRate = 0;
     linkParameters(portNumber, baudRate);
     m_target.initLink(portNumber, baudRate, SerialLink::FlowXonXoff);
 }
 
-void QDownloadThread::workLoop()
+void QDownloadThread::beginWork()
 {
     emit portStarted(portName());
-    for (;;) {
-        Step step = connectPort();
-        while (step.done())
-            step = serveDevice();
-        if (step.kind == Step::DeviceFailed && failDevice(step))
-            continue;
-        if (step.kind == Step::PortFailed)
-            failPort(step);
-        break;
-    }
-    endWork();
 }
 
-QDownloadWorker::Step QDownloadThread::connectPort()
+QDownloadWorker::Step QDownloadThread::connectLink()
 {
     reportClosed();
-    runningFlag().store(true);
+    flags().running.store(true);
     int portNumber = 0;
     uint32_t baudRate = 0;
     if (!linkParameters(portNumber, baudRate)
@@ -113,33 +95,7 @@ QDownloadWorker::Step QDownloadThread::connectPort()
     return stopRequested() ? Step::stopped() : Step::ok();
 }
 
-QDownloadWorker::Step QDownloadThread::serveDevice()
-{
-    uidSlot().store(kNoChipUid);
-    forgetSerialNumbers();
-    reportIdle();
-
-    Step step = waitForTarget();
-    if (step.done())
-        step = takeControl();
-    if (step.done())
-        step = loadProgrammer();
-    if (step.done())
-        step = readUid(m_target);
-    if (step.done())
-        step = checkRfCalibration();
-    if (step.done())
-        step = buildDeviceImage();
-    if (step.done())
-        step = programmed(m_target, m_target.program());
-    if (step.done())
-        step = reportFinished();
-    if (!step.done())
-        return step;
-    return waitForRemoval();
-}
-
-QDownloadWorker::Step QDownloadThread::waitForTarget()
+QDownloadWorker::Step QDownloadThread::attachTarget()
 {
     if (settings().ISWAIT) {
         while (!m_target.waitTargetEvent()) {
@@ -152,14 +108,14 @@ QDownloadWorker::Step QDownloadThread::waitForTarget()
         if (stopRequested())
             return Step::stopped();
         if (m_target.portLost())
-            return Step::failPort(QT_TR_NOOP("Uart port was not found!"));
+            return Step::failPort(kUartPortNotFound);
         pumpEvents(kEventPumpRounds);
         ProtocolClock::sleepMs(kProbeIntervalMs);
     }
     return Step::ok();
 }
 
-// CPU lock, flash identity, host mode, the job's working copy, chip identity and family.
+// CPU lock, flash identity, the start of the attempt, host mode.
 QDownloadWorker::Step QDownloadThread::takeControl()
 {
     if (stopRequested())
@@ -173,25 +129,10 @@ QDownloadWorker::Step QDownloadThread::takeControl()
     reportDownloading();
     if (!m_target.enterHostMode())
         return Step::failDevice(QT_TR_NOOP("Enter host mode failed!"));
-    if (stopRequested())
-        return Step::stopped();
-    m_target.copyJobImage(job().image);
-    uint32_t chipId = 0;
-    if (!m_target.readChipId(chipId))
-        return Step::failDevice(QT_TR_NOOP("Read Chip ID error!"));
-    return applyChipFamily(m_target, chipId, settings().hostRamrunPath);
+    return stopRequested() ? Step::stopped() : Step::ok();
 }
 
-QDownloadWorker::Step QDownloadThread::loadProgrammer()
-{
-    if (stopRequested())
-        return Step::stopped();
-    if (!m_target.loadProgrammer())
-        return Step::failDevice(QT_TR_NOOP("Load ramrun failed!"));
-    return Step::ok();
-}
-
-QDownloadWorker::Step QDownloadThread::checkRfCalibration()
+QDownloadWorker::Step QDownloadThread::checkDevice()
 {
     if (!settings().ISRFCHK)
         return Step::ok();
@@ -209,63 +150,4 @@ QDownloadWorker::Step QDownloadThread::checkRfCalibration()
     default:
         return Step::failDevice(QT_TR_NOOP("Check RF CRC failed!"));
     }
-}
-
-// The device's own copy: factory record and kept calibration parts, then checksums.
-QDownloadWorker::Step QDownloadThread::buildDeviceImage()
-{
-    Step step;
-    if (!job().firmwareIsCalibFile)
-        step = buildFactoryRecord(m_target);
-    if (step.done())
-        step = keepDeviceCalibration(m_target);
-    if (!step.done())
-        return step;
-    if (stopRequested())
-        return Step::stopped();
-    prepareImage(m_target);
-    return Step::ok();
-}
-
-QDownloadWorker::Step QDownloadThread::waitForRemoval()
-{
-    while (m_target.probeTarget()) {
-        if (stopRequested())
-            return Step::stopped();
-        if (m_target.portLost())
-            return Step::failPort(QT_TR_NOOP("Uart port was not found!"));
-        ProtocolClock::sleepMs(kProbeIntervalMs);
-    }
-    return stopRequested() ? Step::stopped() : Step::ok();
-}
-
-bool QDownloadThread::failDevice(const Step &failure)
-{
-    releaseSerialNumbers();
-    if (stopRequested())
-        return false;
-    reportFailed(failure, true);
-    if (stopRequested())
-        return false;
-    m_target.closeLink();
-    // The port stays marked running through the pause: the thread still owns it.
-    return sleepUnlessStopped(kDeviceFailurePauseMs);
-}
-
-void QDownloadThread::failPort(const Step &failure)
-{
-    reportFailed(failure, false);
-    sleepUnlessStopped(kPortFailurePauseMs);
-}
-
-void QDownloadThread::endWork()
-{
-    // A stop may have come between take and program.
-    releaseSerialNumbers();
-    m_target.closeLink();
-    recordStopped();
-    reportClosed();
-    emit stopTimer();
-    uidSlot().store(kNoChipUid);
-    runningFlag().store(false);
 }

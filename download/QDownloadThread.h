@@ -1,6 +1,7 @@
-// The worker behind one serial port row: opens the port, waits for a target, takes it
-// through the whole download sequence, reports each stage to the row, waits for the
-// target to be removed and then for the next one, until the port is stopped or lost.
+// The face of a serial port row: the port worker with a serial target object. It opens
+// the port, finds a target by its ready event or the presence probe, takes it over with
+// the CPU lock and host mode, checks its RF calibration when asked, and serves one device
+// after another until the port is stopped or lost.
 #pragma once
 
 #include "download/QDownloadWorker.h"
@@ -12,36 +13,29 @@ public:
     explicit QDownloadThread(DownloadContext &context, QObject *parent = nullptr);
     ~QDownloadThread() override;
 
-    // Refreshes the target's parameters and link settings from the settings and the job's
-    // flash layout. Only while the port is not running.
-    void prepare();
-
     Fastpf_top &target() { return m_target; }
 
 protected:
-    void workLoop() override;
-    void abortTarget() override;
-    std::atomic<bool> &runningFlag() override;
-    std::atomic<bool> &stopFlag() override;
+    TargetDevice &device() override { return m_target; }
+    PortLink &link() override { return m_target; }
+    void prepareLink() override;
+    const FaceTexts &texts() const override;
+    int deviceFailurePauseMs() const override;
+    void beginWork() override;
+    Step connectLink() override;
+    bool servesOneDevice() const override { return false; }
+    bool holdsPortUntilEnd() const override { return false; }
+    Step attachTarget() override;
+    Step takeControl() override;
+    Step checkDevice() override;
+    QString programmerPath() const override { return settings().hostRamrunPath; }
     QString modeName() const override;
     QString portName() override;
     int deviceRetries() override { return m_target.retries(); }
 
 private:
-    // Link parameters of the port entry: "COMn" without "COM", and the baud text.
+    // Link parameters of the port entry: the port number of "COMn", and the baud text.
     bool linkParameters(int &portNumber, uint32_t &baudRate) const;
-    Step connectPort();
-    Step serveDevice();
-    Step waitForTarget();
-    Step takeControl();
-    Step loadProgrammer();
-    Step checkRfCalibration();
-    Step buildDeviceImage();
-    Step waitForRemoval();
-    // Returns true when the port should be connected again.
-    bool failDevice(const Step &failure);
-    void failPort(const Step &failure);
-    void endWork();
 
     Fastpf_top m_target;
 };

@@ -1,7 +1,7 @@
-// The worker behind one USB row: one device per start. It opens the target the bus scan
-// put into its slot, takes it through the same device sequence as a serial port (with
-// the USB target object), waits until it is removed, then empties its slot and ends;
-// the next device needs the next "Start all".
+// The face of a USB row: the port worker with a USB target object, one device per start.
+// It opens the board the bus scan put into its slot, takes it through the device
+// sequence, waits until it is removed, then empties its slot and ends; the next device
+// needs the next "Start all".
 #pragma once
 
 #include "download/QDownloadWorker.h"
@@ -13,31 +13,28 @@ public:
     explicit QDownloadUsbThread(DownloadContext &context, QObject *parent = nullptr);
     ~QDownloadUsbThread() override;
 
-    // Refreshes the target's parameters and device from the settings and the slot. Only
-    // while the port is not running.
-    void prepare();
-
     Fastpf_usb &target() { return m_target; }
 
 protected:
-    void workLoop() override;
-    void abortTarget() override;
-    std::atomic<bool> &runningFlag() override;
-    std::atomic<bool> &stopFlag() override;
+    TargetDevice &device() override { return m_target; }
+    PortLink &link() override { return m_target; }
+    void prepareLink() override;
+    const FaceTexts &texts() const override;
+    int deviceFailurePauseMs() const override;
+    void beginWork() override;
+    Step connectLink() override { return Step::ok(); }
+    bool servesOneDevice() const override { return true; }
+    bool holdsPortUntilEnd() const override { return true; }
+    void releasePort() override;
+    Step attachTarget() override;
+    Step takeControl() override;
+    QString programmerPath() const override { return settings().usbRamrunPath; }
     QString modeName() const override;
     QString portName() override;
     int deviceRetries() override { return m_target.retries(); }
 
 private:
     UsbPortSlot &slot();
-    Step serveDevice();
-    Step openTarget();
-    Step identify();
-    Step loadProgrammer();
-    Step buildDeviceImage(bool &firmwareMode);
-    Step waitForRemoval();
-    void failDevice(const Step &failure);
-    void endWork();
 
     Fastpf_usb m_target;
 };

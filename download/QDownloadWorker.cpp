@@ -6,6 +6,7 @@
 #include "link/ProtocolClock.h"
 #include "target/ChipFamily.h"
 #include "target/FlashProgrammer.h"
+#include "target/PortLink.h"
 #include "target/TargetDevice.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,10 @@ namespace {
 
 // Slices of the long pauses, so a stop ends them promptly.
 constexpr int kStopPollMs = 100;
+// How often a present target is probed while the worker waits for its removal.
+constexpr int kRemovalProbeIntervalMs = 100;
+// How long a row shows a port failure before the work loop ends.
+constexpr int kPortFailurePauseMs = 2000;
 
 // The shared serial-number ledger did not answer: the device fails and nothing of it is
 // recorded used; the next device connects afresh.
@@ -29,17 +34,34 @@ const char *const kStoppedResult = QT_TRANSLATE_NOOP("QDownloadWorker", "Stopped
 
 } // namespace
 
-QDownloadWorker::QDownloadWorker(DownloadContext &context, QObject *parent)
+QDownloadWorker::QDownloadWorker(DownloadContext &context, PortFlagTable &flags,
+                                 QObject *parent)
     : QObject(parent)
     , m_context(context)
+    , m_flags(flags)
     , m_attempt(context.pools, context.outbox, context.productionLog)
 {
 }
 
 QDownloadWorker::~QDownloadWorker()
 {
-    // The concrete thread joins in its own destructor, before its target goes away.
+    // The face shuts down in its own destructor, before its target goes away.
     Q_ASSERT(!isWorking());
+}
+
+void QDownloadWorker::shutDown()
+{
+    if (isWorking())
+        halt();
+    join();
+}
+
+void QDownloadWorker::prepare()
+{
+    flags().running.store(false);
+    const DownloadSettings &s = settings();
+    device().setParameters(s.calibBase, s.calibSize, s.factBase, s.factSize);
+    prepareLink();
 }
 
 void QDownloadWorker::setup(int portIndex, QObject *progressBar, QObject *statusCell,
@@ -70,7 +92,7 @@ void QDownloadWorker::setup(int portIndex, QObject *progressBar, QObject *status
 
 void QDownloadWorker::start()
 {
-    if (m_portIndex < 0 || runningFlag().load() || m_startPending)
+    if (m_portIndex < 0 || flags().running.load() || m_startPending)
         return;
     // A thread that already gave the port up may still be on its last lines; joining it
     // here would freeze the window. Its end starts the port (see launch()).
@@ -85,8 +107,8 @@ void QDownloadWorker::launch()
 {
     join();
     // Set here rather than in the thread: a second start, or a stop, may follow at once.
-    runningFlag().store(true);
-    stopFlag().store(false);
+    flags().running.store(true);
+    flags().stop.store(false);
     m_thread.reset(QThread::create([this] { workLoop(); }));
     m_thread->setObjectName(QStringLiteral("download-port-%1").arg(m_portIndex + 1));
     QThread *thread = m_thread.get();
@@ -107,10 +129,19 @@ void QDownloadWorker::launch()
 void QDownloadWorker::stop()
 {
     m_startPending = false;
-    stopFlag().store(true);
+    halt();
     uidSlot().store(kNoChipUid);
-    abortTarget();
+    // A port that needs no letting go may be started again at once; the start then
+    // waits for this work loop's end.
+    if (!holdsPortUntilEnd())
+        flags().running.store(false);
     reportClosed();
+}
+
+void QDownloadWorker::halt()
+{
+    flags().stop.store(true);
+    link().abortLink();
 }
 
 void QDownloadWorker::join()
@@ -140,6 +171,139 @@ bool QDownloadWorker::sleepUnlessStopped(int ms)
         ProtocolClock::sleepMs(std::min(kStopPollMs, ms - slept));
     }
     return !stopRequested();
+}
+
+void QDownloadWorker::workLoop()
+{
+    beginWork();
+    for (;;) {
+        Step step = connectLink();
+        while (step.done()) {
+            step = serveDevice();
+            if (servesOneDevice())
+                break;
+        }
+        if (step.kind == Step::DeviceFailed && failDevice(step) && !servesOneDevice())
+            continue;
+        if (step.kind == Step::PortFailed)
+            failPort(step);
+        break;
+    }
+    endWork();
+}
+
+QDownloadWorker::Step QDownloadWorker::serveDevice()
+{
+    uidSlot().store(kNoChipUid);
+    forgetSerialNumbers();
+    reportIdle();
+
+    TargetDevice &target = device();
+    Step step = attachTarget();
+    if (step.done())
+        step = takeControl();
+    if (step.done())
+        step = identify();
+    if (step.done())
+        step = loadProgrammer();
+    if (step.done())
+        step = readUid(target);
+    if (step.done())
+        step = checkDevice();
+    if (step.done())
+        step = buildDeviceImage();
+    if (step.done())
+        step = programmed(target, link().program(!job().firmwareIsCalibFile, settings().ISRFCRC));
+    if (step.done())
+        step = reportFinished();
+    if (!step.done())
+        return step;
+    return waitForRemoval();
+}
+
+// The job's working copy, chip identity and family.
+QDownloadWorker::Step QDownloadWorker::identify()
+{
+    TargetDevice &target = device();
+    target.copyJobImage(job().image);
+    if (stopRequested())
+        return Step::stopped();
+    uint32_t chipId = 0;
+    if (!target.readChipId(chipId))
+        return Step::failDevice(texts().chipIdFailed);
+    return applyChipFamily(target, chipId, programmerPath());
+}
+
+QDownloadWorker::Step QDownloadWorker::loadProgrammer()
+{
+    if (stopRequested())
+        return Step::stopped();
+    if (!link().loadProgrammer())
+        return Step::failDevice(texts().programmerFailed);
+    return Step::ok();
+}
+
+// The device's own copy: factory record (not for a calibration-only job) and kept
+// calibration parts, then checksums.
+QDownloadWorker::Step QDownloadWorker::buildDeviceImage()
+{
+    TargetDevice &target = device();
+    Step step;
+    if (!job().firmwareIsCalibFile)
+        step = buildFactoryRecord(target);
+    if (step.done())
+        step = keepDeviceCalibration(target);
+    if (!step.done())
+        return step;
+    if (stopRequested())
+        return Step::stopped();
+    prepareImage(target);
+    return Step::ok();
+}
+
+QDownloadWorker::Step QDownloadWorker::waitForRemoval()
+{
+    while (link().probeTarget()) {
+        if (stopRequested())
+            return Step::stopped();
+        if (link().portLost())
+            return Step::failPort(texts().portLost);
+        ProtocolClock::sleepMs(kRemovalProbeIntervalMs);
+    }
+    return stopRequested() ? Step::stopped() : Step::ok();
+}
+
+bool QDownloadWorker::failDevice(const Step &failure)
+{
+    releaseSerialNumbers();
+    if (stopRequested())
+        return false;
+    reportFailed(failure, true);
+    if (stopRequested())
+        return false;
+    link().closeLink();
+    // The port stays marked running through the pause: the worker still holds it.
+    return sleepUnlessStopped(deviceFailurePauseMs());
+}
+
+void QDownloadWorker::failPort(const Step &failure)
+{
+    reportFailed(failure, false);
+    sleepUnlessStopped(kPortFailurePauseMs);
+}
+
+void QDownloadWorker::endWork()
+{
+    // A stop may have come between take and program.
+    releaseSerialNumbers();
+    link().closeLink();
+    recordStopped();
+    reportClosed();
+    emit stopTimer();
+    uidSlot().store(kNoChipUid);
+    releasePort();
+    // Last: from here on the port may be started again.
+    flags().running.store(false);
 }
 
 QString QDownloadWorker::translated(const char *source) const

@@ -1,14 +1,18 @@
-// What the serial and the USB download threads share: the report vocabulary of a port row
-// (signals, status texts, colour codes, timer), the thread that runs the work loop, the
-// stop handling, and the device-data steps that are the same on every link (chip family,
-// UID, factory record, kept calibration parts, image preparation, serial numbers, the
-// production record). A concrete thread adds its target object and its work loop.
+// The one port worker behind the serial and the USB rows: the report vocabulary of a port
+// row (signals, status texts, colour codes, timer), the thread that runs the work loop,
+// the stop handling, the work loop and device sequence written once over the link seam
+// (PortLink), the removal wait, and the device-data steps that are the same on every link
+// (chip family, UID, factory record, kept calibration parts, image preparation, serial
+// numbers, the production record). A face (QDownloadThread, QDownloadUsbThread) adds its
+// target object, its texts and what really differs: how a target is reached and taken
+// over, and how a port lives (many devices per start, or one).
 #pragma once
 
 #include "config/ProductionRecord.h"
 #include "config/SerialNumberPool.h"
 #include "download/DeviceAttempt.h"
 #include "download/DownloadContext.h"
+#include "download/PortTables.h"
 #include "download/StatusReport.h"
 
 #include <QObject>
@@ -19,12 +23,14 @@
 #include <optional>
 #include <utility>
 
+class PortLink;
 class TargetDevice;
 
 class QDownloadWorker : public QObject {
     Q_OBJECT
 public:
-    explicit QDownloadWorker(DownloadContext &context, QObject *parent = nullptr);
+    // `flags`: the table of this worker's mode in context.ports.
+    QDownloadWorker(DownloadContext &context, PortFlagTable &flags, QObject *parent = nullptr);
     ~QDownloadWorker() override;
 
     // Stores the row and connects the report signals to its widgets (by their slot
@@ -38,9 +44,12 @@ public:
     // close), the start waits for that thread's end instead of blocking the caller, which
     // is the GUI thread. GUI thread.
     void start();
-    // Asks the work loop to end, cancels a start still waiting, and resets the row to
-    // "Closed". GUI thread.
+    // Asks the work loop to end, cancels a start still waiting, aborts the link and resets
+    // the row to "Closed". GUI thread.
     void stop();
+    // Asks the work loop to end and aborts the link, reporting nothing: for a close that
+    // joins every worker next. Any thread.
+    void halt();
     // Waits until the work loop's thread has ended; a start still waiting for it is dropped.
     void join();
     // A work loop runs, or a start waits for the previous one to end.
@@ -48,6 +57,12 @@ public:
     bool isStartPending() const { return m_startPending; }
 
     int portIndex() const { return m_portIndex; }
+    // Whether the worker holds its port (see PortFlags::running).
+    bool isRunning() const { return flags().running.load(); }
+
+    // Refreshes the target's parameters and link settings from the settings (and the job's
+    // flash layout). Only while the port is not running.
+    void prepare();
 
 signals:
     void setProgressBarValue(int value);
@@ -94,22 +109,59 @@ protected:
         static Step failPort(const char *t, const QString &why = {}) { return {PortFailed, t, {}, why}; }
     };
 
-    virtual void workLoop() = 0;
-    virtual void abortTarget() = 0;
-    virtual std::atomic<bool> &runningFlag() = 0;
-    virtual std::atomic<bool> &stopFlag() = 0;
+    // What a face gives the worker. Its target object, as the data operations and as the
+    // link seam (the same object).
+    virtual TargetDevice &device() = 0;
+    virtual PortLink &link() = 0;
+    // The link settings of the port from the settings.
+    virtual void prepareLink() = 0;
+    // The failure texts of the shared steps whose wording is the mode's own (translated in
+    // the face's context).
+    struct FaceTexts {
+        const char *chipIdFailed;
+        const char *programmerFailed;
+        const char *portLost;
+    };
+    virtual const FaceTexts &texts() const = 0;
+    // How long a row shows a device failure before the link is opened again or the work
+    // loop ends.
+    virtual int deviceFailurePauseMs() const = 0;
+    // The port's life. Before the first device: beginWork (at the thread's start) and
+    // connectLink (again after every device failure that leaves the port running);
+    // servesOneDevice: the work loop ends after the first device, whatever came of it;
+    // holdsPortUntilEnd: a stop leaves the port running until the work loop has let go of
+    // it (else the stop frees it at once); releasePort: last of all, before the running
+    // flag is cleared.
+    virtual void beginWork() = 0;
+    virtual Step connectLink() = 0;
+    virtual bool servesOneDevice() const = 0;
+    virtual bool holdsPortUntilEnd() const = 0;
+    virtual void releasePort() {}
+    // The device sequence's mode steps: a target on the link (found, or opened), under host
+    // control up to its flash name and the start of the attempt; and checks the mode makes
+    // before the device's image is built.
+    virtual Step attachTarget() = 0;
+    virtual Step takeControl() = 0;
+    virtual Step checkDevice() { return Step::ok(); }
+    // The programmer file the settings name for this mode.
+    virtual QString programmerPath() const = 0;
     // How the production record names the link: "serial" or "usb", and the port.
     virtual QString modeName() const = 0;
     virtual QString portName() = 0;
     // The retries the current device has needed so far (its record counts them).
     virtual int deviceRetries() = 0;
 
+    // Faces call it from their destructors, while their target still exists: stops a
+    // work loop still running and waits for its end.
+    void shutDown();
+
     DownloadContext &context() { return m_context; }
     const DownloadSettings &settings() const { return m_context.settings; }
     const JobState &job() const { return m_context.job; }
     std::atomic<uint32_t> &uidSlot() { return m_context.ports.uidSlots[m_portIndex]; }
 
-    bool stopRequested() { return stopFlag().load(); }
+    PortFlags &flags() const { return m_flags[size_t(m_portIndex)]; }
+    bool stopRequested() const { return flags().stop.load(); }
     // Sleeps on the protocol clock; returns early (false) once a stop is requested.
     bool sleepUnlessStopped(int ms);
 
@@ -145,6 +197,18 @@ protected:
     void releaseSerialNumbers();
 
 private:
+    // The work loop and the device sequence, over the face's hooks.
+    void workLoop();
+    Step serveDevice();
+    Step identify();
+    Step loadProgrammer();
+    Step buildDeviceImage();
+    Step waitForRemoval();
+    // Returns true when the port may be connected again.
+    bool failDevice(const Step &failure);
+    void failPort(const Step &failure);
+    void endWork();
+
     // Starts the work loop's thread; any earlier one has ended.
     void launch();
     QString translated(const char *source) const;
@@ -166,6 +230,7 @@ private:
     void recordPayload(TargetDevice &target);
 
     DownloadContext &m_context;
+    PortFlagTable &m_flags;
     int m_portIndex = -1;
     QPointer<QObject> m_progressBar;
     QPointer<QObject> m_statusCell;

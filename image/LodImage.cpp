@@ -4,7 +4,6 @@
 #include "image/Crc24.h"
 #include "image/FlashLayout.h"
 #include "image/LodTextReader.h"
-#include "link/EventPump.h"
 
 #include <QtEndian>
 
@@ -23,10 +22,6 @@ struct LodImage::SplitRule {
 };
 
 namespace {
-
-// Events are pumped twice after every block so that a progress dialog advances while a
-// large file loads.
-constexpr int kPumpsPerBlock = 2;
 
 // Words taken from the reader at a time.
 constexpr size_t kWordRun = 1024;
@@ -61,7 +56,6 @@ int LodImage::readBlocks(const QString &path, const SplitRule *rule)
         m_blocks.append(std::move(block));
         words.clear();
         address = nextAddress;
-        pumpEvents(kPumpsPerBlock);
     };
 
     const qsizetype maxWords = rule ? rule->maxWords : -1;
@@ -168,7 +162,6 @@ bool LodImage::loadRamrun(const QString &path)
         trimCapacity(current.words);
         m_ramrun.append(std::move(current));
         current = RamrunSection{};
-        pumpEvents(kPumpsPerBlock);
     };
 
     const char *text = nullptr;
@@ -331,7 +324,7 @@ void LodImage::computeChunkCrcs()
     QByteArray littleEndian;
     for (LodBlock &block : m_blocks) {
         const qsizetype wordCount = block.words.size();
-        m_transferWeight += wordCount < 10 ? 10 : wordCount <= 1024 ? 12 : 15;
+        m_transferWeight += blockWeight(wordCount);
         block.chunkCrcs.clear();
         const size_t byteCount = size_t(wordCount) * 4;
         const uint8_t *bytes = nullptr;

@@ -74,10 +74,10 @@ public:
     void patchWords(uint32_t address, const QList<uint32_t> &words, uint32_t byteOffset,
                     uint32_t byteLength);
     // Recomputes the RF checksum of the calibration area at `address`: the calibration
-    // form of the CRC-24 over its first 4960 bytes, stored at byte offset 7416. Does
-    // nothing unless the image holds all those bytes.
+    // form of the CRC-24 over its first kRfCrcCoveredBytes, stored at byte offset
+    // kRfCrcOffset. Does nothing unless the image holds all those bytes.
     void updateCalibCrc(uint32_t address);
-    // Chunk checksums of every block in 32 KiB pieces, and the transfer weight.
+    // Chunk checksums of every block in kChunkBytes pieces, and the transfer weight.
     void computeChunkCrcs();
     // Replaces the words of the first block at address with byteLength / 4 words.
     void replaceBlockWords(const QList<uint32_t> &words, uint32_t address, uint32_t byteLength);
@@ -97,7 +97,22 @@ public:
     // Chunk size of the flash programmer's verification.
     static constexpr uint32_t kChunkBytes = 32768;
 
+    // Transfer weight of a block of `wordCount` words: what the progress figure counts.
+    static constexpr int blockWeight(qsizetype wordCount)
+    {
+        return wordCount < kSmallBlockWords ? kSmallBlockWeight
+               : wordCount <= kMediumBlockWords ? kMediumBlockWeight
+                                                : kLargeBlockWeight;
+    }
+
 private:
+    // A block's weight grows in three steps with its size.
+    static constexpr qsizetype kSmallBlockWords = 10;
+    static constexpr qsizetype kMediumBlockWords = 1024;
+    static constexpr int kSmallBlockWeight = 10;
+    static constexpr int kMediumBlockWeight = 12;
+    static constexpr int kLargeBlockWeight = 15;
+
     struct SplitRule;
     int readBlocks(const QString &path, const SplitRule *rule);
     // Locates the word at `address` in block `first` or a block behind it.

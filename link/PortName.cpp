@@ -1,8 +1,9 @@
 // COMn names to devices: overrides, cfg/ports links and the platform fallback.
 #include "link/PortName.h"
 
+#include "link/SerialLinkPlatform.h"
+
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -92,16 +93,5 @@ QString resolveComPort(const QString &appDir, const QString &comName)
         if (it != state().overrides.constEnd())
             return *it;
     }
-#ifdef Q_OS_WIN
-    Q_UNUSED(appDir);
-    return PortName::windowsDeviceName(n);
-#else
-    // A configured link wins even when its target is missing (an unplugged adapter):
-    // falling back to a ttyUSB name then could open another row's device.
-    const QString linked = appDir + QStringLiteral("/cfg/ports/") + PortName::comName(n);
-    const QFileInfo info(linked);
-    if (info.exists() || info.isSymLink())
-        return linked;
-    return QStringLiteral("/dev/ttyUSB%1").arg(n - 1);
-#endif
+    return platformPortDevice(appDir, n);
 }

@@ -1,6 +1,9 @@
-// Terminal settings beyond QSerialPort on POSIX systems.
+// Terminal settings beyond QSerialPort, and port devices, on POSIX systems.
 #include "link/SerialLinkPlatform.h"
 
+#include "link/PortName.h"
+
+#include <QFileInfo>
 #include <QSerialPort>
 #include <termios.h>
 
@@ -14,4 +17,15 @@ bool resumeOutputOnXonOnly(QSerialPort &port)
         return false;
     settings.c_iflag &= ~static_cast<tcflag_t>(IXANY);
     return ::tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+QString platformPortDevice(const QString &appDir, int portNumber)
+{
+    // A configured link wins even when its target is missing (an unplugged adapter):
+    // falling back to a ttyUSB name then could open another row's device.
+    const QString linked = appDir + QStringLiteral("/cfg/ports/") + PortName::comName(portNumber);
+    const QFileInfo info(linked);
+    if (info.exists() || info.isSymLink())
+        return linked;
+    return QStringLiteral("/dev/ttyUSB%1").arg(portNumber - 1);
 }

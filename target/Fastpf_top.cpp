@@ -92,9 +92,10 @@ bool Fastpf_top::loadProgrammer()
 
 int Fastpf_top::programFlash()
 {
+    // The serial run: the defaults, two commands in flight and every check the host makes.
     return FlashProgrammer::programFlash(
         m_access, m_image, m_progress, [this](int percent) { emit setProgressValue(percent); },
-        [this](const LodBlock &block) { noteBlockSending(block); });
+        {}, [this](const LodBlock &block) { noteBlockSending(block); });
 }
 
 int Fastpf_top::program()
@@ -107,7 +108,6 @@ int Fastpf_top::program()
          ++restart) {
         if (!loadProgrammer())
             break;
-        m_image.rewind();
         result = programFlash();
     }
     if (result < 0) {

@@ -1,18 +1,19 @@
 // The target object of a serial download thread: one serial link to one target, the
 // working copy of the job image and the job parameters. It composes the serial link and
 // its access transactions with the procedures, the flash programmer protocol and the data
-// operations that every link kind shares.
+// operations that every link kind shares, and offers the port worker's link operations.
 #pragma once
 
 #include "link/SerialLink.h"
 #include "target/SerialAccess.h"
+#include "target/PortLink.h"
 #include "target/TargetDevice.h"
 
 #include <QObject>
 #include <atomic>
 #include <optional>
 
-class Fastpf_top : public QObject, public TargetDevice {
+class Fastpf_top : public QObject, public TargetDevice, public PortLink {
     Q_OBJECT
 
 public:
@@ -27,14 +28,14 @@ public:
     ~Fastpf_top() override;
 
     bool initLink(int portNumber, uint32_t baudRate, int flowMode);
-    bool openLink();
-    void closeLink();
-    // The one operation called from the user interface thread.
-    void abortLink();
+    bool openLink() override;
+    // Lets the line settle (kCloseSettleMs) after closing.
+    void closeLink() override;
+    void abortLink() override;
 
     // True when a target answers the probe. A request that cannot be written means the
     // port is gone: portLost() then reports it until clearPortLost().
-    bool probeTarget();
+    bool probeTarget() override;
     bool waitTargetEvent();
     // The CPU lock starts a new device: the boot mode word is read afresh by the next
     // host mode entry.
@@ -46,15 +47,17 @@ public:
     // Loads the programmer of the working copy into target RAM and starts it. It has been
     // given no command yet, so a start that did not come up is done again, while the
     // budget allows.
-    bool loadProgrammer();
+    bool loadProgrammer() override;
     // Programs, verifies and finishes the working copy: 0, or the negative result of the
     // programmer protocol (FlashProgrammer::Result). A run that lost a command or a chunk
     // starts again from a freshly started programmer with the same working copy (the image
     // built for this device), while the budget allows; verify judges every run.
     int program();
+    // The serial run writes every block and leaves the RF check to the host, before it.
+    int program(bool, bool) override { return program(); }
     int programFlash();
 
-    bool portLost() const { return m_portLost.load(); }
+    bool portLost() const override { return m_portLost.load(); }
     void clearPortLost() { m_portLost = false; }
 
     SerialLink &link() { return m_link; }

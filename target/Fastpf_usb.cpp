@@ -24,12 +24,12 @@ bool Fastpf_usb::setDevice(const QString &name)
     return true;
 }
 
-bool Fastpf_usb::openDevice()
+bool Fastpf_usb::openLink()
 {
     return m_link.openDevice();
 }
 
-void Fastpf_usb::closeDevice()
+void Fastpf_usb::closeLink()
 {
     m_link.close();
 }
@@ -102,10 +102,19 @@ bool Fastpf_usb::loadProgrammer()
 int Fastpf_usb::program(bool firmwareMode, bool rfCrcCheck)
 {
     m_programmerState = kProgrammerOk;
-    const int result = FlashProgrammer::programFlashStepwise(
+    // Every command awaited before the next, buffers sent as they are, no settling pause
+    // and no magic word check; the programmer checks the RF calibration when asked.
+    FlashProgrammer::RunOptions options;
+    options.commandsInFlight = 1;
+    options.flashStart = firmwareMode;
+    options.confirmBuffers = false;
+    options.settleMs = 0;
+    options.magicCheck = false;
+    if (rfCrcCheck)
+        options.rfCrcCheckAt = m_calibBase;
+    const int result = FlashProgrammer::programFlash(
         m_access, m_image, m_progress, [this](int percent) { emit setProgressValue(percent); },
-        firmwareMode, rfCrcCheck, m_calibBase,
-        [this](const LodBlock &block) { noteBlockSending(block); });
+        options, [this](const LodBlock &block) { noteBlockSending(block); });
     if (result < 0) {
         m_programmerState = kProgrammerFailed;
         return result;

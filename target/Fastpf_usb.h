@@ -6,12 +6,13 @@
 #pragma once
 
 #include "link/UsbLink.h"
+#include "target/PortLink.h"
 #include "target/TargetDevice.h"
 #include "target/UsbAccess.h"
 
 #include <QObject>
 
-class Fastpf_usb : public QObject, public TargetDevice {
+class Fastpf_usb : public QObject, public TargetDevice, public PortLink {
     Q_OBJECT
 
 public:
@@ -31,18 +32,20 @@ public:
     ~Fastpf_usb() override;
 
     bool setDevice(const QString &name);
-    bool openDevice();
-    void closeDevice();
-    // The one operation called from the user interface thread: closes the link without
-    // waiting for a transfer in flight, which then ends the device's exchange.
-    void abortLink();
+    // Opens the board setDevice() named.
+    bool openLink() override;
+    void closeLink() override;
+    // Closes the link without waiting for a transfer in flight, which then ends the
+    // device's exchange.
+    void abortLink() override;
 
     // True when a target answers the probe with a presence value; all ones does not count.
-    bool probeTarget();
+    bool probeTarget() override;
     // Boot preparation (host mode included), programmer transfer and start.
-    bool loadProgrammer();
-    // 0, or the negative result of the programming run (FlashProgrammer::Result).
-    int program(bool firmwareMode, bool rfCrcCheck);
+    bool loadProgrammer() override;
+    // Without firmware mode the start of the flash is left alone; with `rfCrcCheck` the
+    // programmer checks the RF calibration after finishing.
+    int program(bool firmwareMode, bool rfCrcCheck) override;
 
     UsbLink &link() { return m_link; }
 

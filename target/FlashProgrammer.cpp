@@ -22,9 +22,6 @@ constexpr int kReplyTimeoutMs = 3000;
 // The programmer erases from the block start onward as the data arrives.
 constexpr uint32_t kEraseSpan = 0x10000;
 
-// The programmer needs this long after finishing before flash reads back what it wrote.
-constexpr int kFinishSettleMs = 1000;
-
 // A block at the start of the low flash window with more than a header carries the
 // firmware's magic word, which a programmed device must read back.
 constexpr uint32_t kMagicBlockAddress = 0x02000000;
@@ -41,6 +38,67 @@ void writeMailbox(TargetAccess &access, uint32_t address, const MailboxCommand &
     const uint32_t words[5] = {command.command, command.flashOffset, command.buffer,
                                command.size, 0};
     TargetProcedures::writeWords(access, address, words, 5);
+}
+
+// The two mailboxes, used in turn. A command is awaited either right after it is posted
+// (one command in flight) or only when its mailbox is wanted again, so that completions
+// are awaited in the order the commands were posted.
+class Mailboxes {
+public:
+    Mailboxes(TargetAccess &access, const ControlBlock &control, int commandsInFlight)
+        : m_access(access)
+        , m_control(control)
+        , m_awaitAtOnce(commandsInFlight < kMailboxCount)
+    {
+    }
+
+    int next() const { return m_next; }
+
+    // The next mailbox's last command, when it is still out, has completed.
+    bool makeRoom() { return !m_pending[m_next] || await(m_next); }
+
+    // Posts to the next mailbox and moves on; returns the mailbox used. Nothing is awaited.
+    int postOnly(const MailboxCommand &command)
+    {
+        const int used = m_next;
+        postCommand(m_access, m_control.mailbox(used), command);
+        m_pending[used] = true;
+        m_next ^= 1;
+        return used;
+    }
+
+    // As postOnly; with one command in flight, awaits it.
+    bool post(const MailboxCommand &command)
+    {
+        const int used = postOnly(command);
+        return !m_awaitAtOnce || await(used);
+    }
+
+    // Awaits the mailbox's command, whether or not one is out.
+    bool await(int index)
+    {
+        m_pending[index] = false;
+        return m_access.waitEvent(kEventMailboxDone + index, kCommandTimeoutMs);
+    }
+
+    bool pending(int index) const { return m_pending[index]; }
+
+private:
+    TargetAccess &m_access;
+    const ControlBlock &m_control;
+    const bool m_awaitAtOnce;
+    int m_next = 0;
+    std::array<bool, kMailboxCount> m_pending{};
+};
+
+// A data buffer written as the run asks: confirmed by a read-back (`held` following what
+// the buffer holds) or sent as it is.
+bool writeBuffer(TargetAccess &access, const RunOptions &options, uint32_t buffer,
+                 const uint32_t *words, int n, QList<uint32_t> &held)
+{
+    return options.confirmBuffers
+               ? TargetProcedures::writeWordsConfirmed(access, buffer, words, n, held)
+               : TargetProcedures::writeWords(access, buffer, words, n);
 }
 
 } // namespace
@@ -75,15 +133,6 @@ void postCommand(TargetAccess &access, uint32_t mailboxAddress, const MailboxCom
 void postFinish(TargetAccess &access, uint32_t mailboxAddress)
 {
     writeMailbox(access, mailboxAddress, MailboxCommand{CommandFinish, 0, 0, 0});
-}
-
-int blockWeight(int wordCount)
-{
-    if (wordCount < 10)
-        return 10;
-    if (wordCount <= 1024)
-        return 12;
-    return 15;
 }
 
 float progressPercent(uint32_t weightDone, uint32_t totalWeight)
@@ -136,184 +185,73 @@ QList<QList<uint32_t>> verifyPieces(const QList<VerifyEntry> &list, int bufferWo
 }
 
 int programFlash(TargetAccess &access, LodImage &image, float &progress,
-                 const std::function<void(int)> &emitProgress, const BlockSending &blockSending)
+                 const std::function<void(int)> &emitProgress, const RunOptions &options,
+                 const BlockSending &blockSending)
 {
     ControlBlock control;
     if (!readControlBlock(access, control))
         return ControlBlockUnreadable;
 
-    const uint32_t totalWeight = image.transferWeight();
+    const auto included = [&options](const LodBlock &block) {
+        return options.flashStart || (block.address & kFlashOffsetMask) != 0;
+    };
+    // The next block the run programs, or nullptr at the end of the valid blocks.
+    const auto nextIncluded = [&image, &included]() -> const LodBlock * {
+        while (const LodBlock *block = image.nextBlock()) {
+            if (!block->valid)
+                return nullptr;
+            if (included(*block))
+                return block;
+        }
+        return nullptr;
+    };
+    uint32_t totalWeight = 0;
+    image.rewind();
+    while (const LodBlock *block = nextIncluded())
+        totalWeight += LodImage::blockWeight(block->words.size());
+    image.rewind();
+
     const int bufferWords = control.bufferWords();
-    int mailbox = 0;
-    int commandsIssued = 0;
-    // Once two commands are out, every new command first waits for the one that last
-    // used its mailbox; until then both mailboxes are free.
-    bool waitingArmed = false;
+    Mailboxes mailboxes(access, control, options.commandsInFlight);
     int chunkCounter = 0;
     bool magicCheck = false;
     uint32_t weightDone = 0;
     std::array<QList<uint32_t>, kDataBufferCount> held;
 
-    auto awaitMailbox = [&](int index) {
-        return access.waitEvent(kEventMailboxDone + index, kCommandTimeoutMs);
-    };
-
     for (;;) {
-        if (waitingArmed && !awaitMailbox(mailbox))
+        if (!mailboxes.makeRoom())
             return CompletionMissing;
-        const LodBlock *block = image.nextBlock();
-        if (!block || !block->valid)
+        const LodBlock *block = nextIncluded();
+        if (!block)
             break;
         const int wordCount = static_cast<int>(block->words.size());
-        if (block->address == kMagicBlockAddress && wordCount >= kMagicBlockMinWords)
+        if (options.magicCheck && block->address == kMagicBlockAddress
+            && wordCount >= kMagicBlockMinWords)
             magicCheck = true;
-        weightDone += blockWeight(wordCount);
-
-        postCommand(access, control.mailbox(mailbox),
-                    {CommandErase, block->address & kFlashOffsetMask,
-                     control.buffers[mailbox], kEraseSpan});
-        if (++commandsIssued == kMailboxCount)
-            waitingArmed = true;
-        mailbox ^= 1;
+        weightDone += LodImage::blockWeight(wordCount);
 
         uint32_t offset = block->address & kFlashOffsetMask;
-        if (blockSending)
-            blockSending(*block);
-        int wordIndex = 0;
-        while (wordIndex < wordCount) {
-            const int n = std::min(wordCount - wordIndex, bufferWords);
-            const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
-            if (!TargetProcedures::writeWordsConfirmed(access, buffer,
-                                                       block->words.constData() + wordIndex, n,
-                                                       held[chunkCounter % kDataBufferCount]))
-                return BufferWriteFailed;
-            wordIndex += n;
-            if (waitingArmed && !awaitMailbox(mailbox))
-                return CompletionMissing;
-            postCommand(access, control.mailbox(mailbox),
-                        {CommandProgram, offset, buffer, 4 * static_cast<uint32_t>(n)});
-            ++commandsIssued;
-            waitingArmed = true;
-            offset += 4 * static_cast<uint32_t>(n);
-            ++chunkCounter;
-            mailbox ^= 1;
-            pumpEvents(1);
-        }
-
-        progress = progressPercent(weightDone, totalWeight);
-        if (emitProgress)
-            emitProgress(static_cast<int>(progress));
-        pumpEvents(2);
-    }
-
-    const QList<VerifyEntry> verifyList = buildVerifyList(image);
-    if (!verifyList.isEmpty()) {
-        const QList<QList<uint32_t>> pieces = verifyPieces(verifyList, bufferWords);
-        if (pieces.isEmpty())
-            return BufferWriteFailed;  // a buffer too small for one entry
-        for (qsizetype i = 0; i < pieces.size(); ++i) {
-            const QList<uint32_t> &piece = pieces[i];
-            // Each piece takes the next buffer, so none is rewritten while a posted
-            // command may still read it.
-            const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
-            if (!TargetProcedures::writeWordsConfirmed(access, buffer, piece.constData(),
-                                                       static_cast<int>(piece.size()),
-                                                       held[chunkCounter % kDataBufferCount]))
-                return BufferWriteFailed;
-            postCommand(access, control.mailbox(mailbox),
-                        {CommandVerify, 0, buffer,
-                         static_cast<uint32_t>(piece.size() / kVerifyEntryWords)});
-            // The first verify overlaps the last program command in the other mailbox;
-            // once both are done nothing else is in flight.
-            if (i == 0 && !awaitMailbox(mailbox ^ 1))
-                return CompletionMissing;
-            if (!awaitMailbox(mailbox)) {
-                uint32_t ignored = 0;
-                access.readWord(buffer, kCommandTimeoutMs, ignored);
-                return VerifyFailed;
-            }
-            ++chunkCounter;
-            mailbox ^= 1;
-            pumpEvents(1);
-        }
-    }
-
-    postFinish(access, control.mailbox(mailbox));
-    if (!awaitMailbox(mailbox))
-        return FinishFailed;
-    ProtocolClock::sleepMs(kFinishSettleMs);
-
-    if (magicCheck) {
-        uint32_t magic = 0;
-        if (!access.readWord(kMagicWordAddress, kReplyTimeoutMs, magic) || magic != kMagicWord)
-            return MagicMismatch;
-    }
-    pumpEvents(2);
-    progress = kProgressDone;
-    if (emitProgress)
-        emitProgress(kProgressDone);
-    return Programmed;
-}
-
-int programFlashStepwise(TargetAccess &access, LodImage &image, float &progress,
-                         const std::function<void(int)> &emitProgress, bool firmwareMode,
-                         bool rfCrcCheck, uint32_t calibBase, const BlockSending &blockSending)
-{
-    ControlBlock control;
-    if (!readControlBlock(access, control))
-        return ControlBlockUnreadable;
-
-    // A calibration-only job never touches the start of the flash.
-    const auto included = [firmwareMode](const LodBlock &block) {
-        return firmwareMode || (block.address & kFlashOffsetMask) != 0;
-    };
-    uint32_t totalWeight = 0;
-    image.rewind();
-    while (const LodBlock *block = image.nextBlock()) {
-        if (!block->valid)
-            break;
-        if (included(*block))
-            totalWeight += blockWeight(static_cast<int>(block->words.size()));
-    }
-
-    const int bufferWords = control.bufferWords();
-    int mailbox = 0;
-    int chunkCounter = 0;
-    uint32_t weightDone = 0;
-    auto post = [&](const MailboxCommand &command) {
-        postCommand(access, control.mailbox(mailbox), command);
-        const bool done = access.waitEvent(kEventMailboxDone + mailbox, kCommandTimeoutMs);
-        mailbox ^= 1;
-        return done;
-    };
-
-    image.rewind();
-    while (const LodBlock *block = image.nextBlock()) {
-        if (!block->valid)
-            break;
-        if (!included(*block))
-            continue;
-        const int wordCount = static_cast<int>(block->words.size());
-        weightDone += blockWeight(wordCount);
-        uint32_t offset = block->address & kFlashOffsetMask;
-        if (!post({CommandErase, offset, control.buffers[mailbox], kEraseSpan}))
+        if (!mailboxes.post({CommandErase, offset, control.buffers[mailboxes.next()], kEraseSpan}))
             return CompletionMissing;
         if (blockSending)
             blockSending(*block);
         int wordIndex = 0;
         while (wordIndex < wordCount) {
             const int n = std::min(wordCount - wordIndex, bufferWords);
-            const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
-            if (!TargetProcedures::writeWords(access, buffer,
-                                              block->words.constData() + wordIndex, n))
+            const int slot = chunkCounter % kDataBufferCount;
+            const uint32_t buffer = control.buffers[slot];
+            if (!writeBuffer(access, options, buffer, block->words.constData() + wordIndex, n,
+                             held[slot]))
                 return BufferWriteFailed;
-            if (!post({CommandProgram, offset, buffer, 4 * static_cast<uint32_t>(n)}))
+            if (!mailboxes.makeRoom()
+                || !mailboxes.post({CommandProgram, offset, buffer, 4 * static_cast<uint32_t>(n)}))
                 return CompletionMissing;
             wordIndex += n;
             offset += 4 * static_cast<uint32_t>(n);
             ++chunkCounter;
             pumpEvents(1);
         }
+
         progress = progressPercent(weightDone, totalWeight);
         if (emitProgress)
             emitProgress(static_cast<int>(progress));
@@ -324,14 +262,23 @@ int programFlashStepwise(TargetAccess &access, LodImage &image, float &progress,
     if (!verifyList.isEmpty()) {
         const QList<QList<uint32_t>> pieces = verifyPieces(verifyList, bufferWords);
         if (pieces.isEmpty())
-            return BufferWriteFailed;
+            return BufferWriteFailed;  // a buffer too small for one entry
         for (const QList<uint32_t> &piece : pieces) {
-            const uint32_t buffer = control.buffers[chunkCounter % kDataBufferCount];
-            if (!TargetProcedures::writeWords(access, buffer, piece.constData(),
-                                              static_cast<int>(piece.size())))
+            // Each piece takes the next buffer, so none is rewritten while a posted
+            // command may still read it.
+            const int slot = chunkCounter % kDataBufferCount;
+            const uint32_t buffer = control.buffers[slot];
+            if (!writeBuffer(access, options, buffer, piece.constData(),
+                             static_cast<int>(piece.size()), held[slot]))
                 return BufferWriteFailed;
-            if (!post({CommandVerify, 0, buffer,
-                       static_cast<uint32_t>(piece.size() / kVerifyEntryWords)})) {
+            const int verifyMailbox = mailboxes.postOnly(
+                {CommandVerify, 0, buffer, static_cast<uint32_t>(piece.size() / kVerifyEntryWords)});
+            // A verify may overlap the last program command in the other mailbox; once
+            // both are done nothing else is in flight.
+            const int other = verifyMailbox ^ 1;
+            if (mailboxes.pending(other) && !mailboxes.await(other))
+                return CompletionMissing;
+            if (!mailboxes.await(verifyMailbox)) {
                 uint32_t ignored = 0;
                 access.readWord(buffer, kCommandTimeoutMs, ignored);
                 return VerifyFailed;
@@ -341,14 +288,22 @@ int programFlashStepwise(TargetAccess &access, LodImage &image, float &progress,
         }
     }
 
-    postFinish(access, control.mailbox(mailbox));
-    if (!access.waitEvent(kEventMailboxDone + mailbox, kCommandTimeoutMs))
+    const int finishMailbox = mailboxes.next();
+    postFinish(access, control.mailbox(finishMailbox));
+    if (!mailboxes.await(finishMailbox))
         return FinishFailed;
-    if (rfCrcCheck) {
-        postCommand(access, control.mailbox(mailbox ^ 1),
-                    {CommandRfCrcCheck, calibBase & kFlashOffsetMask, 0, 0});
+    if (options.settleMs > 0)
+        ProtocolClock::sleepMs(options.settleMs);
+    if (options.rfCrcCheckAt) {
+        postCommand(access, control.mailbox(finishMailbox ^ 1),
+                    {CommandRfCrcCheck, *options.rfCrcCheckAt & kFlashOffsetMask, 0, 0});
         if (!access.waitEvent(kEventRfCrcGood, kCommandTimeoutMs))
             return RfCrcFailed;
+    }
+    if (magicCheck) {
+        uint32_t magic = 0;
+        if (!access.readWord(kMagicWordAddress, kReplyTimeoutMs, magic) || magic != kMagicWord)
+            return MagicMismatch;
     }
     pumpEvents(2);
     progress = kProgressDone;

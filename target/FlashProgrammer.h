@@ -1,19 +1,19 @@
 // The mailbox protocol of the RAM-resident flash programmer: the control block it
 // publishes, how commands are posted, the verify list and the progress figure, and the
-// programming runs: a serial link keeps up to two commands in flight while the next data
-// buffer is filled; a USB link waits for every command before the next, and may have the
-// programmer check the RF calibration afterwards.
+// one programming run, whose options say how a link kind drives it (commands in flight,
+// the start of the flash, confirmed buffers, the settling pause, the magic word check and
+// the programmer's own RF checksum check).
 #pragma once
 
 #include "image/FlashLayout.h"
+#include "image/LodImage.h"
 
 #include <QList>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
-class LodImage;
-struct LodBlock;
 class TargetAccess;
 
 namespace FlashProgrammer {
@@ -42,8 +42,10 @@ inline constexpr int kDataBufferCount = 3;
 inline constexpr uint32_t kEventMailboxDone = 0xF0; // + mailbox index
 inline constexpr uint32_t kEventRfCrcGood = 0xB0;
 inline constexpr uint32_t kFlashOffsetMask = kFlashOffsetSpan - 1;
-inline constexpr int kChunkWords = 8192;            // the verify granularity, 32 KiB
+inline constexpr int kChunkWords = LodImage::kChunkBytes / 4; // the verify granularity
 inline constexpr int kCommandTimeoutMs = 6000;
+// The programmer needs this long after finishing before flash reads back what it wrote.
+inline constexpr int kFinishSettleMs = 1000;
 
 struct ControlBlock {
     uint32_t address = 0;
@@ -73,14 +75,11 @@ void postCommand(TargetAccess &access, uint32_t mailboxAddress, const MailboxCom
 // The finish command goes out in one write with its command word set.
 void postFinish(TargetAccess &access, uint32_t mailboxAddress);
 
-// Transfer weight of one block, as the image totals it.
-int blockWeight(int wordCount);
-
 // Progress in percent after `weightDone` of `totalWeight`, kept within 1 ... 95 so the bar
 // moves from the first block on and 100 stays reserved for a verified, finished run.
 float progressPercent(uint32_t weightDone, uint32_t totalWeight);
 
-// One 32 KiB chunk the programmer checks against a host-computed checksum.
+// One chunk the programmer checks against a host-computed checksum.
 struct VerifyEntry {
     uint32_t flashOffset = 0;
     uint32_t length = 0;  // bytes
@@ -103,20 +102,32 @@ QList<QList<uint32_t>> verifyPieces(const QList<VerifyEntry> &list, int bufferWo
 // on the device may hold part of it, whatever the run's result.
 using BlockSending = std::function<void(const LodBlock &)>;
 
-// Programs every block of `image` (chunk checksums and transfer weight already computed)
+// How a link drives the programming run. The defaults are the fullest run: two commands
+// in flight, every block, buffers confirmed, the settling pause and the magic word check.
+struct RunOptions {
+    // Commands posted and not yet awaited, at most: kMailboxCount keeps one mailbox busy
+    // while the next data buffer is filled; 1 awaits every command right after posting it.
+    int commandsInFlight = kMailboxCount;
+    // Whether blocks at flash offset 0 are programmed; a calibration-only job leaves the
+    // start of the flash alone.
+    bool flashStart = true;
+    // Whether every data buffer is read back once written, so that a frame the line lost
+    // is written again (TargetProcedures::writeWordsConfirmed).
+    bool confirmBuffers = true;
+    // Pause after the finish command before flash is read back.
+    int settleMs = kFinishSettleMs;
+    // Whether a block holding the firmware's header must leave its magic word in flash.
+    bool magicCheck = true;
+    // Where the programmer itself checks the RF calibration checksum after finishing (the
+    // calibration base); none: the host checks it before the run, when asked.
+    std::optional<uint32_t> rfCrcCheckAt;
+};
+
+// Programs every block of `image` (chunk checksums already computed) the options admit
 // through a started programmer, verifies and finishes. `progress` holds the last figure;
 // `emitProgress` is called with it after every block and with 100 at the end.
 int programFlash(TargetAccess &access, LodImage &image, float &progress,
-                 const std::function<void(int)> &emitProgress,
+                 const std::function<void(int)> &emitProgress, const RunOptions &options = {},
                  const BlockSending &blockSending = {});
-
-// The USB run: each command is awaited right after it is posted. Without firmware mode
-// (a calibration-only job) blocks at flash offset 0 are left out entirely. With
-// `rfCrcCheck`, the programmer checks the RF calibration checksum at `calibBase` after
-// finishing. No settling pause and no magic word check follow.
-int programFlashStepwise(TargetAccess &access, LodImage &image, float &progress,
-                         const std::function<void(int)> &emitProgress, bool firmwareMode,
-                         bool rfCrcCheck, uint32_t calibBase,
-                         const BlockSending &blockSending = {});
 
 } // namespace FlashProgrammer

@@ -5,6 +5,8 @@
 // except abort(). Failures are results only; no text is produced here.
 #pragma once
 
+#include "link/HostFrame.h"
+
 #include <QList>
 #include <cstdint>
 
@@ -62,7 +64,7 @@ public:
     // may be spent on the device; counts it when it may. A bare link spends none.
     virtual bool spendRetry() { return false; }
 
-    static constexpr int kMaxBlockBytes = 0xFFFF - 6;
+    static constexpr int kMaxBlockBytes = HostFrame::kMaxDataBytes;
 
 protected:
     // Events a read met while commands ran, oldest first, until a wait takes them.

@@ -2,6 +2,7 @@
 #include "target/TargetData.h"
 
 #include "image/Crc24.h"
+#include "image/LodImage.h"
 #include "link/EventPump.h"
 #include "target/TargetAccess.h"
 
@@ -64,12 +65,12 @@ int checkRfCalibration(TargetAccess &access, uint32_t calibBase, int rfDataSize)
     if (rf[2] != kRfSecondTag && rf[2] != kRfSecondTagOlder)
         return RfSecondTagMissing;
     uint32_t stored = 0;
-    if (!access.readWord(calibBase + kRfChecksumOffset, kReplyTimeoutMs, stored))
+    if (!access.readWord(calibBase + LodImage::kRfCrcOffset, kReplyTimeoutMs, stored))
         return RfChecksumReadFailed;
     QByteArray bytes(static_cast<qsizetype>(rf.size()) * 4, Qt::Uninitialized);
     for (qsizetype i = 0; i < rf.size(); ++i)
         qToLittleEndian(rf[i], bytes.data() + 4 * i);
-    const qsizetype span = std::min<qsizetype>(kRfChecksumSpan, bytes.size());
+    const qsizetype span = std::min<qsizetype>(LodImage::kRfCrcCoveredBytes, bytes.size());
     const uint32_t computed =
         crc24CalibForm(reinterpret_cast<const uint8_t *>(bytes.constData()),
                        static_cast<size_t>(span));

@@ -20,9 +20,6 @@ enum RfCheckResult : int {
 
 inline constexpr int kOtherCalibrationBytes = 24;
 inline constexpr int kFactoryReadBytes = 1024;
-// Offset of the stored RF checksum in the calibration area and the length it covers.
-inline constexpr uint32_t kRfChecksumOffset = 7416;
-inline constexpr int kRfChecksumSpan = 4960;
 
 // Whether words read from flash can be real data: an area of one repeated value other
 // than all ones is what a target answers when the read did not really happen.

@@ -6,6 +6,7 @@
 #include "config/PasswordHash.h"
 #include "config/SerialLedger.h"
 #include "image/FlashLayout.h"
+#include "link/UsbLink.h"
 #include "ui/ComPortScan.h"
 #include "ui/MessageBoxReporter.h"
 #include "ui/QColorDelegate.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QTemporaryDir>
+#include <utility>
 
 namespace {
 
@@ -60,7 +62,6 @@ QSetupDialog::QSetupDialog(SetupContext context, QWidget *parent, int firstTab, 
     setUpWriteSnTab();
 
     tabSetup->setCurrentIndex(firstTab);
-    connect(pushButtonOk, &QPushButton::clicked, this, &QSetupDialog::setModifyOk);
     connect(pushButtonOk, &QPushButton::clicked, this, &QSetupDialog::accept);
     connect(radioHst, &QRadioButton::toggled, this, &QSetupDialog::slotHst);
     connect(radioUSB, &QRadioButton::toggled, this, &QSetupDialog::slotUsb);
@@ -96,7 +97,9 @@ void QSetupDialog::setUpPortTab()
     tableUWidget->setRowCount(kPortCount);
     for (int row = 0; row < kPortCount; ++row) {
         auto *label = new QTableWidgetItem(tr("USB device %1").arg(row + 1));
-        auto *device = new QTableWidgetItem(s.usbPorts[row].deviceName());
+        auto *device = new QTableWidgetItem(row < m_ctx.usbDevices.size()
+                                                ? m_ctx.usbDevices[row]
+                                                : QString::fromLatin1(UsbFrame::kNoDevice));
         label->setFlags(label->flags() & ~Qt::ItemIsEditable);
         device->setFlags(device->flags() & ~Qt::ItemIsEditable);
         tableUWidget->setItem(row, 0, label);
@@ -177,14 +180,12 @@ void QSetupDialog::setUpDownloadTab()
     groupBoxCfp->setEnabled(s.ISCFGCANCFG);
     groupBoxUCfp->setEnabled(updateCfpEnabled);
 
-    connect(chkAudio, &QCheckBox::clicked, this, &QSetupDialog::updateChkAudio);
-    connect(chkRF, &QCheckBox::clicked, this, &QSetupDialog::updateChkRF);
-    connect(chkGPADC, &QCheckBox::clicked, this, &QSetupDialog::updateChkGPADC);
-    connect(chkAll, &QCheckBox::clicked, this, &QSetupDialog::updateChkAll);
-    connect(chkAudio2, &QCheckBox::clicked, this, &QSetupDialog::updateChkAudio2);
-    connect(chkRF2, &QCheckBox::clicked, this, &QSetupDialog::updateChkRF2);
-    connect(chkGPADC2, &QCheckBox::clicked, this, &QSetupDialog::updateChkGPADC2);
-    connect(chkAll2, &QCheckBox::clicked, this, &QSetupDialog::updateChkAll2);
+    for (const CalibPartBoxes &boxes : {CalibPartBoxes{chkAudio, chkRF, chkGPADC, chkAll},
+                                        CalibPartBoxes{chkAudio2, chkRF2, chkGPADC2, chkAll2}}) {
+        for (QCheckBox *box : {boxes.audio, boxes.rf, boxes.gpadc, boxes.all})
+            connect(box, &QCheckBox::clicked, this,
+                    [boxes, box](bool checked) { calibPartClicked(boxes, box, checked); });
+    }
     connect(checkUpdate, &QCheckBox::stateChanged, this, &QSetupDialog::updateChkFunc);
     connect(pushLodPath, &QPushButton::clicked, this, &QSetupDialog::browseLodPath);
     connect(pushUpdPath, &QPushButton::clicked, this, &QSetupDialog::browseUpdPath);
@@ -220,9 +221,11 @@ void QSetupDialog::setUpSetFlagTab()
     comboBoxSetFun->setEnabled(s.ISFUN);
     checkBoxCalibration->setChecked(s.ISRFCHK);
 
-    connect(checkBoxPreWorkSite, &QCheckBox::stateChanged, this, &QSetupDialog::preBitChkFunc);
-    connect(checkBoxCurWorkSite, &QCheckBox::stateChanged, this, &QSetupDialog::curBitChkFunc);
-    connect(checkBoxSetFlag, &QCheckBox::stateChanged, this, &QSetupDialog::funBitChkFunc);
+    // Each flag's choice is offered while its box is ticked.
+    for (const auto &[box, choice] : {std::pair<QCheckBox *, QComboBox *>{checkBoxPreWorkSite, comboBoxPreBit},
+                                      {checkBoxCurWorkSite, comboBoxSetBit},
+                                      {checkBoxSetFlag, comboBoxSetFun}})
+        connect(box, &QCheckBox::toggled, choice, &QWidget::setEnabled);
 }
 
 void QSetupDialog::setUpFlashTab()
@@ -312,64 +315,23 @@ void QSetupDialog::showUpdateCfpGroup(bool shown)
     groupBoxUCfp->setVisible(shown);
 }
 
-// Unchecking a single part can no longer mean "all"; GPADC only goes with all parts.
-void QSetupDialog::updateChkAudio(bool checked)
+// Unchecking audio or RF can no longer mean "all"; GPADC only goes with all parts, and
+// "all" ticks every part.
+void QSetupDialog::calibPartClicked(const CalibPartBoxes &boxes, const QCheckBox *clicked,
+                                    bool checked)
 {
-    if (!checked) {
-        chkAll->setChecked(false);
-        chkGPADC->setChecked(false);
+    if (clicked == boxes.all) {
+        if (checked) {
+            boxes.audio->setChecked(true);
+            boxes.rf->setChecked(true);
+        }
+        boxes.gpadc->setChecked(checked);
+    } else if (!checked) {
+        boxes.all->setChecked(false);
+        if (clicked != boxes.gpadc)
+            boxes.gpadc->setChecked(false);
     }
 }
-
-void QSetupDialog::updateChkRF(bool checked)
-{
-    updateChkAudio(checked);
-}
-
-void QSetupDialog::updateChkGPADC(bool checked)
-{
-    if (!checked)
-        chkAll->setChecked(false);
-}
-
-void QSetupDialog::updateChkAll(bool checked)
-{
-    if (checked) {
-        chkAudio->setChecked(true);
-        chkRF->setChecked(true);
-    }
-    chkGPADC->setChecked(checked);
-}
-
-void QSetupDialog::updateChkAudio2(bool checked)
-{
-    if (!checked) {
-        chkAll2->setChecked(false);
-        chkGPADC2->setChecked(false);
-    }
-}
-
-void QSetupDialog::updateChkRF2(bool checked)
-{
-    updateChkAudio2(checked);
-}
-
-void QSetupDialog::updateChkGPADC2(bool checked)
-{
-    if (!checked)
-        chkAll2->setChecked(false);
-}
-
-void QSetupDialog::updateChkAll2(bool checked)
-{
-    if (checked) {
-        chkAudio2->setChecked(true);
-        chkRF2->setChecked(true);
-    }
-    chkGPADC2->setChecked(checked);
-}
-
-void QSetupDialog::setModifyOk() {}
 
 void QSetupDialog::updateChkFunc(int state)
 {
@@ -378,21 +340,6 @@ void QSetupDialog::updateChkFunc(int state)
     const bool on = state == Qt::Checked;
     pushUpdPath->setEnabled(on);
     groupBoxUCfp->setEnabled(on && m_ctx.settings.ISCFGCANCFG);
-}
-
-void QSetupDialog::preBitChkFunc(int state)
-{
-    comboBoxPreBit->setEnabled(state == Qt::Checked);
-}
-
-void QSetupDialog::curBitChkFunc(int state)
-{
-    comboBoxSetBit->setEnabled(state == Qt::Checked);
-}
-
-void QSetupDialog::funBitChkFunc(int state)
-{
-    comboBoxSetFun->setEnabled(state == Qt::Checked);
 }
 
 QString QSetupDialog::chooseFile(const QString &startDir, const QString &filter)

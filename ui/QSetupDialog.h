@@ -11,6 +11,7 @@
 #include "ui_SetupDialog.h"
 
 #include <QDialog>
+#include <QStringList>
 #include <memory>
 
 class QColorDelegate;
@@ -27,6 +28,9 @@ struct SetupContext {
     // The operator password was given to open the dialog (the setup lock is on): the lock
     // may be changed without asking for it again.
     bool passwordGiven = false;
+    // The boards the USB rows hold, by row, as the USB table shows them; a row beyond the
+    // list holds none.
+    QStringList usbDevices = {};
 };
 
 class QSetupDialog : public QDialog, public Ui_SetupDialog {
@@ -40,19 +44,7 @@ public:
     ~QSetupDialog() override;
 
 public slots:
-    void updateChkAudio(bool checked);
-    void updateChkRF(bool checked);
-    void updateChkGPADC(bool checked);
-    void updateChkAll(bool checked);
-    void updateChkAudio2(bool checked);
-    void updateChkRF2(bool checked);
-    void updateChkGPADC2(bool checked);
-    void updateChkAll2(bool checked);
-    void setModifyOk();
     void updateChkFunc(int state);
-    void preBitChkFunc(int state);
-    void curBitChkFunc(int state);
-    void funBitChkFunc(int state);
     void browseLodPath(bool checked);
     void browseUpdPath(bool checked);
     void browseMBSNPath(bool checked);
@@ -70,6 +62,17 @@ protected:
     virtual QString chooseFile(const QString &startDir, const QString &filter);
 
 private:
+    // The calibration part boxes of the program file or of the update file.
+    struct CalibPartBoxes {
+        QCheckBox *audio;
+        QCheckBox *rf;
+        QCheckBox *gpadc;
+        QCheckBox *all;
+    };
+    // Keeps a group consistent after the operator clicked one of its boxes.
+    static void calibPartClicked(const CalibPartBoxes &boxes, const QCheckBox *clicked,
+                                 bool checked);
+
     void setUpPortTab();
     void setUpDownloadTab();
     void setUpSetFlagTab();

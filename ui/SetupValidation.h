@@ -28,7 +28,7 @@ class SetupValidation {
 
 public:
     // The largest max limited number: the size of a serial number pool.
-    static constexpr int kMaxLimitedNumber = 100000;
+    static constexpr int kMaxLimitedNumber = SerialNumberPool::kCapacity;
 
     // Row of the first checked port whose name (case-sensitive) repeats an earlier checked
     // row, or -1.

@@ -373,7 +373,7 @@ void tst_EndToEnd::sixteenPortsTwoBoardsEach()
                                {"1 Idle", "2 Downloading...", "3 Finished!", "1 Idle",
                                 "2 Downloading...", "3 Finished!", "0 Closed"}),
                  qPrintable(QStringLiteral("P%1: %2").arg(row + 1).arg(m_rows[row].reports.join(" | "))));
-        QVERIFY(!station.settings().PORT_LIST[row].running);
+        QVERIFY(!station.portTables().serial[row].running);
     }
 
     // The runner stops a port at its second board, which the line then takes off.

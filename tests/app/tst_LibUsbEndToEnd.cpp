@@ -233,7 +233,7 @@ void tst_LibUsbEndToEnd::boardPluggedInDuringAnotherReattach()
     // A board slow to come back, otherwise good: its limits stay real.
     m_sim->setReenumeration(2, 0, int(ProtocolClock::limitRealMs(UsbLink::kReattachLimitMs)) / 4);
     QVERIFY(startAllAndWait(*m_station));
-    QCOMPARE(m_station->settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));
+    QCOMPARE(m_station->portTables().usbSlots[0].deviceName(), QStringLiteral("1-2"));
     QTRY_VERIFY_WITH_TIMEOUT(m_sim->restarts(2) == 1, 60000);
     m_sim->holdSocket(1, false);
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"3 Finished!", "0 Closed"}), qPrintable(rowLog(0)),
@@ -245,7 +245,7 @@ void tst_LibUsbEndToEnd::boardPluggedInDuringAnotherReattach()
 
     // The board plugged in meanwhile is served by the next "Start all".
     QVERIFY(startAllAndWait(*m_station));
-    QCOMPARE(m_station->settings().usbPorts[0].deviceName(), QStringLiteral("1-1"));
+    QCOMPARE(m_station->portTables().usbSlots[0].deviceName(), QStringLiteral("1-1"));
     QTRY_VERIFY2_WITH_TIMEOUT(m_reports[0].count(QStringLiteral("3 Finished!")) == 2, qPrintable(rowLog(0)),
                               60000);
 }
@@ -266,7 +266,7 @@ void tst_LibUsbEndToEnd::boardUnpluggedMidProgramming()
             },
             Qt::DirectConnection);
     QVERIFY(startAllAndWait(*m_station));
-    socket = m_station->settings().usbPorts[0].deviceName().mid(2).toInt();
+    socket = m_station->portTables().usbSlots[0].deviceName().mid(2).toInt();
     QVERIFY(socket > 0);
     const auto failedThenClosed = [this] {
         const QStringList &reports = m_reports[0];

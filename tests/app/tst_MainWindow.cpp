@@ -307,7 +307,7 @@ void tst_MainWindow::startAllRightAfterStopAllDoesNotWait()
     QVERIFY(m_station->anyThreadWorking());
 
     gate.release();
-    QTRY_VERIFY(settings.PORT_LIST[0].running.load());
+    QTRY_VERIFY(m_station->portTables().serial[0].running.load());
     QVERIFY(!thread.isStartPending());
     QTRY_COMPARE(m_window->serialStatus(0)->toPlainText(), QStringLiteral("Idle"));
 
@@ -328,7 +328,7 @@ void tst_MainWindow::missingComDeviceEndsThePort()
 
     m_window->slotCellPressed(0, 0);
     m_window->slotStart();
-    QVERIFY(settings.PORT_LIST[0].running);
+    QVERIFY(m_station->portTables().serial[0].running);
     QTRY_VERIFY_WITH_TIMEOUT(!thread.isWorking(), 20000);
     QTRY_COMPARE(m_window->serialStatus(0)->toPlainText(), QStringLiteral("Closed"));
 
@@ -336,7 +336,7 @@ void tst_MainWindow::missingComDeviceEndsThePort()
     for (const QList<QVariant> &report : reports)
         texts << QStringLiteral("%1 %2").arg(report.at(0).toInt()).arg(report.at(1).toString());
     QCOMPARE(texts, QStringList({"0 Closed", "-1 Open uart port failed!", "0 Closed"}));
-    QVERIFY(!settings.PORT_LIST[0].running);
+    QVERIFY(!m_station->portTables().serial[0].running);
     QVERIFY(!m_window->serialTimeLcd(0)->isCounting());
     QCOMPARE(m_window->serialLamp(0)->colorCode(), 0);
     // The row keeps the failure with the device it tried and why.
@@ -552,7 +552,7 @@ void tst_MainWindow::unavailableActionsSayWhy()
     // Nothing runs: Setup is offered.
     QVERIFY(w.actionSetup->isEnabled());
     // A running port: Setup is not, and says why, on the tool bar and when pressed anyway.
-    m_station->settings().PORT_LIST[0].running = true;
+    m_station->portTables().serial[0].running = true;
     replay(m_station->serialThread(0), {"1 Idle"});
     const QString setupReason =
         QStringLiteral("Setup opens only while no port runs: stop all ports first.");
@@ -573,7 +573,7 @@ void tst_MainWindow::unavailableActionsSayWhy()
     QVERIFY(w.rowStopAction()->isEnabled());
     QVERIFY(!w.rowStartAction()->isEnabled());
     QCOMPARE(w.rowStartAction()->toolTip(), QStringLiteral("COM1 is already running."));
-    m_station->settings().PORT_LIST[0].running = false;
+    m_station->portTables().serial[0].running = false;
 }
 
 // A PC without a PDF viewer: the manual is shown in a window of the tool's own.

@@ -334,13 +334,13 @@ void tst_MainWindowSetup::setupLockAsksForThePassword()
 
 void tst_MainWindowSetup::setupUnavailableWhilePortRuns()
 {
-    m_station->settings().PORT_LIST[7].running = true;
+    m_station->portTables().serial[7].running = true;
     bool dialogSeen = false;
     whenModal<QSetupDialog>(&dialogSeen, [](QSetupDialog *d) { d->reject(); });
     m_window->setUp();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isBusy(), kAsideWaitMs);
     QTest::qWait(10);
-    m_station->settings().PORT_LIST[7].running = false;
+    m_station->portTables().serial[7].running = false;
     QVERIFY(!dialogSeen);
     QCOMPARE(m_reporter->messages.size(), 0);
 }
@@ -616,7 +616,7 @@ void tst_MainWindowSetup::windowActions()
         // Longer than every spacing the start had left: nothing started late.
         QTest::qWait(int(ProtocolClock::realMs(kPorts * 100)) + 100);
         for (int row = 1; row < kPorts; ++row)
-            QVERIFY(!settings.PORT_LIST[row].running);
+            QVERIFY(!m_station->portTables().serial[row].running);
         QVERIFY(m_station->threadsEnded());
         QCOMPARE(rowsShowing(QStringLiteral("Closed")), kPorts);
         break;

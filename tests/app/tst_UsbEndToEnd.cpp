@@ -194,9 +194,9 @@ void tst_UsbEndToEnd::eachStartServesOneDevicePerPort()
         return;
     DownloadStation &station = *m_station;
     QVERIFY(startAllAndWait(station));
-    QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-1"));
-    QCOMPARE(station.settings().usbPorts[1].deviceName(), QStringLiteral("1-2"));
-    QVERIFY(!station.settings().usbPorts[2].enabled);
+    QCOMPARE(station.portTables().usbSlots[0].deviceName(), QStringLiteral("1-1"));
+    QCOMPARE(station.portTables().usbSlots[1].deviceName(), QStringLiteral("1-2"));
+    QVERIFY(!station.portTables().usbSlots[2].enabled);
 
     // Both boards are programmed; once they are taken off both rows close and their
     // slots are empty.
@@ -207,8 +207,8 @@ void tst_UsbEndToEnd::eachStartServesOneDevicePerPort()
     }
     QTRY_VERIFY(!station.anyThreadWorking());
     for (int row : {0, 1}) {
-        const UsbPortSlot &slot = station.settings().usbPorts[row];
-        QVERIFY(!slot.enabled && !slot.running);
+        const UsbPortSlot &slot = station.portTables().usbSlots[row];
+        QVERIFY(!slot.enabled && !station.portTables().usb[row].running);
         QCOMPARE(slot.deviceName(), QStringLiteral("None"));
         QCOMPARE(m_sim->history(row + 1).size(), 1);
         QVERIFY(m_sim->history(row + 1).first().finished);
@@ -260,7 +260,7 @@ void tst_UsbEndToEnd::failedProgrammerLoadClosesTheRow()
     // Not retried: one download, one failure.
     QCOMPARE(m_reports[0].count(QStringLiteral("2 Downloading...")), 1);
     QCOMPARE(m_reports[0].count(QStringLiteral("-1 Load ramrun error!")), 1);
-    QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("None"));
+    QCOMPARE(station.portTables().usbSlots[0].deviceName(), QStringLiteral("None"));
     const QList<QStringList> rows = productionLogRows(m_dir->path());
     QCOMPARE(rows.size(), 1);
     QCOMPARE(logField(rows[0], "result"), QStringLiteral("failed"));
@@ -422,14 +422,14 @@ void tst_UsbEndToEnd::startAllLeavesRunningRowsTheirBoards()
         return;
     DownloadStation &station = *m_station;
     QVERIFY(startAllAndWait(station));
-    QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));
+    QCOMPARE(station.portTables().usbSlots[0].deviceName(), QStringLiteral("1-2"));
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"3 Finished!"}), qPrintable(rowLog(0)), 30000);
 
     m_sim->holdSocket(1, false);
     QTRY_COMPARE(m_sim->devices().size(), 2);
     QVERIFY(startAllAndWait(station));
-    QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-2"));
-    QCOMPARE(station.settings().usbPorts[1].deviceName(), QStringLiteral("1-1"));
+    QCOMPARE(station.portTables().usbSlots[0].deviceName(), QStringLiteral("1-2"));
+    QCOMPARE(station.portTables().usbSlots[1].deviceName(), QStringLiteral("1-1"));
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[1], {"3 Finished!"}), qPrintable(rowLog(1)), 30000);
     QCOMPARE(m_reports[0].count(QStringLiteral("2 Downloading...")), 1);
     QCOMPARE(usedNumbers(station.pools().mbsn), 2);
@@ -481,11 +481,11 @@ void tst_UsbEndToEnd::startAllWhileAStoppedRowEnds()
     station.stopAll();
     QVERIFY(startAllAndWait(station));
     QTRY_VERIFY2_WITH_TIMEOUT(!station.anyThreadWorking(), qPrintable(rowLog(0)), 30000);
-    QVERIFY(!station.settings().usbPorts[0].running);
+    QVERIFY(!station.portTables().usb[0].running);
 
     m_reports[0].clear();
     QVERIFY(startAllAndWait(station));
-    QCOMPARE(station.settings().usbPorts[0].deviceName(), QStringLiteral("1-1"));
+    QCOMPARE(station.portTables().usbSlots[0].deviceName(), QStringLiteral("1-1"));
     QTRY_VERIFY2_WITH_TIMEOUT(passesThrough(m_reports[0], {"2 Downloading...", "-1 Read Chip ID error!", "0 Closed"}),
                               qPrintable(rowLog(0)), 30000);
 }

@@ -42,7 +42,7 @@ public:
         m_target.setParameters(m_flashBase | kSimCalibOffset, 2 * kSimCalibSize,
                                m_flashBase | kSimFactOffset, kSimFactSize);
     }
-    ~UsbRig() { m_target.closeDevice(); }
+    ~UsbRig() { m_target.closeLink(); }
 
     bool started() const { return m_started; }
     QString error() const { return m_error; }
@@ -80,7 +80,7 @@ public:
         if (!m_target.setDevice(QStringLiteral("1-1")))
             return false;
         bool opened = false;
-        for (int i = 0; i < 100 && !(opened = m_target.openDevice()); ++i)
+        for (int i = 0; i < 100 && !(opened = m_target.openLink()); ++i)
             QTest::qWait(10);
         if (!opened || !m_target.probeTarget())
             return false;

@@ -63,7 +63,6 @@ struct Fixture {
             settings.PORT_LIST[i].used = true;
             settings.PORT_LIST[i].com = QStringLiteral("COM%1").arg(i + 1);
             settings.PORT_LIST[i].baud = QStringLiteral("921600");
-            settings.usbPorts[i].setDeviceName(QStringLiteral("None"));
         }
         settings.DOWNLOAD_FILE = path("job.lod");
         settings.UPDATE_FILE = QStringLiteral("Undefined");
