@@ -394,8 +394,8 @@ bool DownloadStation::writeHistories()
     if (!m_historiesWritten) {
         m_pools.returnLeases();
         // Both, even when the first fails.
-        const bool mbsnWritten = writeMbsnHistory(m_pools);
-        const bool psnWritten = writePsnHistory(m_pools);
+        const bool mbsnWritten = m_pools.mbsn.writeHistory();
+        const bool psnWritten = m_pools.psn.writeHistory();
         m_historiesWritten = mbsnWritten && psnWritten;
     }
     return *m_historiesWritten;

@@ -7,8 +7,7 @@
 // implementations HistoryFileStore (a station alone) and LedgerLeaseStore (the lease of a
 // shared ledger); the PostgreSQL ledger itself in SerialLedger.
 //
-// One SerialNumberPool class serves both kinds; the per-kind functions below
-// (takeMbsn, preparePsnPool, ...) are thin wrappers over a SerialNumberPools pair.
+// One SerialNumberPool class serves both kinds; SerialNumberPools holds the pair.
 #pragma once
 
 #include "config/LedgerLeaseStore.h"
@@ -240,31 +239,12 @@ private:
     bool m_readOnly = false;
 };
 
-inline TakenSerialNumber takeMbsn(SerialNumberPools &p) { return p.mbsn.take(); }
-inline TakenSerialNumber takePsn(SerialNumberPools &p) { return p.psn.take(); }
-inline void releaseMbsn(SerialNumberPools &p, int index) { p.mbsn.release(index); }
-inline void releasePsn(SerialNumberPools &p, int index) { p.psn.release(index); }
-inline bool markMbsnUsed(SerialNumberPools &p, int index) { return bool(p.mbsn.markUsed(index)); }
-inline bool markPsnUsed(SerialNumberPools &p, int index) { return bool(p.psn.markUsed(index)); }
-inline void readMbsnHistory(SerialNumberPools &p) { p.mbsn.readHistory(); }
-inline void readPsnHistory(SerialNumberPools &p) { p.psn.readHistory(); }
-inline bool writeMbsnHistory(SerialNumberPools &p) { return p.mbsn.writeHistory(); }
-inline bool writePsnHistory(SerialNumberPools &p) { return p.psn.writeHistory(); }
-inline void prepareMbsnPool(SerialNumberPools &p) { p.mbsn.prepare(); }
-inline void preparePsnPool(SerialNumberPools &p) { p.psn.prepare(); }
-inline bool generateCustomMbsns(SerialNumberPools &p) { return p.mbsn.generateCustom(); }
-inline bool generateCustomPsns(SerialNumberPools &p) { return p.psn.generateCustom(); }
-inline bool importMbsnsFromSpreadsheet(SerialNumberPools &p) { return p.mbsn.importFromSpreadsheet(); }
-inline bool importPsnsFromSpreadsheet(SerialNumberPools &p) { return p.psn.importFromSpreadsheet(); }
-inline bool inMbsnHistory(const SerialNumberPools &p, const QString &sn) { return p.mbsn.inHistory(sn); }
-inline bool inPsnHistory(const SerialNumberPools &p, const QString &sn) { return p.psn.inHistory(sn); }
-
 // Start-up order: the ledger, MBSN history, MBSN pool, PSN history, PSN pool.
 inline void readHistoriesAndPreparePools(SerialNumberPools &p)
 {
     p.openLedger();
-    readMbsnHistory(p);
-    prepareMbsnPool(p);
-    readPsnHistory(p);
-    preparePsnPool(p);
+    p.mbsn.readHistory();
+    p.mbsn.prepare();
+    p.psn.readHistory();
+    p.psn.prepare();
 }

@@ -306,15 +306,15 @@ void TestSerialNumbers::refusedHistoryIssuesNothing()
     settings.MBSNSOURCE_MAX_NUM = 3;
     RecordingReporter reporter;
     SerialNumberPools pools(settings, reporter, dir.path());
-    readMbsnHistory(pools);
+    pools.mbsn.readHistory();
     QCOMPARE(reporter.messages.size(), 1);
     QCOMPARE(reporter.messages[0].title, QString("Error"));
     QCOMPARE(reporter.messages[0].text, QDir::toNativeSeparators(path) + message);
-    prepareMbsnPool(pools);
-    const TakenSerialNumber none = takeMbsn(pools);
+    pools.mbsn.prepare();
+    const TakenSerialNumber none = pools.mbsn.take();
     QCOMPARE(none.index, -1);
     QVERIFY(!none.unrecorded);
-    QVERIFY(writeMbsnHistory(pools));
+    QVERIFY(pools.mbsn.writeHistory());
     if (fileKind == "device")
         QVERIFY(QFileInfo(path).isSymLink());
     else
@@ -484,33 +484,33 @@ void TestSerialNumbers::takeReleaseMark()
     settings.MBSNSOURCE_MAX_NUM = 3;
     RecordingReporter reporter;
     SerialNumberPools pools(settings, reporter, dir.path());
-    readMbsnHistory(pools);
-    prepareMbsnPool(pools);
+    pools.mbsn.readHistory();
+    pools.mbsn.prepare();
 
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(takeMbsn(pools).index, i);
-    TakenSerialNumber none = takeMbsn(pools);
+        QCOMPARE(pools.mbsn.take().index, i);
+    TakenSerialNumber none = pools.mbsn.take();
     QCOMPARE(none.index, -1);
     QVERIFY(none.sn.isEmpty());
 
-    releaseMbsn(pools, -1);
-    QVERIFY(markMbsnUsed(pools, -1));
-    QVERIFY(markMbsnUsed(pools, 3));
-    QCOMPARE(takeMbsn(pools).index, -1);
+    pools.mbsn.release(-1);
+    QVERIFY(pools.mbsn.markUsed(-1));
+    QVERIFY(pools.mbsn.markUsed(3));
+    QCOMPARE(pools.mbsn.take().index, -1);
     QVERIFY(pools.mbsn.history().isEmpty());
 
-    releaseMbsn(pools, 1);
-    const TakenSerialNumber again = takeMbsn(pools);
+    pools.mbsn.release(1);
+    const TakenSerialNumber again = pools.mbsn.take();
     QCOMPARE(again.index, 1);
     QCOMPARE(again.sn, QStringLiteral("T10MZZZ201010002"));
 
     // A used number never returns to the pool, and is recorded once.
-    QVERIFY(markMbsnUsed(pools, 0));
-    QVERIFY(markMbsnUsed(pools, 0));
-    releaseMbsn(pools, 0);
-    QCOMPARE(takeMbsn(pools).index, -1);
+    QVERIFY(pools.mbsn.markUsed(0));
+    QVERIFY(pools.mbsn.markUsed(0));
+    pools.mbsn.release(0);
+    QCOMPARE(pools.mbsn.take().index, -1);
     QCOMPARE(pools.mbsn.history(), QStringList{"T10MZZZ201010001"});
-    QVERIFY(inMbsnHistory(pools, QStringLiteral("T10MZZZ201010001")));
+    QVERIFY(pools.mbsn.inHistory(QStringLiteral("T10MZZZ201010001")));
     QCOMPARE(pools.mbsn.entry(0).state, int32_t(SerialNumberPool::Used));
     QCOMPARE(pools.mbsn.entry(2).state, int32_t(SerialNumberPool::Taken));
 }
@@ -596,29 +596,29 @@ void TestSerialNumbers::markUsedAppendsLineToFile()
     const QString path = dir.filePath("cfg/psn_history.data");
 
     // A fresh file holds the header without line end; the first mark closes that line.
-    readPsnHistory(pools);
-    preparePsnPool(pools);
-    QVERIFY(markPsnUsed(pools, takePsn(pools).index));
+    pools.psn.readHistory();
+    pools.psn.prepare();
+    QVERIFY(pools.psn.markUsed(pools.psn.take().index));
     QCOMPARE(readFile(path), QByteArray("#History phone SN\n00000000000000000000\n"));
 
     // After a rewrite (which ends in a line feed) no blank line appears.
-    QVERIFY(writePsnHistory(pools));
-    QVERIFY(markPsnUsed(pools, takePsn(pools).index));
+    QVERIFY(pools.psn.writeHistory());
+    QVERIFY(pools.psn.markUsed(pools.psn.take().index));
     QCOMPARE(readFile(path),
              QByteArray("#History phone SN\n00000000000000000000\n00000000000000000001\n"));
 
     // A file deleted under the running program is recreated with its header.
     QVERIFY(QFile::remove(path));
-    QVERIFY(markPsnUsed(pools, takePsn(pools).index));
+    QVERIFY(pools.psn.markUsed(pools.psn.take().index));
     QCOMPARE(readFile(path), QByteArray("#History phone SN\n00000000000000000002\n"));
 
     // The next run skips every number marked. A number lost from the file (the test
     // drops ...0002) still counts as used: its reservation is settled into the history.
     SerialNumberPools next(settings, reporter, dir.path());
     writeFile(path, "#History phone SN\n00000000000000000000\n00000000000000000001");
-    readPsnHistory(next);
-    QVERIFY(markPsnUsed(pools, takePsn(pools).index));
-    readPsnHistory(next);
+    next.psn.readHistory();
+    QVERIFY(pools.psn.markUsed(pools.psn.take().index));
+    next.psn.readHistory();
     QCOMPARE(next.psn.history(), (QStringList{"00000000000000000000", "00000000000000000001",
                                                "00000000000000000002", "00000000000000000003"}));
     QVERIFY(reporter.messages.isEmpty());
