@@ -1,6 +1,8 @@
 // Serving one pseudo-terminal.
 #include "sim/SimPort.h"
 
+#include "sim/SimDumpWriter.h"
+
 
 #include <algorithm>
 #include <cerrno>
@@ -40,8 +42,8 @@ int64_t nowUs()
 
 } // namespace
 
-SimPort::SimPort(int number, const SimOptions &options, const SimFaultPlan &plan)
-    : m_number(number), m_options(options), m_plan(plan), m_lineFaults(plan.lineFaults(number)),
+SimPort::SimPort(int number, const SimOptions &options, const SimFaultPlan &plan, SimDumpWriter &dumps)
+    : m_number(number), m_options(options), m_plan(plan), m_dumps(dumps), m_lineFaults(plan.lineFaults(number)),
       m_family(findSimChipFamily(options.family)), m_flashType(findSimFlashType(options.flashType)),
       m_rxRandom(SimRandom::derive(options.seed, uint64_t(number), 0xF417)),
       m_txRandom(SimRandom::derive(options.seed, uint64_t(number), 0x7E1A))
@@ -131,11 +133,9 @@ void SimPort::remove(int64_t nowMs)
     std::lock_guard lock(m_mutex);
     const SimDeviceSummary s = simSummarize(*m_device, int(m_history.size()) + 1);
     m_history.append(s);
-    if (!m_options.dumpDir.isEmpty()) {
-        QString ignored;
-        simDumpDevice(*m_device, QStringLiteral("%1/COM%2/board%3").arg(m_options.dumpDir).arg(m_number).arg(s.index),
-                      &ignored);
-    }
+    if (!m_options.dumpDir.isEmpty())
+        m_dumps.post(simSnapshot(
+            *m_device, QStringLiteral("%1/COM%2/board%3").arg(m_options.dumpDir).arg(m_number).arg(s.index)));
     m_lastDevice = std::move(m_device);
     m_nextAttachMs = nowMs + m_options.gapMs;
 }
@@ -146,6 +146,12 @@ void SimPort::vanish()
     ::close(m_slaveFd);
     m_masterFd = m_slaveFd = -1;
     m_vanished = true;
+}
+
+bool SimPort::inputWaiting() const
+{
+    pollfd p{m_masterFd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 void SimPort::cycle(int64_t nowMs)
@@ -167,8 +173,11 @@ void SimPort::cycle(int64_t nowMs)
             const bool done = d.finished() && nowMs - d.finishedAtMs() >= m_options.lingerMs;
             // A board the tool took and left, or a dead one that stopped answering before
             // the tool took it (it would be probed for ever): the operator takes it off.
+            // Requests already on the line count: a port thread the machine held up must not
+            // take for silence what it has not read yet.
             const bool abandoned = !d.finished() && (d.touched() || d.silent())
-                && m_options.abandonMs > 0 && nowMs - d.lastRequestMs() >= m_options.abandonMs;
+                && m_options.abandonMs > 0 && nowMs - d.lastRequestMs() >= m_options.abandonMs
+                && !inputWaiting();
             takeOff = done || abandoned;
         }
     }

@@ -15,9 +15,12 @@
 #include <mutex>
 #include <thread>
 
+class SimDumpWriter;
+
 class SimPort {
 public:
-    SimPort(int number, const SimOptions &options, const SimFaultPlan &plan);
+    // Boards taken off are dumped through `dumps` when the options ask for it.
+    SimPort(int number, const SimOptions &options, const SimFaultPlan &plan, SimDumpWriter &dumps);
     ~SimPort();
 
     bool open(QString *error);
@@ -36,6 +39,7 @@ private:
     void attach(int64_t nowMs);
     void remove(int64_t nowMs);
     void vanish();
+    bool inputWaiting() const;
     void sendDue(int64_t nowMs);
     void writeLine(QByteArray bytes);
     QByteArray lineFaults(const QByteArray &bytes, SimRandom &random);
@@ -44,6 +48,7 @@ private:
     const int m_number;
     const SimOptions m_options;
     const SimFaultPlan m_plan;
+    SimDumpWriter &m_dumps;
     const SimLineFaults m_lineFaults;
     const SimChipFamily *m_family;
     const SimFlashType *m_flashType;

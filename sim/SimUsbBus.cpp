@@ -1,6 +1,7 @@
 // The virtual USB bus and its sockets.
 #include "sim/SimUsbBus.h"
 
+#include "sim/SimDumpWriter.h"
 #include "sim/SimFrameCodec.h"
 #include "sim/SimRandom.h"
 
@@ -86,7 +87,7 @@ struct SimUsbBus::Socket {
     int64_t pipeFreeUs = 0;
 };
 
-SimUsbBus::SimUsbBus() = default;
+SimUsbBus::SimUsbBus() : m_dumps(std::make_unique<SimDumpWriter>()) {}
 
 SimUsbBus::~SimUsbBus()
 {
@@ -124,6 +125,7 @@ void SimUsbBus::stop()
     m_replies.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+    m_dumps->flush();
 }
 
 void SimUsbBus::addForeignDevice(const QString &name, uint16_t vendorId)
@@ -329,11 +331,9 @@ bool SimUsbBus::cycle(Socket &socket, int64_t now)
             return announce;
         const int index = int(socket.history.size()) + 1;
         socket.history.append(simSummarize(d, index));
-        if (!m_options.dumpDir.isEmpty()) {
-            QString ignored;
-            simDumpDevice(d, QStringLiteral("%1/USB%2/board%3").arg(m_options.dumpDir).arg(socket.number).arg(index),
-                          &ignored);
-        }
+        if (!m_options.dumpDir.isEmpty())
+            m_dumps->post(simSnapshot(
+                d, QStringLiteral("%1/USB%2/board%3").arg(m_options.dumpDir).arg(socket.number).arg(index)));
         socket.lastDevice = std::move(socket.device);
         socket.address = 0;
         socket.dropAtMs = -1;
@@ -426,7 +426,10 @@ bool SimUsbBus::dump(const QString &dir, QString *error)
     bool ok = true;
     for (int i = 1; i <= portCount(); ++i) {
         const QString portDir = QStringLiteral("%1/USB%2").arg(dir).arg(i);
-        withDevice(i, [&](SimDevice &d) { ok = simDumpDevice(d, portDir, error) && ok; });
+        std::optional<SimDump> board;
+        withDevice(i, [&](SimDevice &d) { board = simSnapshot(d, portDir); });
+        if (board)
+            ok = simWriteDump(*board, error) && ok;
         if (!simWriteHistory(history(i), portDir, error))
             return false;
     }

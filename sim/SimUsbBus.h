@@ -115,6 +115,7 @@ private:
 
     SimOptions m_options;
     SimFaultPlan m_plan;
+    std::unique_ptr<SimDumpWriter> m_dumps;
     mutable std::mutex m_mutex;
     std::condition_variable m_replies;
     std::vector<std::unique_ptr<Socket>> m_sockets;

@@ -1,12 +1,13 @@
 // The set of simulated ports.
 #include "sim/Simulator.h"
 
+#include "sim/SimDumpWriter.h"
 #include "sim/SimPort.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
+#include <optional>
 
 bool simValidateOptions(int count, const SimOptions &options, SimFaultPlan &plan, QString *error)
 {
@@ -38,7 +39,7 @@ SimDeviceSummary simSummarize(const SimDevice &device, int index)
     return s;
 }
 
-Simulator::Simulator() = default;
+Simulator::Simulator() : m_dumps(std::make_unique<SimDumpWriter>()) {}
 
 Simulator::~Simulator()
 {
@@ -53,7 +54,7 @@ bool Simulator::start(int count, const SimOptions &options, QString *error)
     if (!simValidateOptions(count, options, plan, error))
         return false;
     for (int i = 1; i <= count; ++i) {
-        auto port = std::make_unique<SimPort>(i, options, plan);
+        auto port = std::make_unique<SimPort>(i, options, plan, *m_dumps);
         if (!port->open(error)) {
             m_ports.clear();
             return false;
@@ -69,6 +70,7 @@ void Simulator::stop()
 {
     for (auto &p : m_ports)
         p->stop();
+    m_dumps->flush();
 }
 
 int Simulator::portCount() const { return int(m_ports.size()); }
@@ -103,7 +105,10 @@ bool Simulator::dump(const QString &dir, QString *error)
     bool ok = true;
     for (int i = 1; i <= portCount(); ++i) {
         const QString portDir = QStringLiteral("%1/COM%2").arg(dir).arg(i);
-        withDevice(i, [&](SimDevice &d) { ok = simDumpDevice(d, portDir, error) && ok; });
+        std::optional<SimDump> board;
+        withDevice(i, [&](SimDevice &d) { board = simSnapshot(d, portDir); });
+        if (board)
+            ok = simWriteDump(*board, error) && ok;
         if (!simWriteHistory(history(i), portDir, error))
             return false;
     }
@@ -128,34 +133,3 @@ bool simWriteHistory(const QList<SimDeviceSummary> &history, const QString &dir,
     return true;
 }
 
-bool simDumpDevice(const SimDevice &device, const QString &dir, QString *error)
-{
-    if (!QDir().mkpath(dir)) {
-        *error = QStringLiteral("cannot create %1").arg(dir);
-        return false;
-    }
-    // Each file appears only whole: a test waits for a dump file and reads it at once.
-    auto write = [&](const QString &name, const QByteArray &bytes) {
-        QSaveFile f(dir + QLatin1Char('/') + name);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-            *error = QStringLiteral("cannot write %1").arg(f.fileName());
-            return false;
-        }
-        return true;
-    };
-    // The tool reaches 16 MiB of flash; beyond that nothing changes.
-    const uint32_t addressable = std::min<uint32_t>(device.flash().size(), 0x01000000);
-    QString log;
-    for (const SimMailboxCommand &c : device.mailboxLog())
-        log += QStringLiteral("mailbox %1 command %2 offset 0x%3 buffer 0x%4 size %5 %6%7\n")
-                   .arg(c.mailbox)
-                   .arg(c.command)
-                   .arg(c.offset, 6, 16, QLatin1Char('0'))
-                   .arg(c.buffer, 8, 16, QLatin1Char('0'))
-                   .arg(c.size)
-                   .arg(c.completed ? QStringLiteral("done") : QStringLiteral("open"))
-                   .arg(c.note.isEmpty() ? QString() : QStringLiteral(" (") + c.note + QLatin1Char(')'));
-    return write(QStringLiteral("flash.bin"), device.flash().read(0, addressable))
-        && write(QStringLiteral("mailbox.log"), log.toUtf8())
-        && write(QStringLiteral("registers.txt"), device.describe().toUtf8());
-}

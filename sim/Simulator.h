@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class SimDumpWriter;
 class SimPort;
 
 struct SimOptions {
@@ -80,6 +81,7 @@ public:
     bool dump(const QString &dir, QString *error);
 
 private:
+    std::unique_ptr<SimDumpWriter> m_dumps;  // before the ports, which post to it
     std::vector<std::unique_ptr<SimPort>> m_ports;
 };
 
@@ -88,7 +90,5 @@ bool simValidateOptions(int count, const SimOptions &options, SimFaultPlan &plan
 // What became of a board taken off, the `index`-th of its port.
 SimDeviceSummary simSummarize(const SimDevice &device, int index);
 
-// Writes one board's flash ("flash.bin", the addressable part), mailbox log and registers.
-bool simDumpDevice(const SimDevice &device, const QString &dir, QString *error);
 // Writes what became of a port's boards ("history.txt") into `dir`.
 bool simWriteHistory(const QList<SimDeviceSummary> &history, const QString &dir, QString *error);
