@@ -6,6 +6,10 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := lod settings devicelists history hostframe usbreply
 JOBS ?= $(shell nproc)
+# Tests run twice as many at once as there are cores: most of them wait for simulated
+# boards that keep real time, not for the processor; one that keeps a core busy counts
+# for two (ctest's PROCESSORS).
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 # `make soak`: the soaks at factory length, serial and USB, in real time (hours).
 SOAK_PORTS ?= 16
 SOAK_BOARDS ?= 1000
@@ -29,13 +33,13 @@ build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(TEST_JOBS)
 	$(MAKE) asan-test
 
 asan-test: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_ASAN=ON
 	nice cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
-	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))$$'
+	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(TEST_JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))(_[0-9]+)?$$'
 
 # The Debian package for factory PCs, in the build folder: tarsel-download_<version>_amd64.deb
 # (`make test` builds it again in a folder of its own and installs it into a scratch root).

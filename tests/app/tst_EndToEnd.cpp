@@ -18,6 +18,7 @@
 #include "tests/support/DemoStation.h"
 #include "tests/support/LedgerCluster.h"
 #include "tests/support/QuitQuestion.h"
+#include "tests/support/ShardedTestMain.h"
 #include "tests/support/StatusReports.h"
 #include "ui/QColorLineEdit.h"
 #include "ui/QDownloadTimeLCD.h"
@@ -1365,5 +1366,5 @@ void tst_EndToEnd::frozenLedgerNeverHoldsTheRun()
     QVERIFY2(out.contains("\nSummary: "), out.constData());
 }
 
-QTEST_MAIN(tst_EndToEnd)
+TARSEL_SHARDED_TEST_MAIN(tst_EndToEnd)
 #include "tst_EndToEnd.moc"

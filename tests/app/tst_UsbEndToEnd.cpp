@@ -12,6 +12,7 @@
 #include "tests/support/StartAll.h"
 #include "tests/support/DemoStation.h"
 #include "tests/support/QuitQuestion.h"
+#include "tests/support/ShardedTestMain.h"
 #include "tests/support/StatusReports.h"
 #include "ui/QColorLineEdit.h"
 
@@ -564,5 +565,5 @@ void tst_UsbEndToEnd::startAllWithoutTargetsSaysSo()
     QVERIFY(!m_station->anyThreadWorking());
 }
 
-QTEST_MAIN(tst_UsbEndToEnd)
+TARSEL_SHARDED_TEST_MAIN(tst_UsbEndToEnd)
 #include "tst_UsbEndToEnd.moc"

@@ -7,6 +7,7 @@
 #include "link/ProtocolClock.h"
 #include "target/FlashProgrammer.h"
 #include "target/UidEncrypt.h"
+#include "tests/support/ShardedTestMain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -579,5 +580,5 @@ void TestFastpfTop::lostPortDuringProbe()
     QVERIFY(!rig.target().portLost());
 }
 
-QTEST_GUILESS_MAIN(TestFastpfTop)
+TARSEL_SHARDED_TEST_MAIN(TestFastpfTop)
 #include "tst_fastpf_top.moc"
