@@ -95,7 +95,7 @@ bool SimFaultPlan::parse(const QString &plan, QString *error)
         } else if (item.kind == QLatin1String("verify")) {
             ok = item.value.isEmpty() || item.value == QLatin1String("always");
         } else if (item.kind == QLatin1String("rxflip") || item.kind == QLatin1String("rxdrop")
-                   || item.kind == QLatin1String("txflip")) {
+                   || item.kind == QLatin1String("txflip") || item.kind == QLatin1String("txdrop")) {
             ok = item.value.toLongLong(&ok) > 0 && ok;
         } else if (item.kind == QLatin1String("lose")) {
             item.value.toUInt(&ok, 0);
@@ -156,6 +156,8 @@ SimLineFaults SimFaultPlan::lineFaults(int port) const
             f.rxDropAt = item.value.toLongLong();
         else if (item.kind == QLatin1String("txflip"))
             f.txFlipAt = item.value.toLongLong();
+        else if (item.kind == QLatin1String("txdrop"))
+            f.txDropAt = item.value.toLongLong();
     }
     return f;
 }

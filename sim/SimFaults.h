@@ -4,7 +4,8 @@
 //   corrupt=RATE   a byte on the line (either direction) is damaged with this probability
 //   drop=RATE      a byte on the line is lost with this probability
 //   rxflip=N, rxdrop=N   the N-th byte the board receives (counted from 1) is damaged / lost
-//   txflip=N       the N-th byte the board sends after it first heard the tool is damaged
+//   txflip=N, txdrop=N   the N-th byte the board sends after it first heard the tool is
+//                  damaged / lost
 //   lose=EVENT     the first event with this value is lost on the line (e.g. 0xF1)
 //   silent=STEP    the board stops answering when the host reaches STEP
 //   vanish=STEP    the port disappears when the host reaches STEP
@@ -45,6 +46,7 @@ struct SimLineFaults {
     int64_t rxFlipAt = 0;  // 0: none
     int64_t rxDropAt = 0;
     int64_t txFlipAt = 0;
+    int64_t txDropAt = 0;
 };
 
 class SimFaultPlan {

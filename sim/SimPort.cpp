@@ -205,7 +205,7 @@ QByteArray SimPort::lineFaults(const QByteArray &bytes, SimRandom &random)
     // before do not move the damage.
     const bool counting = received || m_rxCount > 0;
     const int64_t flipAt = received ? m_lineFaults.rxFlipAt : m_lineFaults.txFlipAt;
-    const int64_t dropAt = received ? m_lineFaults.rxDropAt : 0;
+    const int64_t dropAt = received ? m_lineFaults.rxDropAt : m_lineFaults.txDropAt;
     if (m_lineFaults.corruptRate <= 0 && m_lineFaults.dropRate <= 0 && !flipAt && !dropAt) {
         if (counting)
             count += bytes.size();
