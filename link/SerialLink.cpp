@@ -173,15 +173,15 @@ bool SerialLink::write(const uint8_t *bytes, int n)
 
 bool SerialLink::readLong(uint8_t *buffer, int n)
 {
-    return read(buffer, n, kLongReadMs);
+    return readWithin(buffer, n, kLongReadMs);
 }
 
 bool SerialLink::readShort(uint8_t *buffer, int n)
 {
-    return read(buffer, n, kShortReadMs);
+    return readWithin(buffer, n, kShortReadMs);
 }
 
-bool SerialLink::read(uint8_t *buffer, int n, int limitMs)
+bool SerialLink::readWithin(uint8_t *buffer, int n, int limitMs)
 {
     if (!m_open || m_abort || n < 0 || n > kMaxReadBytes || (n > 0 && !buffer))
         return false;

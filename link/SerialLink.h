@@ -58,6 +58,8 @@ public:
     // A read that fails leaves whatever arrived buffered until the next purge.
     bool readLong(uint8_t *buffer, int n);
     bool readShort(uint8_t *buffer, int n);
+    // The same with a wait of the caller's choosing (a limit on the limits' scale).
+    bool readWithin(uint8_t *buffer, int n, int limitMs);
 
     int flowMode() const { return m_flowMode; }
     int portNumber() const { return m_portNumber; }
@@ -68,7 +70,6 @@ public:
     bool aborted() const { return m_abort; }
 
 private:
-    bool read(uint8_t *buffer, int n, int limitMs);
     bool applyLineSettings();
     bool portFailed() const;
     // False once the port is gone; otherwise forgets an earlier, passing error.
