@@ -27,6 +27,9 @@ public:
     // Received bytes buffered in user space; above it they wait in the driver, so a
     // flooding target cannot grow memory. Also the largest single read.
     static constexpr int kMaxReadBytes = 4096;
+    // In XON/XOFF mode a target holds the tool back for less than this; a write that has
+    // not moved for this long waits for an XON the line lost, and goes on without it.
+    static constexpr int kOutputHeldMs = 500;
 
     SerialLink();
     ~SerialLink();

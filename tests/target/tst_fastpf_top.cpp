@@ -451,6 +451,10 @@ void TestFastpfTop::damagedExchanges_data()
     QTest::newRow("flipped byte in a data buffer") << "rxflip=60000" << 0 << 1 << 0;
     // The target takes the read that follows as the rest of the frame: it is asked again.
     QTest::newRow("dropped byte in a data buffer") << "rxdrop=60000" << 0 << 2 << 1;
+    QTest::newRow("held back by the board") << "xoff=60000" << 0 << 0 << 0;
+    QTest::newRow("damaged XOFF") << "xoff=60000:xoff" << 0 << 1 << 0;
+    // The tool's output stays held until it goes on without the XON.
+    QTest::newRow("damaged XON") << "xoff=60000:xon" << 0 << 0 << 0;
     QTest::newRow("lost completion event") << "lose=0xF1" << 0 << 1 << 0;
     QTest::newRow("lost host mode event") << "lose=0xFF000001" << 0 << 1 << 0;
     QTest::newRow("chunk fails verify once") << "verify" << 0 << 1 << 0;
