@@ -42,7 +42,7 @@ private slots:
     void flowModeSetsTheTerminal_data();
     void flowModeSetsTheTerminal();
     void writeHeldByXoffResumesAtXonOnly();
-    void blockedWriteFailsAndIsNotCompletedLater_data();
+    void writeHeldWithoutXonGoesOn();
     void blockedWriteFailsAndIsNotCompletedLater();
 };
 
@@ -287,18 +287,45 @@ void TestSerialLink::writeHeldByXoffResumesAtXonOnly()
     QCOMPARE(afterXon, QByteArray("held"));
 }
 
-void TestSerialLink::blockedWriteFailsAndIsNotCompletedLater_data()
+void TestSerialLink::writeHeldWithoutXonGoesOn()
 {
-    QTest::addColumn<bool>("abortIt");
-    QTest::newRow("abort from another thread") << true;
-    QTest::newRow("write limit") << false;
+    // The line lost the XON: the write goes on once a target's hold would be over, and the
+    // next XOFF holds the output again.
+    ProtocolClock::setSpeedup(1);
+    PtyPeer peer(kPort);
+    QVERIFY(peer.isValid());
+    SerialLink link;
+    QVERIFY(link.configure(kPort, SerialLink::kDefaultBaudRate, SerialLink::FlowXonXoff));
+    QVERIFY(link.open());
+    peer.send(QByteArray(1, char(0x13)));
+    QTest::qWait(50);
+
+    QByteArray duringHold, afterHold;
+    std::thread target([&] {
+        duringHold = peer.receive(4, SerialLink::kOutputHeldMs / 2);
+        afterHold = peer.receive(4, 5000);
+        peer.send(QByteArray(1, char(0x13)));
+    });
+    QVERIFY(link.write(reinterpret_cast<const uint8_t *>("held"), 4));
+    target.join();
+    QCOMPARE(duringHold, QByteArray());
+    QCOMPARE(afterHold, QByteArray("held"));
+
+    QTest::qWait(50);
+    std::thread xon([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        duringHold = peer.receive(4, 50);
+        peer.send(QByteArray(1, char(0x11)));
+    });
+    QVERIFY(link.write(reinterpret_cast<const uint8_t *>("next"), 4));
+    xon.join();
+    QCOMPARE(duringHold, QByteArray());
+    QCOMPARE(peer.receive(4, 2000), QByteArray("next"));
 }
 
 void TestSerialLink::blockedWriteFailsAndIsNotCompletedLater()
 {
-    QFETCH(bool, abortIt);
-    if (abortIt)
-        ProtocolClock::setSpeedup(1);
+    ProtocolClock::setSpeedup(1);
     PtyPeer peer(kPort);
     QVERIFY(peer.isValid());
     SerialLink link;
@@ -309,26 +336,20 @@ void TestSerialLink::blockedWriteFailsAndIsNotCompletedLater()
     peer.send(QByteArray(1, char(0x13)));
     QTest::qWait(50);
     const QByteArray payload(256, 'p');
-    std::thread stopper;
-    if (abortIt) {
-        stopper = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            link.abort();
-        });
-    }
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        link.abort();
+    });
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!link.write(reinterpret_cast<const uint8_t *>(payload.constData()), int(payload.size())));
-    if (stopper.joinable())
-        stopper.join();
-    if (abortIt)
-        QVERIFY2(timer.elapsed() < SerialLink::kWriteLimitMs / 2, qPrintable(QString::number(timer.elapsed())));
+    stopper.join();
+    QVERIFY2(timer.elapsed() < SerialLink::kWriteLimitMs / 2, qPrintable(QString::number(timer.elapsed())));
 
     // After XON only the next write arrives, not the rest of the failed one.
     peer.send(QByteArray(1, char(0x11)));
     QTest::qWait(50);
-    if (abortIt)
-        QVERIFY(link.reopen());
+    QVERIFY(link.reopen());
     QVERIFY(link.write(reinterpret_cast<const uint8_t *>("next"), 4));
     QCOMPARE(peer.receive(4, 2000), QByteArray("next"));
     QCOMPARE(peer.receive(1, 100), QByteArray());
