@@ -40,6 +40,10 @@ constexpr uint32_t kOffsetMask = 0x00FFFFFF;
 constexpr int kLinkWaitMs = 10000;
 constexpr int kRunLimitMs = 3600000;
 constexpr int kExitWaitMs = 60000;
+// Boards a port holds beyond the station's count: the simulator takes off a board the tool
+// has sent nothing for a while, which a run waiting out a lost event can outlast, and a
+// port short of boards would keep the station waiting to the run's limit.
+constexpr int kSpareBoards = 2;
 // Where the factory record holds the MBSN, and its bytes there for the demo's 10 characters.
 constexpr int kMbsnOffset = 41;
 constexpr int kStoredMbsnBytes = 11;
@@ -130,7 +134,7 @@ int main(int argc, char **argv)
               {QStringLiteral("--app-dir"), dir.path(), QStringLiteral("--count"), QString::number(ports),
                QStringLiteral("--flash"), QString::fromLatin1(kFlashType), QStringLiteral("--pace"),
                QStringLiteral("--baud"), QString::number(kBaud), QStringLiteral("--devices"),
-               QString::number(boards), QStringLiteral("--seed"), QString::number(seed),
+               QString::number(boards + kSpareBoards), QStringLiteral("--seed"), QString::number(seed),
                QStringLiteral("--fault"), faultPlan(), QStringLiteral("--dump-dir"), dumps});
     const QString lastLink = dir.filePath(QStringLiteral("cfg/ports/COM%1").arg(ports));
     QElapsedTimer waited;

@@ -67,6 +67,19 @@ private:
     int m_flowMode;
 };
 
+// A port whose every read waits a chosen time instead of the long or short read.
+class PatientLink {
+public:
+    PatientLink(SerialLink &link, int waitMs) : m_link(link), m_waitMs(waitMs) {}
+    bool readLong(uint8_t *buffer, int n) { return m_link.readWithin(buffer, n, m_waitMs); }
+    bool readShort(uint8_t *buffer, int n) { return readLong(buffer, n); }
+    int flowMode() const { return m_link.flowMode(); }
+
+private:
+    SerialLink &m_link;
+    int m_waitMs;
+};
+
 // Finds 0xAD <length high> <length low> 0xFF and returns the length.
 template <class Link>
 bool findStart(Link &link, ReadMode mode, int searchTimeoutMs, int &length)
@@ -193,6 +206,12 @@ bool receiveFrame(SerialLink &link, int searchTimeoutMs, ReceivedFrame &frame)
 bool receiveFrameBytewise(SerialLink &link, int searchTimeoutMs, ReceivedFrame &frame)
 {
     return receive(link, ReadMode::Bytewise, searchTimeoutMs, frame);
+}
+
+bool receiveFrameWithin(SerialLink &link, int waitMs, ReceivedFrame &frame)
+{
+    PatientLink patient(link, waitMs);
+    return receive(patient, ReadMode::Block, waitMs, frame);
 }
 
 bool receiveFrameFromBytes(const uint8_t *bytes, int n, bool xonXoff, bool bytewise,

@@ -54,6 +54,9 @@ bool receiveFrame(SerialLink &link, int searchTimeoutMs, ReceivedFrame &frame);
 // The same, reading every byte singly with the link's short read (an escape's follow byte
 // with the long read): a missing target is noticed sooner.
 bool receiveFrameBytewise(SerialLink &link, int searchTimeoutMs, ReceivedFrame &frame);
+// The same, with every read and the search waiting at most waitMs: for a reader that asks
+// again when a reply is slow instead of waiting out the whole limit at once.
+bool receiveFrameWithin(SerialLink &link, int waitMs, ReceivedFrame &frame);
 // The same receiver on bytes already at hand (a capture, a replayed input) instead of a
 // port, with the port's flow mode; the search ends with the bytes.
 bool receiveFrameFromBytes(const uint8_t *bytes, int n, bool xonXoff, bool bytewise,

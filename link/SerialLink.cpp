@@ -6,6 +6,7 @@
 #include "link/ProtocolClock.h"
 #include "link/SerialLinkPlatform.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 
 SerialLink::SerialLink() = default;
@@ -70,7 +71,7 @@ bool SerialLink::applyLineSettings()
                     && m_port->setParity(QSerialPort::NoParity)
                     && m_port->setStopBits(QSerialPort::OneStop)
                     && m_port->setFlowControl(flow);
-    if (!ok || (m_flowMode == FlowXonXoff && !resumeOutputOnXonOnly(*m_port)))
+    if (!ok || (m_flowMode == FlowXonXoff && !applyXonXoffCharacters(*m_port)))
         return false;
 
     // DTR is not used, RTS only by hardware flow control. Best effort: pseudo-terminals
@@ -158,10 +159,20 @@ bool SerialLink::write(const uint8_t *bytes, int n)
     }
     const ProtocolClock::Limit limit(kWriteLimitMs);
     const int stepMs = static_cast<int>(ProtocolClock::realMs(kPollStepMs));
+    QElapsedTimer progress;
+    progress.start();
+    bool resumed = false;
     while (m_port->bytesToWrite() > 0) {
+        const qint64 before = m_port->bytesToWrite();
         m_port->waitForBytesWritten(stepMs);
         if (m_port->bytesToWrite() == 0)
             break;
+        if (m_port->bytesToWrite() < before) {
+            progress.restart();
+            resumed = false;
+        } else if (m_flowMode == FlowXonXoff && !resumed && progress.elapsed() >= kOutputHeldMs) {
+            resumed = resumeHeldOutput(*m_port);
+        }
         if (portFailed() || m_abort || limit.expired()) {
             // Drop the rest so that a half-sent frame is not completed later.
             m_port->clear(QSerialPort::Output);
@@ -173,15 +184,15 @@ bool SerialLink::write(const uint8_t *bytes, int n)
 
 bool SerialLink::readLong(uint8_t *buffer, int n)
 {
-    return read(buffer, n, kLongReadMs);
+    return readWithin(buffer, n, kLongReadMs);
 }
 
 bool SerialLink::readShort(uint8_t *buffer, int n)
 {
-    return read(buffer, n, kShortReadMs);
+    return readWithin(buffer, n, kShortReadMs);
 }
 
-bool SerialLink::read(uint8_t *buffer, int n, int limitMs)
+bool SerialLink::readWithin(uint8_t *buffer, int n, int limitMs)
 {
     if (!m_open || m_abort || n < 0 || n > kMaxReadBytes || (n > 0 && !buffer))
         return false;

@@ -27,6 +27,9 @@ public:
     // Received bytes buffered in user space; above it they wait in the driver, so a
     // flooding target cannot grow memory. Also the largest single read.
     static constexpr int kMaxReadBytes = 4096;
+    // In XON/XOFF mode a target holds the tool back for less than this; a write that has
+    // not moved for this long waits for an XON the line lost, and goes on without it.
+    static constexpr int kOutputHeldMs = 500;
 
     SerialLink();
     ~SerialLink();
@@ -58,6 +61,8 @@ public:
     // A read that fails leaves whatever arrived buffered until the next purge.
     bool readLong(uint8_t *buffer, int n);
     bool readShort(uint8_t *buffer, int n);
+    // The same with a wait of the caller's choosing (a limit on the limits' scale).
+    bool readWithin(uint8_t *buffer, int n, int limitMs);
 
     int flowMode() const { return m_flowMode; }
     int portNumber() const { return m_portNumber; }
@@ -68,7 +73,6 @@ public:
     bool aborted() const { return m_abort; }
 
 private:
-    bool read(uint8_t *buffer, int n, int limitMs);
     bool applyLineSettings();
     bool portFailed() const;
     // False once the port is gone; otherwise forgets an earlier, passing error.

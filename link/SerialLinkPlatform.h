@@ -12,6 +12,11 @@ class QSerialPort;
 // /dev/ttyUSB<n-1>.
 QString platformPortDevice(const QString &appDir, int portNumber);
 
-// In XON/XOFF mode output held by XOFF resumes at XON alone: a reply or an event from
-// the target must not release it. False when the setting cannot be made.
-bool resumeOutputOnXonOnly(QSerialPort &port);
+// In XON/XOFF mode: the flow control characters are XON 0x11 and XOFF 0x13 whatever the
+// port held before, and output held by XOFF resumes at XON alone (a reply or an event
+// from the target must not release it). False when the settings cannot be made.
+bool applyXonXoffCharacters(QSerialPort &port);
+
+// Output held by an XOFF goes on as if the XON had come: the target's XON may have been
+// lost on the line. False when the port refuses.
+bool resumeHeldOutput(QSerialPort &port);

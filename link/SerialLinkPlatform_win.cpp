@@ -3,10 +3,19 @@
 
 #include "link/PortName.h"
 
-bool resumeOutputOnXonOnly(QSerialPort &)
+#include <QSerialPort>
+#include <windows.h>
+
+bool applyXonXoffCharacters(QSerialPort &)
 {
-    // A Windows port in XON/XOFF mode resumes its output at the XON character only.
+    // A Windows port in XON/XOFF mode keeps the driver's XON and XOFF characters and
+    // resumes its output at the XON character only.
     return true;
+}
+
+bool resumeHeldOutput(QSerialPort &port)
+{
+    return ::EscapeCommFunction(static_cast<HANDLE>(port.handle()), SETXON) != 0;
 }
 
 QString platformPortDevice(const QString &, int portNumber)

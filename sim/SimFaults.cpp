@@ -95,8 +95,13 @@ bool SimFaultPlan::parse(const QString &plan, QString *error)
         } else if (item.kind == QLatin1String("verify")) {
             ok = item.value.isEmpty() || item.value == QLatin1String("always");
         } else if (item.kind == QLatin1String("rxflip") || item.kind == QLatin1String("rxdrop")
-                   || item.kind == QLatin1String("txflip")) {
+                   || item.kind == QLatin1String("txflip") || item.kind == QLatin1String("txdrop")) {
             ok = item.value.toLongLong(&ok) > 0 && ok;
+        } else if (item.kind == QLatin1String("xoff")) {
+            const QStringList parts = item.value.split(QLatin1Char(':'));
+            ok = parts.size() <= 2 && parts[0].toLongLong(&ok) > 0 && ok
+                && (parts.size() == 1 || parts[1] == QLatin1String("xoff")
+                    || parts[1] == QLatin1String("xon"));
         } else if (item.kind == QLatin1String("lose")) {
             item.value.toUInt(&ok, 0);
         } else if (item.kind == QLatin1String("hang")) {
@@ -156,6 +161,14 @@ SimLineFaults SimFaultPlan::lineFaults(int port) const
             f.rxDropAt = item.value.toLongLong();
         else if (item.kind == QLatin1String("txflip"))
             f.txFlipAt = item.value.toLongLong();
+        else if (item.kind == QLatin1String("txdrop"))
+            f.txDropAt = item.value.toLongLong();
+        else if (item.kind == QLatin1String("xoff")) {
+            const QStringList parts = item.value.split(QLatin1Char(':'));
+            f.xoffAt = parts[0].toLongLong();
+            f.xoffDamaged = parts.value(1) == QLatin1String("xoff");
+            f.xonDamaged = parts.value(1) == QLatin1String("xon");
+        }
     }
     return f;
 }

@@ -4,8 +4,13 @@
 //   corrupt=RATE   a byte on the line (either direction) is damaged with this probability
 //   drop=RATE      a byte on the line is lost with this probability
 //   rxflip=N, rxdrop=N   the N-th byte the board receives (counted from 1) is damaged / lost
-//   txflip=N       the N-th byte the board sends after it first heard the tool is damaged
+//   txflip=N, txdrop=N   the N-th byte the board sends after it first heard the tool is
+//                  damaged / lost
 //   lose=EVENT     the first event with this value is lost on the line (e.g. 0xF1)
+//   xoff=N[:xoff|:xon]   at the N-th byte it receives the board holds the tool back (XOFF,
+//                  a pause, XON); with ":xoff" or ":xon" that flow control byte is damaged
+//                  on the line; with the XOFF damaged, what the tool sends next overruns
+//                  the board and is lost
 //   silent=STEP    the board stops answering when the host reaches STEP
 //   vanish=STEP    the port disappears when the host reaches STEP
 //   chipid[=MODEL] the chip reports another model number (default 0x8899)
@@ -45,6 +50,10 @@ struct SimLineFaults {
     int64_t rxFlipAt = 0;  // 0: none
     int64_t rxDropAt = 0;
     int64_t txFlipAt = 0;
+    int64_t txDropAt = 0;
+    int64_t xoffAt = 0;  // 0: the board never holds the tool back
+    bool xoffDamaged = false;
+    bool xonDamaged = false;
 };
 
 class SimFaultPlan {

@@ -25,6 +25,9 @@ constexpr int kBitsPerByte = 10;
 constexpr int64_t kPaceSlackUs = 2000;
 // The bit a counted flip damages.
 constexpr uint8_t kCountedFlipBit = 0x01;
+// How long the board holds the tool back with an XOFF: shorter than a pause inside one
+// frame that the board takes for lost bytes.
+constexpr int64_t kFlowHoldMs = 150;
 
 // Damage never forges flow control: a stray XOFF would freeze the far side's tty.
 uint8_t neverFlowControl(uint8_t b)
@@ -214,7 +217,7 @@ QByteArray SimPort::lineFaults(const QByteArray &bytes, SimRandom &random)
     // before do not move the damage.
     const bool counting = received || m_rxCount > 0;
     const int64_t flipAt = received ? m_lineFaults.rxFlipAt : m_lineFaults.txFlipAt;
-    const int64_t dropAt = received ? m_lineFaults.rxDropAt : 0;
+    const int64_t dropAt = received ? m_lineFaults.rxDropAt : m_lineFaults.txDropAt;
     if (m_lineFaults.corruptRate <= 0 && m_lineFaults.dropRate <= 0 && !flipAt && !dropAt) {
         if (counting)
             count += bytes.size();
@@ -257,6 +260,13 @@ void SimPort::writeLine(QByteArray bytes)
     }
 }
 
+bool SimPort::sendFlowControl(uint8_t byte, bool damaged)
+{
+    const char wire = char(damaged ? byte ^ kCountedFlipBit : byte);
+    paceUntil(m_txFreeUs, 1);
+    return m_masterFd >= 0 && ::write(m_masterFd, &wire, 1) == 1;
+}
+
 void SimPort::sendDue(int64_t nowMs)
 {
     QList<SimResponse> due;
@@ -284,6 +294,15 @@ void SimPort::run()
         if (m_vanished)
             return;
         sendDue(now);
+        if (m_holdUntilMs && now >= m_holdUntilMs) {
+            m_holdUntilMs = 0;
+            sendFlowControl(kSimXon, m_lineFaults.xonDamaged);
+        }
+        // Held back, the tool's bytes wait on its side of the line.
+        if (m_holdUntilMs && !m_lineFaults.xoffDamaged) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePollMs / 4));
+            continue;
+        }
 
         int timeout = kIdlePollMs;
         {
@@ -305,6 +324,16 @@ void SimPort::run()
             continue;
         paceUntil(m_rxFreeUs, int(n));
         const QByteArray bytes = lineFaults(buffer.left(int(n)), m_rxRandom);
+        // The tool did not hear the XOFF: what it sent next overruns the board's buffer.
+        if (m_holdUntilMs && !m_overrun) {
+            m_overrun = true;
+            continue;
+        }
+        if (m_lineFaults.xoffAt && !m_holdDone && m_rxCount >= m_lineFaults.xoffAt) {
+            m_holdDone = true;
+            m_holdUntilMs = nowMs() + kFlowHoldMs;
+            sendFlowControl(kSimXoff, m_lineFaults.xoffDamaged);
+        }
         QList<SimRequest> requests;
         now = nowMs();
         {

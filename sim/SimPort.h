@@ -42,6 +42,8 @@ private:
     bool inputWaiting() const;
     void sendDue(int64_t nowMs);
     void writeLine(QByteArray bytes);
+    // An XON or XOFF, damaged on the line when asked; false when it could not go out.
+    bool sendFlowControl(uint8_t byte, bool damaged);
     QByteArray lineFaults(const QByteArray &bytes, SimRandom &random);
     void paceUntil(int64_t &lineFreeUs, int byteCount);
 
@@ -76,4 +78,7 @@ private:
     int64_t m_rxCount = 0;  // bytes received since the port started
     int64_t m_txCount = 0;  // bytes sent since the first was received
     int64_t m_txFreeUs = 0;
+    int64_t m_holdUntilMs = 0;  // 0: not holding the tool back
+    bool m_holdDone = false;
+    bool m_overrun = false;
 };

@@ -11,13 +11,14 @@
 
 namespace FlashProgrammer {
 
+using TargetProcedures::kReplyTimeoutMs;
+
 namespace {
 
 constexpr uint32_t kProgrammerInfoPointerAddress = 0x81C0027C;
 constexpr uint32_t kControlBlockPointerOffset = 0xA4;
 constexpr uint32_t kBufferAddressOffset = 44;
 constexpr uint32_t kBufferSizeOffset = 56;
-constexpr int kReplyTimeoutMs = 3000;
 
 // The programmer erases from the block start onward as the data arrives.
 constexpr uint32_t kEraseSpan = 0x10000;

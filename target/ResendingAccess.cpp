@@ -21,6 +21,7 @@ void ResendingAccess::resetRetries()
 {
     m_retries = 0;
     m_silentTries = 0;
+    m_earlyResendsBefore = m_inner.earlyResends();
 }
 
 bool ResendingAccess::spendRetry()

@@ -24,7 +24,13 @@ public:
 
     // A new device: its budget is full again.
     void resetRetries();
-    int retries() const { return m_retries; }
+    // Resends and restarts spent from the budget, and the requests the link sent again on
+    // its own while a reply was slow (those cost no budget: a slow machine must not fail a
+    // good board).
+    int retries() const { return m_retries + earlyResends() - m_earlyResendsBefore; }
+    int earlyResends() const override { return m_inner.earlyResends(); }
+    // The link's early resends when this device began.
+    int earlyResendsBefore() const { return m_earlyResendsBefore; }
     bool spendRetry() override;
 
     bool readWord(uint32_t address, int timeoutMs, uint32_t &value) override;
@@ -55,4 +61,5 @@ private:
     TargetAccess &m_inner;
     int m_retries = 0;
     int m_silentTries = 0;
+    int m_earlyResendsBefore = 0;
 };

@@ -6,19 +6,20 @@
 #include "link/ProtocolClock.h"
 #include "link/SerialLink.h"
 
-namespace {
-
-bool sendReadRequest(SerialLink &link, uint8_t access, uint32_t address)
-{
-    const uint8_t tag = HostFrame::kReplyTag;
-    return sendFrame(link, access, address, &tag, 1);
-}
-
-} // namespace
-
 SerialAccess::SerialAccess(SerialLink &link)
     : m_link(link)
 {
+}
+
+bool SerialAccess::sendReadRequest(uint8_t access, uint32_t address)
+{
+    return sendFrame(m_link, access, address, &m_tag, 1);
+}
+
+void SerialAccess::advanceTag()
+{
+    // Tags wrap within the ones a reply may carry; an event's tag is never a reply's.
+    m_tag = m_tag == 0xFF ? HostFrame::kReplyTag : uint8_t(m_tag + 1);
 }
 
 SerialAccess::ReadResult SerialAccess::readReply(uint8_t access, uint32_t address,
@@ -27,24 +28,43 @@ SerialAccess::ReadResult SerialAccess::readReply(uint8_t access, uint32_t addres
 {
     if (input == Input::Purge)
         purge();
-    if (!sendReadRequest(m_link, access, address))
+    if (!sendReadRequest(access, address))
         return ReadResult::NotSent;
-    for (int attempt = 0; attempt <= retries; ++attempt) {
-        if (attempt > 0)
-            pumpEvents(2);
+    // The whole limit runs from the first request; asking again does not lengthen it.
+    const ProtocolClock::Limit limit(timeoutMs);
+    int resends = 0;
+    ReadResult result = ReadResult::NoReply;
+    for (int others = 0; others <= retries;) {
         ReceivedFrame frame;
         const bool received = bytewise ? receiveFrameBytewise(m_link, timeoutMs, frame)
-                                       : receiveFrame(m_link, timeoutMs, frame);
-        if (!received)
-            return ReadResult::NoReply;
-        if (frame.size == replySize && frame.tag == HostFrame::kReplyTag) {
+                                       : receiveFrameWithin(m_link, kResendPatienceMs, frame);
+        if (!received) {
+            if (bytewise || !m_link.isOpen() || m_link.aborted() || limit.expired())
+                break;
+            if (resends < kEarlyResendLimit) {
+                if (!sendReadRequest(access, address)) {
+                    result = ReadResult::NotSent;
+                    break;
+                }
+                ++resends;
+                ++m_earlyResends;
+            }
+            continue;
+        }
+        if (frame.size == replySize && frame.tag == m_tag) {
             value = frame.value;
-            return ReadResult::Replied;
+            result = ReadResult::Replied;
+            break;
         }
         if (input == Input::KeepEvents && frame.size == 4 && frame.tag == HostFrame::kEventTag)
             keepEvent(frame.value);
+        ++others;
+        pumpEvents(2);
     }
-    return ReadResult::NoReply;
+    // A probe asks the same address each time: a late reply to it answers the next probe.
+    if (resends > 0 || (result != ReadResult::Replied && !bytewise))
+        advanceTag();
+    return result;
 }
 
 bool SerialAccess::readWord(uint32_t address, int timeoutMs, uint32_t &value)
@@ -86,32 +106,72 @@ bool SerialAccess::readByte(uint32_t hostRegister, int timeoutMs, uint8_t &value
     return true;
 }
 
+bool SerialAccess::sendBatch(uint32_t address, int count)
+{
+    // All requests go out before any reply is read, so the replies of a whole batch
+    // arrive in one wait.
+    for (int i = 0; i < count; ++i) {
+        if (!sendReadRequest(HostFrame::kReadWord, address + 4u * uint32_t(i)))
+            return false;
+        pumpEvents(2);
+    }
+    return true;
+}
+
 bool SerialAccess::readWords(uint32_t address, int count, int timeoutMs, QList<uint32_t> &values)
 {
     values.clear();
     if (count <= 0)
         return false;
     purge();
-    // All requests go out before any reply is read, so the replies of a whole batch
-    // arrive in one wait.
-    for (int i = 0; i < count; ++i) {
-        if (!sendReadRequest(m_link, HostFrame::kReadWord, address + 4u * uint32_t(i)))
-            return false;
-        pumpEvents(2);
-    }
+    if (!sendBatch(address, count))
+        return false;
     values.reserve(count);
-    for (int i = 0; i < count; ++i) {
+    // Each reply has its own limit, from the one before it.
+    ProtocolClock::Limit limit(timeoutMs);
+    int resends = 0;
+    bool ok = true;
+    while (values.size() < count) {
         ReceivedFrame frame;
-        if (!receiveFrame(m_link, timeoutMs, frame))
-            return false;
-        // Replies come in request order; anything else here (an event, a reply of
-        // another size) would move every later word to the wrong address.
-        if (frame.size != 4 || frame.tag != HostFrame::kReplyTag)
-            return false;
+        if (!receiveFrameWithin(m_link, kResendPatienceMs, frame)) {
+            if (!m_link.isOpen() || m_link.aborted() || limit.expired()) {
+                ok = false;
+                break;
+            }
+            if (resends < kEarlyResendLimit) {
+                // A request lost moves every later reply to the wrong address: the whole
+                // batch again, under a tag of its own.
+                advanceTag();
+                values.clear();
+                ++resends;
+                ++m_earlyResends;
+                if (!sendBatch(address, count)) {
+                    ok = false;
+                    break;
+                }
+                limit = ProtocolClock::Limit(timeoutMs);
+            }
+            continue;
+        }
+        if (frame.tag != m_tag) {
+            // An event, or a reply asked for under an earlier tag.
+            if (limit.expired()) {
+                ok = false;
+                break;
+            }
+            continue;
+        }
+        if (frame.size != 4) {
+            ok = false;
+            break;
+        }
         values.append(frame.value);
+        limit = ProtocolClock::Limit(timeoutMs);
         pumpEvents(2);
     }
-    return true;
+    if (resends > 0 || !ok)
+        advanceTag();
+    return ok;
 }
 
 bool SerialAccess::writeWord(uint32_t address, uint32_t value)

@@ -64,6 +64,10 @@ public:
     // may be spent on the device; counts it when it may. A bare link spends none.
     virtual bool spendRetry() { return false; }
 
+    // Requests the link sent again on its own while their reply was slow or lost, since it
+    // was made: they count in a device's record, never against its budget.
+    virtual int earlyResends() const { return 0; }
+
     static constexpr int kMaxBlockBytes = HostFrame::kMaxDataBytes;
 
 protected:

@@ -5,6 +5,7 @@
 #include "image/LodImage.h"
 #include "link/EventPump.h"
 #include "target/TargetAccess.h"
+#include "target/TargetProcedures.h"
 
 #include <QByteArray>
 #include <QtEndian>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kWordsPerRequest = 100;
 constexpr int kAreaReplyTimeoutMs = 1000;
-constexpr int kReplyTimeoutMs = 3000;
 constexpr uint32_t kErasedWord = 0xFFFFFFFF;
 
 constexpr uint32_t kRfTag = 0xCA1B0204;
@@ -65,7 +65,7 @@ int checkRfCalibration(TargetAccess &access, uint32_t calibBase, int rfDataSize)
     if (rf[2] != kRfSecondTag && rf[2] != kRfSecondTagOlder)
         return RfSecondTagMissing;
     uint32_t stored = 0;
-    if (!access.readWord(calibBase + LodImage::kRfCrcOffset, kReplyTimeoutMs, stored))
+    if (!access.readWord(calibBase + LodImage::kRfCrcOffset, TargetProcedures::kReplyTimeoutMs, stored))
         return RfChecksumReadFailed;
     QByteArray bytes(static_cast<qsizetype>(rf.size()) * 4, Qt::Uninitialized);
     for (qsizetype i = 0; i < rf.size(); ++i)

@@ -79,6 +79,8 @@ public:
     // The device's retries so far: reads resent, buffers written again, sequences started
     // again. A new device starts with none and the full budget.
     int retries() { return access().retries(); }
+    // Of those, the requests the link sent again on its own while a reply was slow.
+    int earlyResends() { return access().earlyResends() - access().earlyResendsBefore(); }
     void resetRetries() { access().resetRetries(); }
 
     LodImage &image() { return m_image; }

@@ -19,6 +19,23 @@ QByteArray bytesOf(const uint8_t *data, int n)
 {
     return QByteArray(reinterpret_cast<const char *>(data), n);
 }
+// A link in XON/XOFF mode whose target has just said XOFF, on real time.
+struct HeldLink {
+    HeldLink() : peer(kPort)
+    {
+        ProtocolClock::setSpeedup(1);
+        opened = peer.isValid()
+            && link.configure(kPort, SerialLink::kDefaultBaudRate, SerialLink::FlowXonXoff)
+            && link.open();
+        peer.send(QByteArray(1, char(0x13)));
+        QTest::qWait(50);
+    }
+    bool write(const char *bytes, int n) { return link.write(reinterpret_cast<const uint8_t *>(bytes), n); }
+
+    PtyPeer peer;
+    SerialLink link;
+    bool opened = false;
+};
 } // namespace
 
 class TestSerialLink : public QObject {
@@ -41,8 +58,8 @@ private slots:
     void everyExchangeFailsAfterAnAbort();
     void flowModeSetsTheTerminal_data();
     void flowModeSetsTheTerminal();
+    void writeHeldByXoffResumesAtXonOnly_data();
     void writeHeldByXoffResumesAtXonOnly();
-    void blockedWriteFailsAndIsNotCompletedLater_data();
     void blockedWriteFailsAndIsNotCompletedLater();
 };
 
@@ -260,75 +277,65 @@ void TestSerialLink::flowModeSetsTheTerminal()
     QCOMPARE(bool(settings.c_cflag & CRTSCTS), hardware);
 }
 
-void TestSerialLink::writeHeldByXoffResumesAtXonOnly()
+void TestSerialLink::writeHeldByXoffResumesAtXonOnly_data()
 {
-    ProtocolClock::setSpeedup(1);
-    PtyPeer peer(kPort);
-    QVERIFY(peer.isValid());
-    SerialLink link;
-    QVERIFY(link.configure(kPort, SerialLink::kDefaultBaudRate, SerialLink::FlowXonXoff));
-    QVERIFY(link.open());
-    peer.send(QByteArray(1, char(0x13)));
-    QTest::qWait(50);
-
-    // While the write waits: a frame start from the target, then XON.
-    QByteArray beforeXon, afterXon;
-    std::thread target([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        peer.send(QByteArray(1, char(0xAD)));
-        beforeXon = peer.receive(4, 300);
-        peer.send(QByteArray(1, char(0x11)));
-        afterXon = peer.receive(4, 2000);
-    });
-    const bool written = link.write(reinterpret_cast<const uint8_t *>("held"), 4);
-    target.join();
-    QVERIFY(written);
-    QCOMPARE(beforeXon, QByteArray());
-    QCOMPARE(afterXon, QByteArray("held"));
+    QTest::addColumn<bool>("xonLost");
+    QTest::newRow("XON comes") << false;
+    // The write goes on once a target's hold would be over.
+    QTest::newRow("XON lost on the line") << true;
 }
 
-void TestSerialLink::blockedWriteFailsAndIsNotCompletedLater_data()
+void TestSerialLink::writeHeldByXoffResumesAtXonOnly()
 {
-    QTest::addColumn<bool>("abortIt");
-    QTest::newRow("abort from another thread") << true;
-    QTest::newRow("write limit") << false;
+    QFETCH(bool, xonLost);
+    HeldLink held;
+    QVERIFY(held.opened);
+    PtyPeer &peer = held.peer;
+
+    // While the write waits: a frame start from the target, then XON unless the line lost it.
+    const auto heldWrite = [&](bool lost, const QByteArray &bytes) {
+        QByteArray beforeXon, afterXon;
+        std::thread target([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            peer.send(QByteArray(1, char(0xAD)));
+            beforeXon = peer.receive(4, lost ? SerialLink::kOutputHeldMs / 4 : 300);
+            if (!lost)
+                peer.send(QByteArray(1, char(0x11)));
+            afterXon = peer.receive(4, 5000);
+        });
+        const bool written = held.write(bytes.constData(), int(bytes.size()));
+        target.join();
+        return written && beforeXon.isEmpty() && afterXon == bytes;
+    };
+    QVERIFY(heldWrite(xonLost, "held"));
+    // The next XOFF holds the output again.
+    peer.send(QByteArray(1, char(0x13)));
+    QTest::qWait(50);
+    QVERIFY(heldWrite(false, "next"));
 }
 
 void TestSerialLink::blockedWriteFailsAndIsNotCompletedLater()
 {
-    QFETCH(bool, abortIt);
-    if (abortIt)
-        ProtocolClock::setSpeedup(1);
-    PtyPeer peer(kPort);
-    QVERIFY(peer.isValid());
-    SerialLink link;
-    QVERIFY(link.configure(kPort, SerialLink::kDefaultBaudRate, SerialLink::FlowXonXoff));
-    QVERIFY(link.open());
-
     // The target says XOFF: the driver holds everything back.
-    peer.send(QByteArray(1, char(0x13)));
-    QTest::qWait(50);
+    HeldLink held;
+    QVERIFY(held.opened);
+    PtyPeer &peer = held.peer;
+    SerialLink &link = held.link;
     const QByteArray payload(256, 'p');
-    std::thread stopper;
-    if (abortIt) {
-        stopper = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            link.abort();
-        });
-    }
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        link.abort();
+    });
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!link.write(reinterpret_cast<const uint8_t *>(payload.constData()), int(payload.size())));
-    if (stopper.joinable())
-        stopper.join();
-    if (abortIt)
-        QVERIFY2(timer.elapsed() < SerialLink::kWriteLimitMs / 2, qPrintable(QString::number(timer.elapsed())));
+    stopper.join();
+    QVERIFY2(timer.elapsed() < SerialLink::kWriteLimitMs / 2, qPrintable(QString::number(timer.elapsed())));
 
     // After XON only the next write arrives, not the rest of the failed one.
     peer.send(QByteArray(1, char(0x11)));
     QTest::qWait(50);
-    if (abortIt)
-        QVERIFY(link.reopen());
+    QVERIFY(link.reopen());
     QVERIFY(link.write(reinterpret_cast<const uint8_t *>("next"), 4));
     QCOMPARE(peer.receive(4, 2000), QByteArray("next"));
     QCOMPARE(peer.receive(1, 100), QByteArray());

@@ -436,24 +436,31 @@ void TestFastpfTop::programFailures()
 
 // A damage on the line costs a retry, not the board: each row damages one exchange of a
 // whole device run (take-over, programmer start, programming) and checks the outcome, the
-// flash against the image and the retries the device's record will count.
+// flash against the image and the retries the device's record will count, of which
+// `askedAgain` were reads asked again before their limit.
 void TestFastpfTop::damagedExchanges_data()
 {
     QTest::addColumn<QString>("faults");
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("retries");
+    QTest::addColumn<int>("askedAgain");
 
-    QTest::newRow("clean line") << QString() << 0 << 0;
-    QTest::newRow("flipped byte in a request") << "rxflip=40" << 0 << 1;
-    QTest::newRow("flipped byte in a reply") << "txflip=14" << 0 << 1;
-    QTest::newRow("flipped byte in a data buffer") << "rxflip=60000" << 0 << 1;
-    // The target takes the read that follows as the rest of the frame: it is read again.
-    QTest::newRow("dropped byte in a data buffer") << "rxdrop=60000" << 0 << 2;
-    QTest::newRow("lost completion event") << "lose=0xF1" << 0 << 1;
-    QTest::newRow("lost host mode event") << "lose=0xFF000001" << 0 << 1;
-    QTest::newRow("chunk fails verify once") << "verify" << 0 << 1;
+    QTest::newRow("clean line") << QString() << 0 << 0 << 0;
+    QTest::newRow("flipped byte in a request") << "rxflip=40" << 0 << 1 << 0;
+    QTest::newRow("flipped byte in a reply") << "txflip=14" << 0 << 1 << 1;
+    QTest::newRow("dropped byte in a reply") << "txdrop=14" << 0 << 1 << 1;
+    QTest::newRow("flipped byte in a data buffer") << "rxflip=60000" << 0 << 1 << 0;
+    // The target takes the read that follows as the rest of the frame: it is asked again.
+    QTest::newRow("dropped byte in a data buffer") << "rxdrop=60000" << 0 << 2 << 1;
+    QTest::newRow("held back by the board") << "xoff=60000" << 0 << 0 << 0;
+    QTest::newRow("damaged XOFF") << "xoff=60000:xoff" << 0 << 1 << 0;
+    // The tool's output stays held until it goes on without the XON.
+    QTest::newRow("damaged XON") << "xoff=60000:xon" << 0 << 0 << 0;
+    QTest::newRow("lost completion event") << "lose=0xF1" << 0 << 1 << 0;
+    QTest::newRow("lost host mode event") << "lose=0xFF000001" << 0 << 1 << 0;
+    QTest::newRow("chunk fails verify once") << "verify" << 0 << 1 << 0;
     QTest::newRow("chunk fails verify every time")
-        << "verify=always" << int(FlashProgrammer::VerifyFailed) << Fastpf_top::kRestartLimit;
+        << "verify=always" << int(FlashProgrammer::VerifyFailed) << Fastpf_top::kRestartLimit << 0;
 }
 
 void TestFastpfTop::damagedExchanges()
@@ -462,6 +469,7 @@ void TestFastpfTop::damagedExchanges()
     QFETCH(QString, faults);
     QFETCH(int, result);
     QFETCH(int, retries);
+    QFETCH(int, askedAgain);
 
     SimOptions options = withFaults(faults);
     // The board stays on through the longest wait, as on the line while the tool works.
@@ -473,7 +481,9 @@ void TestFastpfTop::damagedExchanges()
     QVERIFY2(rig.bringUp(), qPrintable(rig.violations().join(QStringLiteral("; "))));
     rig.target().image().computeChunkCrcs();
     QCOMPARE(rig.target().program(), result);
-    QCOMPARE(rig.target().retries(), retries);
+    // A busy machine may ask again for a slow reply; those never cost the budget.
+    QVERIFY(rig.target().earlyResends() >= askedAgain);
+    QCOMPARE(rig.target().retries() - rig.target().earlyResends(), retries - askedAgain);
     const bool holdsImage = rig.flash(0x020000, uint32_t(firmware.size() * 4)) == wordBytes(firmware);
     QCOMPARE(holdsImage, result == 0);
 }

@@ -34,6 +34,7 @@ private slots:
     void readsSkipWrongFramesUpToTheirRetryCount_data();
     void readsSkipWrongFramesUpToTheirRetryCount();
     void readDropsStaleInput();
+    void lateReplyIsNotTakenByTheNextRead();
     void readWordsPipelinesRequests_data();
     void readWordsPipelinesRequests();
     void waitsForEvents_data();
@@ -69,20 +70,21 @@ void TestSerialAccess::readsSkipWrongFramesUpToTheirRetryCount_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("expected"); // 1 value read, 0 no acceptable reply
+    QTest::addColumn<int>("requests"); // the read asks again after a damaged reply
 
     const QByteArray event = responseFrame(0, 0xFF000004);
     const QByteArray wordReply = responseFrame(3, 0x09120711);
     const QByteArray byteReply = responseFrame(3, 0x5C, 1);
     const QByteArray badChecksum = QByteArray::fromHex("AD0006FF030A0B0C0DFD");
 
-    QTest::newRow("word after 10 events") << "word" << repeated(event, 10) + wordReply << 1;
-    QTest::newRow("word after 11 events") << "word" << repeated(event, 11) + wordReply << 0;
-    QTest::newRow("word after a byte reply") << "word" << byteReply + wordReply << 1;
-    QTest::newRow("word after a bad frame") << "word" << badChecksum + wordReply << 0;
-    QTest::newRow("probe after 10 events") << "probe" << repeated(event, 10) + wordReply << 1;
-    QTest::newRow("probe after 11 events") << "probe" << repeated(event, 11) + wordReply << 0;
-    QTest::newRow("byte after 5 word replies") << "byte" << repeated(wordReply, 5) + byteReply << 1;
-    QTest::newRow("byte after 6 word replies") << "byte" << repeated(wordReply, 6) + byteReply << 0;
+    QTest::newRow("word after 10 events") << "word" << repeated(event, 10) + wordReply << 1 << 1;
+    QTest::newRow("word after 11 events") << "word" << repeated(event, 11) + wordReply << 0 << 1;
+    QTest::newRow("word after a byte reply") << "word" << byteReply + wordReply << 1 << 1;
+    QTest::newRow("word after a bad frame") << "word" << badChecksum + wordReply << 1 << 2;
+    QTest::newRow("probe after 10 events") << "probe" << repeated(event, 10) + wordReply << 1 << 1;
+    QTest::newRow("probe after 11 events") << "probe" << repeated(event, 11) + wordReply << 0 << 1;
+    QTest::newRow("byte after 5 word replies") << "byte" << repeated(wordReply, 5) + byteReply << 1 << 1;
+    QTest::newRow("byte after 6 word replies") << "byte" << repeated(wordReply, 6) + byteReply << 0 << 1;
 }
 
 void TestSerialAccess::readsSkipWrongFramesUpToTheirRetryCount()
@@ -90,8 +92,11 @@ void TestSerialAccess::readsSkipWrongFramesUpToTheirRetryCount()
     QFETCH(QString, operation);
     QFETCH(QByteArray, reply);
     QFETCH(int, expected);
+    QFETCH(int, requests);
 
-    m_peer->answerRequests({reply});
+    QList<QByteArray> answers{reply};
+    answers.resize(requests);
+    m_peer->answerRequests(answers);
     int result = 0;
     uint32_t value = 0;
     if (operation == "word") {
@@ -103,15 +108,17 @@ void TestSerialAccess::readsSkipWrongFramesUpToTheirRetryCount()
         result = m_access->readByte(0, kTimeoutMs, byte) ? 1 : 0;
         value = byte;
     }
-    const QList<QByteArray> requests = m_peer->joinAnswers();
     QCOMPARE(result, expected);
     if (expected == 1)
         QCOMPARE(value, operation == "byte" ? 0x5Cu : 0x09120711u);
+    const QList<QByteArray> seen = m_peer->joinAnswers();
 
-    QCOMPARE(requests.size(), 1);
+    QCOMPARE(seen.size(), requests);
     const uint8_t access = operation == "byte" ? HostFrame::kReadByte : HostFrame::kReadWord;
     const uint32_t address = operation == "byte" ? 0 : kAddress;
-    QCOMPARE(requests.first().toHex(' '),
+    for (const QByteArray &request : seen)
+        QCOMPARE(request, seen.first());
+    QCOMPARE(seen.first().toHex(' '),
              (QByteArray::fromHex("AD0007FF") + char(access)
               + QByteArray(reinterpret_cast<const char *>(&address), 4) + char(3)
               + char(0xFF ^ access ^ 3 ^ (address & 0xFF) ^ ((address >> 8) & 0xFF)
@@ -131,23 +138,66 @@ void TestSerialAccess::readDropsStaleInput()
     QCOMPARE(value, 0x12345678u);
 }
 
+void TestSerialAccess::lateReplyIsNotTakenByTheNextRead()
+{
+    // The first reply comes after the read asked again; the copy's reply comes only once
+    // the next read has asked. Replies carry no address: the tag keeps them apart.
+    const uint32_t other = kAddress + 4;
+    QList<QByteArray> requests;
+    std::thread target([&] {
+        requests.append(m_peer->receiveRequest(5000));
+        requests.append(m_peer->receiveRequest(5000));
+        m_peer->send(responseFrame(3, 0xAAAA0001));
+        requests.append(m_peer->receiveRequest(5000));
+        m_peer->send(responseFrame(3, 0xAAAA0001) + responseFrame(4, 0xBBBB0002));
+    });
+    uint32_t first = 0;
+    uint32_t second = 0;
+    const bool firstRead = m_access->readWord(kAddress, kTimeoutMs, first);
+    const bool secondRead = m_access->readWord(other, kTimeoutMs, second);
+    target.join();
+
+    QVERIFY(firstRead);
+    QVERIFY(secondRead);
+    QCOMPARE(first, 0xAAAA0001u);
+    QCOMPARE(second, 0xBBBB0002u);
+    QCOMPARE(m_access->earlyResends(), 1);
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requests[0], requests[1]);
+    QCOMPARE(uint8_t(requests[2][9]), uint8_t(4));
+    uint32_t address = 0;
+    memcpy(&address, requests[2].constData() + 5, 4);
+    QCOMPARE(address, other);
+}
+
 void TestSerialAccess::readWordsPipelinesRequests_data()
 {
     QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<QList<QByteArray>>("again"); // to the batch asked again, if any
     QTest::addColumn<int>("stored");
-    const auto reply = [](int i) { return responseFrame(3, 0xA0000000u + uint32_t(i)); };
-    QTest::newRow("all answered") << QList<QByteArray>{reply(0), reply(1), reply(2)} << 3;
-    QTest::newRow("third missing") << QList<QByteArray>{reply(0), reply(1)} << 2;
-    // Anything but a word reply would shift the later words into the wrong places.
+    const auto reply = [](int i, uint8_t tag = 3) {
+        return responseFrame(tag, 0xA0000000u + uint32_t(i));
+    };
+    const QList<QByteArray> none;
+    QTest::newRow("all answered") << QList<QByteArray>{reply(0), reply(1), reply(2)} << none << 3;
+    // The batch goes again under a new tag; a late reply to the first is passed over.
+    QTest::newRow("third missing, asked again")
+        << QList<QByteArray>{reply(0), reply(1)}
+        << QList<QByteArray>{reply(2), reply(0, 4), reply(1, 4), reply(2, 4)} << 3;
+    QTest::newRow("third missing, never answered")
+        << QList<QByteArray>{reply(0), reply(1)} << QList<QByteArray>{QByteArray()} << 0;
     QTest::newRow("stray event amid the replies")
-        << QList<QByteArray>{reply(0), responseFrame(0, 0xFF000004), reply(1), reply(2)} << 1;
+        << QList<QByteArray>{reply(0), responseFrame(0, 0xFF000004), reply(1), reply(2)} << none
+        << 3;
+    // A reply of another size under the batch's tag would shift the later words.
     QTest::newRow("reply of another size")
-        << QList<QByteArray>{reply(0), reply(1), responseFrame(3, 0xA0000002u, 2)} << 2;
+        << QList<QByteArray>{reply(0), reply(1), responseFrame(3, 0xA0000002u, 2)} << none << 2;
 }
 
 void TestSerialAccess::readWordsPipelinesRequests()
 {
     QFETCH(QList<QByteArray>, replies);
+    QFETCH(QList<QByteArray>, again);
     QFETCH(int, stored);
     const int count = 3;
     const uint32_t base = 0x81C00100;
@@ -159,6 +209,12 @@ void TestSerialAccess::readWordsPipelinesRequests()
             requests.append(m_peer->receiveRequest(5000));
         for (const QByteArray &reply : replies)
             m_peer->send(reply);
+        if (again.isEmpty())
+            return;
+        for (int i = 0; i < count; ++i)
+            requests.append(m_peer->receiveRequest(5000));
+        for (const QByteArray &reply : again)
+            m_peer->send(reply);
     });
     QList<uint32_t> values;
     const bool ok = m_access->readWords(base, count, kTimeoutMs, values);
@@ -168,11 +224,12 @@ void TestSerialAccess::readWordsPipelinesRequests()
     QCOMPARE(values.size(), stored);
     for (int i = 0; i < stored; ++i)
         QCOMPARE(values[i], 0xA0000000u + uint32_t(i));
-    QCOMPARE(requests.size(), count);
-    for (int i = 0; i < count; ++i) {
+    QCOMPARE(requests.size(), again.isEmpty() ? count : 2 * count);
+    for (int i = 0; i < requests.size(); ++i) {
         uint32_t address = 0;
         memcpy(&address, requests[i].constData() + 5, 4);
-        QCOMPARE(address, base + 4u * uint32_t(i));
+        QCOMPARE(address, base + 4u * uint32_t(i % count));
+        QCOMPARE(uint8_t(requests[i][9]), uint8_t(i < count ? 3 : 4));
     }
 }
 
