@@ -176,11 +176,12 @@ void SimPort::cycle(int64_t nowMs)
             const bool done = d.finished() && nowMs - d.finishedAtMs() >= m_options.lingerMs;
             // A board the tool took and left, or a dead one that stopped answering before
             // the tool took it (it would be probed for ever): the operator takes it off.
-            // Requests already on the line count: a port thread the machine held up must not
-            // take for silence what it has not read yet.
+            // A board still at work (a command running, a reply due) is not left, and
+            // requests already on the line count: a port thread the machine held up must
+            // not take for silence what it has not read yet.
             const bool abandoned = !d.finished() && (d.touched() || d.silent())
                 && m_options.abandonMs > 0 && nowMs - d.lastRequestMs() >= m_options.abandonMs
-                && !inputWaiting();
+                && d.nextDueMs() < 0 && !inputWaiting();
             takeOff = done || abandoned;
         }
     }
