@@ -6,10 +6,9 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := lod settings devicelists history hostframe usbreply
 JOBS ?= $(shell nproc)
-# Tests run twice as many at once as there are cores: most of them wait for simulated
-# boards that keep real time, not for the processor; one that keeps a core busy counts
-# for two (ctest's PROCESSORS).
-TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
+# Tests run as many at once as there are cores; one that keeps a core busy by itself
+# counts for two (ctest's PROCESSORS).
+TEST_JOBS ?= $(JOBS)
 # `make soak`: the soaks at factory length, serial and USB, in real time (hours).
 SOAK_PORTS ?= 16
 SOAK_BOARDS ?= 1000
@@ -32,9 +31,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-# The sanitized build is compiled while the tests of build/ run: those mostly wait for
-# simulated boards, and they pass on a busy machine. Its output goes to a log, shown
-# when it fails.
+# The sanitized build is compiled, at the lowest priority, while the tests of build/ run:
+# those mostly wait for simulated boards, and they pass on a busy machine. Its output
+# goes to a log, shown when it fails.
 test: build
 	mkdir -p $(ASAN_BUILD_DIR)
 	$(MAKE) --no-print-directory asan-build >$(ASAN_BUILD_DIR)/build.log 2>&1 & asan=$$!; \
@@ -48,7 +47,7 @@ asan-test: asan-build
 
 asan-build: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_ASAN=ON
-	nice cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
+	nice -n 19 cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
 
 asan-run:
 	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(TEST_JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))(_[0-9]+)?$$'

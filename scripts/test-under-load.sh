@@ -2,7 +2,7 @@
 # Runs the test suite N times while stress-ng keeps every core busy, as a shared CI
 # machine is, and prints each run's result and time. By default each run is a whole
 # `make test` (builds included); with -R only the ctest cases matching REGEX run, in the
-# already built build/ folder.
+# already built build/ folder, as many at once as make test runs them.
 #
 #   scripts/test-under-load.sh [-n RUNS] [-R REGEX]
 set -euo pipefail
