@@ -20,7 +20,7 @@ ASAN_TESTS := tst_endtoend tst_usbendtoend tst_mainwindow tst_mainwindowsetup ts
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: deps configure build test asan-test asan-build asan-run package soak fuzz run run-usb run-line clean
+.PHONY: deps configure build test asan-test package soak fuzz run run-usb run-line clean
 
 deps:
 	./scripts/install-deps.sh
@@ -31,25 +31,13 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-# The sanitized build is compiled, at the lowest priority, while the tests of build/ run:
-# those mostly wait for simulated boards, and they pass on a busy machine. Its output
-# goes to a log, shown when it fails.
 test: build
-	mkdir -p $(ASAN_BUILD_DIR)
-	$(MAKE) --no-print-directory asan-build >$(ASAN_BUILD_DIR)/build.log 2>&1 & asan=$$!; \
-	(cd $(BUILD_DIR) && ctest --output-on-failure -j$(TEST_JOBS)); status=$$?; \
-	wait $$asan || { cat $(ASAN_BUILD_DIR)/build.log; exit 1; }; \
-	exit $$status
-	$(MAKE) asan-run
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(TEST_JOBS)
+	$(MAKE) asan-test
 
-asan-test: asan-build
-	$(MAKE) asan-run
-
-asan-build: deps
+asan-test: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_ASAN=ON
-	nice -n 19 cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
-
-asan-run:
+	nice cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
 	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(TEST_JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))(_[0-9]+)?$$'
 
 # The Debian package for factory PCs, in the build folder: tarsel-download_<version>_amd64.deb

@@ -20,9 +20,10 @@ done
 command -v stress-ng >/dev/null || { echo "stress-ng is missing (Debian: stress-ng)" >&2; exit 2; }
 
 cores=$(nproc)
-stress-ng --cpu "$cores" --quiet &
+# In a process group of its own, so that its workers end with it.
+setsid stress-ng --cpu "$cores" --quiet &
 stress=$!
-trap 'kill "$stress" 2>/dev/null; wait "$stress" 2>/dev/null || true' EXIT
+trap 'kill -- -"$stress" 2>/dev/null; wait "$stress" 2>/dev/null || true' EXIT
 
 failed=0
 for ((run = 1; run <= runs; run++)); do
