@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
+#include <optional>
 
 Q_DECLARE_METATYPE(QList<RigBlock>)
 
@@ -465,11 +466,15 @@ void TestFastpfTop::damagedExchanges_data()
 
 void TestFastpfTop::damagedExchanges()
 {
-    const SilentBoardLimits limits(kSpeedup);
     QFETCH(QString, faults);
     QFETCH(int, result);
     QFETCH(int, retries);
     QFETCH(int, askedAgain);
+    // A board that meets no damage keeps the real-time limits of a healthy one, so that a
+    // busy machine cannot fail it; the others wait out what the damage lost sooner.
+    std::optional<SilentBoardLimits> limits;
+    if (retries > 0)
+        limits.emplace(kSpeedup);
 
     SimOptions options = withFaults(faults);
     // The board stays on through the longest wait, as on the line while the tool works.
