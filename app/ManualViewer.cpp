@@ -8,8 +8,8 @@
 
 namespace {
 // A page of the manual at a readable size on a factory PC's screen.
-constexpr int kInitialWidth = 900;
-constexpr int kInitialHeight = 1000;
+constexpr int kManualWidth = 900;
+constexpr int kManualHeight = 1000;
 } // namespace
 
 ManualViewer::ManualViewer(QWidget *parent)
@@ -24,7 +24,7 @@ ManualViewer::ManualViewer(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
-    resize(kInitialWidth, kInitialHeight);
+    resize(kManualWidth, kManualHeight);
 }
 
 bool ManualViewer::open(const QString &path)

@@ -10,9 +10,6 @@
 namespace {
 
 constexpr int kProbeIntervalMs = 100;
-constexpr int kEventPumpRounds = 2;
-// How long a row shows a device failure before the port is opened again.
-constexpr int kDeviceFailurePauseMs = 3000;
 
 const char *const kUartPortNotFound = QT_TRANSLATE_NOOP("QDownloadThread", "Uart port was not found!");
 

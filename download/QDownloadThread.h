@@ -34,6 +34,8 @@ protected:
     int deviceRetries() override { return m_target.retries(); }
 
 private:
+    // How long a row shows a device failure before the port is opened again.
+    static constexpr int kDeviceFailurePauseMs = 3000;
     // Link parameters of the port entry: the port number of "COMn", and the baud text.
     bool linkParameters(int &portNumber, uint32_t &baudRate) const;
 

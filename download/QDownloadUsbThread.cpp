@@ -12,9 +12,6 @@ constexpr int kOpenRetryMs = 500;
 // A board that cannot be opened (another program holds it, no access to it, gone since
 // the scan) fails its row after this long instead of leaving it idle with no reason.
 constexpr int kOpenLimitMs = 20000;
-constexpr int kEventPumpRounds = 2;
-// How long a row shows a failure before it closes.
-constexpr int kDeviceFailurePauseMs = 2000;
 
 } // namespace
 

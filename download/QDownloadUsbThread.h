@@ -34,6 +34,8 @@ protected:
     int deviceRetries() override { return m_target.retries(); }
 
 private:
+    // How long a row shows a failure before it closes.
+    static constexpr int kDeviceFailurePauseMs = 2000;
     UsbPortSlot &slot();
 
     Fastpf_usb m_target;

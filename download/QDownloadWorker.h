@@ -92,6 +92,8 @@ public slots:
     void setProgressValue(int value);
 
 protected:
+    // Rounds of queued events a face lets through between its polls.
+    static constexpr int kEventPumpRounds = 2;
     // How a step ended. Failure texts are untranslated sources; the report translates them
     // in the context of the concrete thread class.
     struct Step {

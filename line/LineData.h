@@ -76,6 +76,9 @@ struct RecordFilter {
     QString encryptedUid;  // as the log writes it: 0x and eight upper-case hex digits
 };
 
+// A record's field by its column name; the fields in the production log's current order.
+QString recordField(const QStringList &fields, const char *column);
+
 class LineSource {
 public:
     virtual ~LineSource() = default;

@@ -57,12 +57,6 @@ QString cell(const QString &html, const char *className = nullptr)
                      : QStringLiteral("<td>") + html + QStringLiteral("</td>");
 }
 
-QString field(const QStringList &fields, const char *column)
-{
-    static const QStringList columns = ProductionRecord::columns();
-    return fields.value(columns.indexOf(QLatin1String(column)));
-}
-
 double yieldOf(qint64 finished, qint64 failed)
 {
     return finished + failed ? double(finished) / double(finished + failed) : 0;
@@ -507,7 +501,7 @@ QString LineServer::recordsHtml(Language language, const QList<QStringList> &rec
     for (const QStringList &record : records) {
         html += QStringLiteral("<tr>");
         for (const auto &[column, label] : columns)
-            html += QStringLiteral("<td class=\"%1\">").arg(QLatin1String(column)) + esc(field(record, column)) + QStringLiteral("</td>");
+            html += QStringLiteral("<td class=\"%1\">").arg(QLatin1String(column)) + esc(recordField(record, column)) + QStringLiteral("</td>");
         html += QStringLiteral("</tr>");
     }
     return html + QStringLiteral("</tbody></table>");

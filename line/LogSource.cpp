@@ -25,10 +25,6 @@ int column(const char *name)
     return int(columns.indexOf(QLatin1String(name)));
 }
 
-QString field(const QStringList &fields, const char *name)
-{
-    return fields.value(column(name));
-}
 
 int statusCode(const QString &result)
 {
@@ -45,6 +41,11 @@ bool inPeriod(const QDateTime &time, const LinePeriod &period)
 }
 
 } // namespace
+
+QString recordField(const QStringList &fields, const char *name)
+{
+    return fields.value(column(name));
+}
 
 LogSource::LogSource(const QStringList &folders)
     : m_folders(folders)
@@ -92,7 +93,7 @@ bool LogSource::refresh()
                 Record record;
                 for (const int index : std::as_const(from))
                     record.fields << (index >= 0 ? row.value(index) : QString());
-                record.end = QDateTime::fromString(field(record.fields, "end_time"), Qt::ISODateWithMs);
+                record.end = QDateTime::fromString(recordField(record.fields, "end_time"), Qt::ISODateWithMs);
                 if (record.end.isValid())
                     file.records << record;
             }
@@ -124,28 +125,28 @@ std::optional<LineNow> LogSource::now(const LinePeriod &today)
     std::map<QString, StationNow> stations;
     std::map<std::pair<QString, int>, RowNow> rows;
     for (const Record &record : all()) {
-        const QString name = field(record.fields, "station");
+        const QString name = recordField(record.fields, "station");
         StationNow &station = stations[name];
         if (station.station.isEmpty()) {
             station.station = name;
             station.silentMs = record.end.msecsTo(line.at);
         }
-        const QString result = field(record.fields, "result");
+        const QString result = recordField(record.fields, "result");
         if (inPeriod(record.end, today)) {
             station.finishedToday += result == productionResultName(ProductionRecord::Result::Finished);
             station.failedToday += result == productionResultName(ProductionRecord::Result::Failed);
         }
         // Newest first: a row's first record is its last device.
-        const int number = field(record.fields, "row").toInt();
+        const int number = recordField(record.fields, "row").toInt();
         if (rows.count({name, number}))
             continue;
         RowNow &row = rows[{name, number}];
         row.row = number;
-        row.port = field(record.fields, "port");
+        row.port = recordField(record.fields, "port");
         row.code = statusCode(result);
-        row.text = field(record.fields, "status_text");
+        row.text = recordField(record.fields, "status_text");
         row.progress = row.code == StatusCode::Finished ? 100 : 0;
-        row.deviceStart = QDateTime::fromString(field(record.fields, "start_time"), Qt::ISODateWithMs);
+        row.deviceStart = QDateTime::fromString(recordField(record.fields, "start_time"), Qt::ISODateWithMs);
         row.deviceEnd = record.end;
     }
     for (const auto &[key, row] : rows)
@@ -166,23 +167,23 @@ std::optional<LineYield> LogSource::yield(const LinePeriod &period)
     for (const Record &record : all()) {
         if (!inPeriod(record.end, period))
             continue;
-        const QString station = field(record.fields, "station");
-        const int row = field(record.fields, "row").toInt();
+        const QString station = recordField(record.fields, "station");
+        const int row = recordField(record.fields, "row").toInt();
         auto &[counts, cycleSum] = ports[{station, row}];
         counts.station = station;
         counts.row = row;
         const qint64 hour = record.end.toMSecsSinceEpoch() / kMsPerHour;
         HourCounts &perHour = hours[hour];
         perHour.hour = QDateTime::fromMSecsSinceEpoch(hour * kMsPerHour);
-        const QString outcome = field(record.fields, "result");
+        const QString outcome = recordField(record.fields, "result");
         if (outcome == productionResultName(ProductionRecord::Result::Finished)) {
             ++counts.finished;
             ++perHour.finished;
-            cycleSum += field(record.fields, "duration_ms").toDouble();
+            cycleSum += recordField(record.fields, "duration_ms").toDouble();
         } else if (outcome == productionResultName(ProductionRecord::Result::Failed)) {
             ++counts.failed;
             ++perHour.failed;
-            ++causes[field(record.fields, "status_text")];
+            ++causes[recordField(record.fields, "status_text")];
         }
     }
     for (auto &[key, entry] : ports) {
@@ -208,11 +209,11 @@ std::optional<QList<QStringList>> LogSource::records(const RecordFilter &filter,
         if (rows.size() >= limit)
             break;
         const QStringList &f = record.fields;
-        if ((!filter.mbsn.isEmpty() && field(f, "mbsn") != filter.mbsn)
-            || (!filter.psn.isEmpty() && field(f, "psn") != filter.psn)
-            || (!filter.encryptedUid.isEmpty() && field(f, "encrypted_uid") != filter.encryptedUid)
-            || (!filter.station.isEmpty() && field(f, "station") != filter.station)
-            || (filter.row > 0 && field(f, "row").toInt() != filter.row)
+        if ((!filter.mbsn.isEmpty() && recordField(f, "mbsn") != filter.mbsn)
+            || (!filter.psn.isEmpty() && recordField(f, "psn") != filter.psn)
+            || (!filter.encryptedUid.isEmpty() && recordField(f, "encrypted_uid") != filter.encryptedUid)
+            || (!filter.station.isEmpty() && recordField(f, "station") != filter.station)
+            || (filter.row > 0 && recordField(f, "row").toInt() != filter.row)
             || (filter.period && !inPeriod(record.end, *filter.period)))
             continue;
         rows << f;

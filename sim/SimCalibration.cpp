@@ -1,17 +1,12 @@
 // Seeded calibration areas.
 #include "sim/SimCalibration.h"
 
+#include "sim/SimBytes.h"
 #include "sim/SimCrc24.h"
 #include "sim/SimHardware.h"
 #include "sim/SimRandom.h"
 
 namespace {
-
-void putWord(QByteArray &b, int offset, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[offset + i] = char(v >> (8 * i));
-}
 
 constexpr uint32_t kAudioPattern = 0xA0D10000;
 constexpr uint32_t kGpadcPattern = 0x6ADC0000;

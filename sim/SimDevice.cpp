@@ -1,6 +1,7 @@
 // The simulated board.
 #include "sim/SimDevice.h"
 
+#include "sim/SimBytes.h"
 #include "sim/SimCalibration.h"
 #include "sim/SimCrc24.h"
 #include "sim/SimProgrammerImage.h"
@@ -44,19 +45,6 @@ constexpr uint32_t kOldFirmwareEnd = 0x100000;
 
 // The uncached view 0xAxxxxxxx of the 0x8xxxxxxx region.
 constexpr uint32_t normalised(uint32_t a) { return (a >> 28) == 0xA ? a - 0x20000000 : a; }
-
-
-void putWord(QByteArray &b, int offset, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[offset + i] = char(v >> (8 * i));
-}
-
-uint32_t getWord(const QByteArray &b, int offset)
-{
-    return uint8_t(b[offset]) | uint8_t(b[offset + 1]) << 8 | uint8_t(b[offset + 2]) << 16
-        | uint32_t(uint8_t(b[offset + 3])) << 24;
-}
 
 QString hex(uint32_t v) { return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0')); }
 

@@ -1,8 +1,8 @@
 // Serving one pseudo-terminal.
 #include "sim/SimPort.h"
 
+#include "sim/SimBytes.h"
 #include "sim/SimDumpWriter.h"
-
 
 #include <algorithm>
 #include <cerrno>
@@ -33,14 +33,6 @@ constexpr int64_t kFlowHoldMs = 150;
 uint8_t neverFlowControl(uint8_t b)
 {
     return b == kSimXon || b == kSimXoff ? uint8_t(b ^ 0x80) : b;
-}
-
-
-int64_t nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The virtual USB bus and its sockets.
 #include "sim/SimUsbBus.h"
 
+#include "sim/SimBytes.h"
 #include "sim/SimDumpWriter.h"
 #include "sim/SimFrameCodec.h"
 #include "sim/SimRandom.h"
@@ -24,13 +25,6 @@ constexpr int kUsbAbandonFactor = 10;
 constexpr int kPacketBytes = 64;
 constexpr int64_t kPacketUs = 56;
 constexpr int64_t kFrameUs = 1000;
-
-int64_t nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 int64_t threadCpuNs()
 {
