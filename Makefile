@@ -1,26 +1,25 @@
 # Newcomer entry points: `make run` and `make test` (see README.md).
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+ALL_TESTS_DIR ?= $(BUILD_DIR)/all-tests
 FUZZ_BUILD_DIR ?= build-fuzz
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := lod settings devicelists history hostframe usbreply
 JOBS ?= $(shell nproc)
-# Tests run as many at once as there are cores; one that keeps a core busy by itself
-# counts for two (ctest's PROCESSORS).
-TEST_JOBS ?= $(JOBS)
+# Most tests spend their time waiting on simulated boards in real time, so up to two per
+# core run at once; ctest starts no further test while the load passes that many (a busy
+# machine then runs fewer at once). One that keeps a core busy by itself counts for two
+# (ctest's PROCESSORS).
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
+CTEST := ctest --output-on-failure -j$(TEST_JOBS) --test-load $(TEST_JOBS)
 # `make soak`: the soaks at factory length, serial and USB, in real time (hours).
 SOAK_PORTS ?= 16
 SOAK_BOARDS ?= 1000
 SOAK_KILLS ?= 100
 SOAK_SEED ?= 11
-# The tests that drive the window, its widgets and the download threads (closing the
-# window while ports run among them), built and run a second time under AddressSanitizer.
-ASAN_TESTS := tst_endtoend tst_usbendtoend tst_mainwindow tst_mainwindowsetup tst_portwidgets
-empty :=
-space := $(empty) $(empty)
 
-.PHONY: deps configure build test asan-test package soak fuzz run run-usb run-line clean
+.PHONY: deps configure build test asan-build asan-test package soak fuzz run run-usb run-line clean
 
 deps:
 	./scripts/install-deps.sh
@@ -31,14 +30,22 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
-test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j$(TEST_JOBS)
-	$(MAKE) asan-test
+# Both builds' tests in one ctest run, so that the sanitized ones wait on their boards
+# beside the others: a folder whose only content names the two builds' test folders.
+test: build asan-build
+	mkdir -p $(ALL_TESTS_DIR)
+	printf 'subdirs("%s")\nsubdirs("%s")\n' $(abspath $(BUILD_DIR)) $(abspath $(ASAN_BUILD_DIR)) \
+		>$(ALL_TESTS_DIR)/CTestTestfile.cmake
+	cd $(ALL_TESTS_DIR) && $(CTEST)
 
-asan-test: deps
+# The window and end-to-end tests (CMakeLists.txt: TARSEL_ASAN_TESTS) built with
+# AddressSanitizer and UndefinedBehaviorSanitizer; only their programs are built.
+asan-build: deps
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSEL_ASAN=ON
-	nice cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target $(ASAN_TESTS)
-	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j$(TEST_JOBS) -R '^($(subst $(space),|,$(ASAN_TESTS)))(_[0-9]+)?$$'
+	cmake --build $(ASAN_BUILD_DIR) -j$(JOBS) --target tarsel_asan_tests
+
+asan-test: asan-build
+	cd $(ASAN_BUILD_DIR) && $(CTEST)
 
 # The Debian package for factory PCs, in the build folder: tarsel-download_<version>_amd64.deb
 # (`make test` builds it again in a folder of its own and installs it into a scratch root).

@@ -30,7 +30,8 @@ for ((run = 1; run <= runs; run++)); do
     log=$(mktemp "${TMPDIR:-/tmp}/test-under-load.XXXXXX")
     start=$(date +%s)
     if [ -n "$filter" ]; then
-        (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"$cores" -R "$filter") >"$log" 2>&1 && status=0 || status=$?
+        jobs=$((2 * cores))
+        (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"$jobs" --test-load "$jobs" -R "$filter") >"$log" 2>&1 && status=0 || status=$?
     else
         make test >"$log" 2>&1 && status=0 || status=$?
     fi
