@@ -7,12 +7,12 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := lod settings devicelists history hostframe usbreply
 JOBS ?= $(shell nproc)
-# Most tests spend their time waiting on simulated boards in real time, so up to two per
-# core run at once; ctest starts no further test while the load passes that many (a busy
-# machine then runs fewer at once). One that keeps a core busy by itself counts for two
-# (ctest's PROCESSORS).
+# Most tests spend their time waiting on simulated boards in real time, so two per core
+# run at once. One that keeps a core busy by itself counts for two (ctest's PROCESSORS).
+# No load limit (--test-load): on a machine that stays busy it would hold a test back
+# for good.
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
-CTEST := ctest --output-on-failure -j$(TEST_JOBS) --test-load $(TEST_JOBS)
+CTEST := ctest --output-on-failure -j$(TEST_JOBS)
 # `make soak`: the soaks at factory length, serial and USB, in real time (hours).
 SOAK_PORTS ?= 16
 SOAK_BOARDS ?= 1000

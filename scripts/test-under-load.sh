@@ -31,7 +31,7 @@ for ((run = 1; run <= runs; run++)); do
     start=$(date +%s)
     if [ -n "$filter" ]; then
         jobs=$((2 * cores))
-        (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"$jobs" --test-load "$jobs" -R "$filter") >"$log" 2>&1 && status=0 || status=$?
+        (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j"$jobs" -R "$filter") >"$log" 2>&1 && status=0 || status=$?
     else
         make test >"$log" 2>&1 && status=0 || status=$?
     fi
