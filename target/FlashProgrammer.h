@@ -46,6 +46,9 @@ inline constexpr int kChunkWords = LodImage::kChunkBytes / 4; // the verify gran
 inline constexpr int kCommandTimeoutMs = 6000;
 // The programmer needs this long after finishing before flash reads back what it wrote.
 inline constexpr int kFinishSettleMs = 1000;
+// Programmer starts one run may spend on finding and writing again chunks that failed
+// verify; each costs one retry of the device's budget.
+inline constexpr int kChunkRepairLimit = 3;
 
 struct ControlBlock {
     uint32_t address = 0;
@@ -121,10 +124,15 @@ struct RunOptions {
     // Where the programmer itself checks the RF calibration checksum after finishing (the
     // calibration base); none: the host checks it before the run, when asked.
     std::optional<uint32_t> rfCrcCheckAt;
+    // Starts the programmer afresh (a failed verify leaves it stopped) so that the chunks
+    // that differ can be found and written again from the image; none: a failed verify
+    // ends the run.
+    std::function<bool()> restartProgrammer;
 };
 
 // Programs every block of `image` (chunk checksums already computed) the options admit
-// through a started programmer, verifies and finishes. `progress` holds the last figure;
+// through a started programmer, verifies (repairing chunks that differ, when the options
+// can restart the programmer) and finishes. `progress` holds the last figure;
 // `emitProgress` is called with it after every block and with 100 at the end.
 int programFlash(TargetAccess &access, LodImage &image, float &progress,
                  const std::function<void(int)> &emitProgress, const RunOptions &options = {},
