@@ -32,6 +32,10 @@ constexpr uint32_t kMailboxBufferOffset = 8;
 constexpr int kCompletionPollMs = 1000;
 // Posts of one command after the first whose command word was cleared without an event.
 constexpr int kRepostLimit = 3;
+// A verify piece of at most this many entries that fails is written again whole: finding
+// its chunk would cost one more command limit (6 s), more than writing 4 chunks of 32 KiB
+// at 921600 baud.
+constexpr qsizetype kRewriteEntries = 4;
 
 // A block at the start of the low flash window with more than a header carries the
 // firmware's magic word, which a programmed device must read back.
@@ -257,11 +261,13 @@ public:
         return Programmed;
     }
 
-    // Verifies the whole list. A chunk that differs stops the programmer without a word:
-    // it is started again, the list is verified an entry at a time to find the chunk, and
-    // that chunk is written again to the end of its block (an erase at a sector start may
-    // take the rest of the sector). Every verify after a repair covers the whole list again,
-    // so that verify judges what the last write left. Each start costs one retry.
+    // Verifies the whole list. A chunk that differs stops the programmer without a word,
+    // and without saying which entry: it is started again and the failed piece's chunks are
+    // written again, each to the end of its block (an erase at a sector start may take the
+    // rest of the sector). A piece of more than kRewriteEntries entries is first verified
+    // an entry at a time to find the chunk: the search costs a command limit, more than
+    // writing a few chunks. Every verify after a repair covers the whole list again, so
+    // that verify judges what the last write left. Each start costs one retry.
     int verifyAndRepair(const LodImage &image, const QList<VerifyEntry> &list)
     {
         if (list.isEmpty())
@@ -280,14 +286,12 @@ public:
                     return VerifyFailed;
                 ++repairs;
             } while (!(m_options.restartProgrammer() && start()));
-            if (entriesPerPiece > 1) {
+            const qsizetype entries = std::min<qsizetype>(entriesPerPiece, list.size() - failed);
+            if (entries > kRewriteEntries) {
                 entriesPerPiece = 1;
                 continue;
             }
-            const auto [words, count] = wordsFromChunk(image, list[failed]);
-            if (!words)
-                return VerifyFailed;
-            const int written = write(list[failed].flashOffset, words, count);
+            const int written = rewrite(image, list.mid(failed, entries));
             if (written != Programmed)
                 return written;
         }
@@ -328,6 +332,27 @@ public:
     }
 
 private:
+    // Writes the chunks of `entries` again from the image, each from its start to the end
+    // of its block, once for the entries of one block.
+    int rewrite(const LodImage &image, const QList<VerifyEntry> &entries)
+    {
+        uint32_t writtenFrom = 0;
+        uint32_t writtenTo = 0;
+        for (const VerifyEntry &entry : entries) {
+            if (entry.flashOffset >= writtenFrom && entry.flashOffset < writtenTo)
+                continue;
+            const auto [words, count] = wordsFromChunk(image, entry);
+            if (!words)
+                return VerifyFailed;
+            const int written = write(entry.flashOffset, words, count);
+            if (written != Programmed)
+                return written;
+            writtenFrom = entry.flashOffset;
+            writtenTo = entry.flashOffset + 4 * static_cast<uint32_t>(count);
+        }
+        return Programmed;
+    }
+
     // Writes `n` words into the next data buffer in turn; its address, or 0 when the write
     // failed.
     uint32_t nextBuffer(const uint32_t *words, int n)
@@ -364,7 +389,7 @@ private:
             Completion completion = Completion::Cleared;
             for (int posts = 0; completion == Completion::Cleared; ++posts) {
                 if (posts > 0 && (posts > kRepostLimit || !m_access.spendRetry()))
-                    return VerifyFailed;
+                    break;
                 const int verifyMailbox = mailboxes.postOnly(verify);
                 // A verify may overlap the last program command in the other mailbox;
                 // once both are done nothing else is in flight.

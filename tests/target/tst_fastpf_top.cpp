@@ -203,9 +203,10 @@ void TestFastpfTop::verifyInPieces_data()
 
     QTest::newRow("three pieces") << QString() << 0
                                   << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5", "0 4 0 - 0"};
-    // The last piece fails; the programmer started again verifies an entry at a time and
-    // stops at the last; each repair writes that chunk again (one buffer, the first) and
-    // verifies the whole list again, entry by entry, until the repairs are spent.
+    // The last piece (five entries) fails; the programmer started again verifies an entry
+    // at a time and stops at the last; each repair writes that chunk again (one buffer,
+    // the first) and verifies the whole list again, entry by entry, until the repairs are
+    // spent.
     constexpr int kChunks = 47;
     QStringList repaired{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5"};
     for (int start = 0; start < FlashProgrammer::kChunkRepairLimit; ++start) {
@@ -465,9 +466,8 @@ void TestFastpfTop::damagedExchanges_data()
     QTest::newRow("damaged XON") << "xoff=60000:xon" << 0 << 0 << 0;
     QTest::newRow("lost completion event") << "lose=0xF1" << 0 << 1 << 0;
     QTest::newRow("lost host mode event") << "lose=0xFF000001" << 0 << 1 << 0;
-    // One programmer start finds the chunk (the list verified an entry at a time), one
-    // more writes it again.
-    QTest::newRow("chunk fails verify once") << "verify" << 0 << 2 << 0;
+    // The programmer, started again, has the failed piece (three chunks) written again.
+    QTest::newRow("chunk fails verify once") << "verify" << 0 << 1 << 0;
     QTest::newRow("chunk fails verify every time")
         << "verify=always" << int(FlashProgrammer::VerifyFailed) << FlashProgrammer::kChunkRepairLimit
         << 0;
