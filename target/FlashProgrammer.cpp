@@ -27,9 +27,6 @@ constexpr uint32_t kEraseSpan = 0x10000;
 
 // Where a mailbox names its data buffer.
 constexpr uint32_t kMailboxBufferOffset = 8;
-// How long a command's event is awaited before its command word is read; well within the
-// time a board left without a word is taken for abandoned.
-constexpr int kCompletionPollMs = 1000;
 // Posts of one command after the first whose command word was cleared without an event.
 constexpr int kRepostLimit = 3;
 // A verify piece of at most this many entries that fails is written again whole: finding
@@ -136,7 +133,7 @@ public:
         const uint32_t event = kEventMailboxDone + static_cast<uint32_t>(index);
         const ProtocolClock::Limit limit(kCommandTimeoutMs);
         for (;;) {
-            if (m_access.waitEvent(event, kCompletionPollMs))
+            if (m_access.waitEvent(event, TargetProcedures::kEventPollMs))
                 return Completion::Done;
             uint32_t command = 0;
             if (!m_access.readWordKeepingEvents(m_control.mailbox(index), kReplyTimeoutMs,
