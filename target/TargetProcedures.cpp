@@ -248,7 +248,10 @@ bool sendProgrammerImage(TargetAccess &access, const LodImage &image)
 
 bool startProgrammer(TargetAccess &access, std::initializer_list<uint32_t> startupEvents)
 {
-    if (!access.writeWord(kProgrammerStartAddress, kProgrammerStartValue)
+    // The boot code looks at the start word only on the start command, so a word the
+    // line lost is written again first.
+    QList<uint32_t> held;
+    if (!writeWordsConfirmed(access, kProgrammerStartAddress, &kProgrammerStartValue, 1, held)
         || !access.writeByte(kRegCommand, kCommandStartProgrammer))
         return false;
     for (uint32_t event : startupEvents) {
