@@ -148,6 +148,26 @@ public:
         }
     }
 
+    // As await, for a command whose outcome the run acts on (verify, finish): an event
+    // counts only once the command word reads cleared, since another event of the same
+    // value (the programmer's ready event is mailbox 0's) may come late from a start.
+    Completion awaitCleared(int index)
+    {
+        Completion completion = await(index);
+        for (int events = 0; completion == Completion::Done; ++events) {
+            uint32_t command = 0;
+            if (!m_access.readWordKeepingEvents(m_control.mailbox(index), kReplyTimeoutMs,
+                                                command))
+                return Completion::Lost;
+            if (command == 0)
+                return Completion::Done;
+            if (events == kRepostLimit)
+                return Completion::Stopped;
+            completion = await(index);
+        }
+        return completion;
+    }
+
     bool pending(int index) const { return m_pending[index]; }
 
 private:
@@ -301,7 +321,7 @@ public:
         const uint32_t mailbox = m_control.mailbox(finishMailbox);
         mailboxes.forget(finishMailbox);
         postFinish(m_access, mailbox);
-        Completion completion = mailboxes.await(finishMailbox);
+        Completion completion = mailboxes.awaitCleared(finishMailbox);
         if (completion == Completion::Cleared) {
             // The finish leaves a mailbox of zeros; the command before it named a buffer.
             // A buffer still named means the finish never arrived: it is posted again.
@@ -312,7 +332,7 @@ public:
             completion = Completion::Done;
             if (buffer != 0) {
                 postFinish(m_access, mailbox);
-                completion = mailboxes.await(finishMailbox);
+                completion = mailboxes.awaitCleared(finishMailbox);
             }
         }
         if (completion != Completion::Done)
@@ -393,7 +413,7 @@ private:
                 const int other = verifyMailbox ^ 1;
                 if (mailboxes.pending(other) && !mailboxes.settle(other))
                     return CompletionMissing;
-                completion = mailboxes.await(verifyMailbox);
+                completion = mailboxes.awaitCleared(verifyMailbox);
             }
             if (completion != Completion::Done) {
                 uint32_t ignored = 0;

@@ -1,8 +1,9 @@
 // The mailbox protocol of the RAM-resident flash programmer: the control block it
 // publishes, how commands are posted, the verify list and the progress figure, and the
 // one programming run, whose options say how a link kind drives it (commands in flight,
-// the start of the flash, confirmed buffers, the settling pause, the magic word check and
-// the programmer's own RF checksum check).
+// the start of the flash, confirmed buffers, the settling pause, the magic word check,
+// the programmer's own RF checksum check and how the programmer is started again to
+// repair a chunk that failed verify).
 #pragma once
 
 #include "image/FlashLayout.h"
