@@ -148,9 +148,9 @@ public:
         }
     }
 
-    // As await, for a command whose outcome the run acts on (verify, finish): an event
-    // counts only once the command word reads cleared, since another event of the same
-    // value (the programmer's ready event is mailbox 0's) may come late from a start.
+    // As await, for a verify, whose outcome judges the run: an event counts only once the
+    // command word reads cleared, since another event of the same value (the programmer's
+    // ready event is mailbox 0's) may come late from a start.
     Completion awaitCleared(int index)
     {
         Completion completion = await(index);
@@ -321,7 +321,7 @@ public:
         const uint32_t mailbox = m_control.mailbox(finishMailbox);
         mailboxes.forget(finishMailbox);
         postFinish(m_access, mailbox);
-        Completion completion = mailboxes.awaitCleared(finishMailbox);
+        Completion completion = mailboxes.await(finishMailbox);
         if (completion == Completion::Cleared) {
             // The finish leaves a mailbox of zeros; the command before it named a buffer.
             // A buffer still named means the finish never arrived: it is posted again.
@@ -332,7 +332,7 @@ public:
             completion = Completion::Done;
             if (buffer != 0) {
                 postFinish(m_access, mailbox);
-                completion = mailboxes.awaitCleared(finishMailbox);
+                completion = mailboxes.await(finishMailbox);
             }
         }
         if (completion != Completion::Done)
