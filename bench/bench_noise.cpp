@@ -6,7 +6,10 @@
 // boards reported finished whose flash differs from the image (the simulator's dumps,
 // outside the calibration and factory sectors, which hold each board's own data).
 //
-//   build/bin/bench_noise [--boards N] [--kib KIB] [--seed S]   (defaults 25, 64, 1)
+//   build/bin/bench_noise [--boards N] [--kib KIB] [--seed S] [--level N] [--keep]
+//   (defaults 25, 64, 1). --level runs the clean line and that one level only; --keep
+//   leaves the scratch folder (the station's JSON lines in station.jsonl, the simulator's
+//   board dumps under dumps/) and prints where it is.
 #include "config/DeviceLists.h"
 #include "config/FlashDescriptor.h"
 #include "config/Reporter.h"
@@ -50,7 +53,6 @@ constexpr int kStoredMbsnBytes = 11;
 
 // One damaged byte in this many, each way; 0 is the clean line.
 constexpr int kLevels[] = {0, 1000000, 100000, 10000};
-constexpr int kLevelCount = int(std::size(kLevels));
 
 // Goals: yield and cycle at 10^5, yield at 10^4, no wrong flash anywhere.
 constexpr double kYieldGoalAt1e5 = 0.98;
@@ -83,13 +85,13 @@ QByteArray storedSerial(const QString &sn)
     return sn.left(3).toLatin1() + char(sn.size() + 1) + sn.mid(3).toLatin1();
 }
 
-QString faultPlan()
+QString faultPlan(const QList<int> &levels)
 {
     QStringList items;
-    for (int level = 0; level < kLevelCount; ++level) {
-        if (!kLevels[level])
+    for (int level = 0; level < levels.size(); ++level) {
+        if (!levels[level])
             continue;
-        const double half = 0.5 / kLevels[level];
+        const double half = 0.5 / levels[level];
         for (int i = 0; i < kPortsPerLevel; ++i) {
             const int port = level * kPortsPerLevel + i + 1;
             items << QStringLiteral("corrupt=%1@%2").arg(half, 0, 'g', 6).arg(port)
@@ -113,9 +115,18 @@ int main(int argc, char **argv)
     const int boards = std::max(1, option("--boards", kDefaultBoards));
     const uint32_t firmwareBytes = uint32_t(std::max(16, option("--kib", kDefaultKiB))) * 1024;
     const int seed = option("--seed", 1);
-    const int ports = kLevelCount * kPortsPerLevel;
+    const int onlyLevel = option("--level", 0);
+    const bool keep = args.contains(QLatin1String("--keep"));
+    QList<int> levels;
+    for (int level : kLevels) {
+        if (!onlyLevel || !level || level == onlyLevel)
+            levels << level;
+    }
+    const int levelCount = int(levels.size());
+    const int ports = levelCount * kPortsPerLevel;
 
     QTemporaryDir dir;
+    dir.setAutoRemove(!keep);
     QString error;
     if (!prepareDemoStation(binDir + QStringLiteral("/../sample-installation"), dir.path(), kFlashType,
                             firmwareBytes, ports, &error)) {
@@ -135,7 +146,7 @@ int main(int argc, char **argv)
                QStringLiteral("--flash"), QString::fromLatin1(kFlashType), QStringLiteral("--pace"),
                QStringLiteral("--baud"), QString::number(kBaud), QStringLiteral("--devices"),
                QString::number(boards + kSpareBoards), QStringLiteral("--seed"), QString::number(seed),
-               QStringLiteral("--fault"), faultPlan(), QStringLiteral("--dump-dir"), dumps});
+               QStringLiteral("--fault"), faultPlan(levels), QStringLiteral("--dump-dir"), dumps});
     const QString lastLink = dir.filePath(QStringLiteral("cfg/ports/COM%1").arg(ports));
     QElapsedTimer waited;
     waited.start();
@@ -165,8 +176,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QList<QList<Attempt>> byLevel(kLevelCount);
-    for (const QByteArray &line : tool.readAllStandardOutput().split('\n')) {
+    QList<QList<Attempt>> byLevel(levelCount);
+    const QByteArray stationLines = tool.readAllStandardOutput();
+    if (keep) {
+        QFile kept(dir.filePath(QStringLiteral("station.jsonl")));
+        if (kept.open(QIODevice::WriteOnly))
+            kept.write(stationLines);
+        std::printf("kept in %s\n", qPrintable(dir.path()));
+    }
+    for (const QByteArray &line : stationLines.split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         if (!object.contains(QStringLiteral("record")))
             continue;
@@ -234,7 +252,7 @@ int main(int argc, char **argv)
     bool met = true;
     std::printf("%-12s %8s %10s %10s %12s %12s  %s\n", "damage 1 in", "boards", "yield", "cycle",
                 "retries/bd", "wrong flash", "failures");
-    for (int level = 0; level < kLevelCount; ++level) {
+    for (int level = 0; level < levelCount; ++level) {
         const QList<Attempt> &attempts = byLevel[level];
         int finished = 0, retries = 0, wrong = 0;
         qint64 finishedMs = 0;
@@ -252,21 +270,21 @@ int main(int argc, char **argv)
         }
         const double yield = attempts.isEmpty() ? 0 : double(finished) / double(attempts.size());
         const double cycle = finished ? double(finishedMs) / finished : 0;
-        if (!kLevels[level])
+        if (!levels[level])
             cleanCycle = cycle;
         const double ratio = cleanCycle > 0 ? cycle / cleanCycle : 0;
         QStringList failures;
         for (auto it = causes.cbegin(); it != causes.cend(); ++it)
             failures << QStringLiteral("%1 \"%2\"").arg(it.value()).arg(it.key());
-        const QString levelName = kLevels[level] ? QString::number(kLevels[level]) : QStringLiteral("clean");
+        const QString levelName = levels[level] ? QString::number(levels[level]) : QStringLiteral("clean");
         std::printf("%-12s %8lld %9.1f%% %5.2f s %.2fx %10.2f %12d  %s\n", qPrintable(levelName),
                     qlonglong(attempts.size()), 100.0 * yield, cycle / 1000.0, ratio,
                     attempts.isEmpty() ? 0.0 : double(retries) / double(attempts.size()), wrong,
                     qPrintable(failures.join(QStringLiteral(", "))));
         met = met && wrong == 0;
-        if (kLevels[level] == 100000)
+        if (levels[level] == 100000)
             met = met && yield >= kYieldGoalAt1e5 && ratio <= kCycleGoalAt1e5;
-        if (kLevels[level] == 10000)
+        if (levels[level] == 10000)
             met = met && yield >= kYieldGoalAt1e4;
     }
     std::printf("goals (10^5: yield >= %.0f %%, cycle <= %.2fx clean; 10^4: yield >= %.0f %%; no wrong flash): %s\n",

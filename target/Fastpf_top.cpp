@@ -75,11 +75,7 @@ bool Fastpf_top::loadProgrammer()
 {
     m_programmerState = kProgrammerOk;
     for (int restart = 0;; ++restart) {
-        if (TargetProcedures::sendProgrammerImage(m_access, m_image)
-            && TargetProcedures::startProgrammer(m_access,
-                                                 {TargetProcedures::kEventProgrammerStarted,
-                                                  TargetProcedures::kEventProgrammerBooted,
-                                                  TargetProcedures::kEventProgrammerReady}))
+        if (startProgrammer())
             break;
         if (restart == kRestartLimit || !m_access.spendRetry()) {
             m_programmerState = kProgrammerFailed;
@@ -90,21 +86,34 @@ bool Fastpf_top::loadProgrammer()
     return true;
 }
 
+bool Fastpf_top::startProgrammer()
+{
+    return TargetProcedures::sendProgrammerImage(m_access, m_image)
+        && TargetProcedures::startProgrammer(m_access,
+                                             {TargetProcedures::kEventProgrammerStarted,
+                                              TargetProcedures::kEventProgrammerBooted,
+                                              TargetProcedures::kEventProgrammerReady});
+}
+
 int Fastpf_top::programFlash()
 {
     // The serial run: the defaults, two commands in flight and every check the host makes.
+    FlashProgrammer::RunOptions options;
+    options.restartProgrammer = [this] { return startProgrammer(); };
     return FlashProgrammer::programFlash(
         m_access, m_image, m_progress, [this](int percent) { emit setProgressValue(percent); },
-        {}, [this](const LodBlock &block) { noteBlockSending(block); });
+        options, [this](const LodBlock &block) { noteBlockSending(block); });
 }
 
 int Fastpf_top::program()
 {
     m_programmerState = kProgrammerOk;
     int result = programFlash();
-    // A wrong magic word is the image's own; a lost command or chunk is the line's.
+    // A wrong magic word is the image's own, and a chunk that failed verify had its repairs
+    // in the run; a lost command is the line's.
     for (int restart = 0; result < 0 && result != FlashProgrammer::MagicMismatch
-                          && restart < kRestartLimit && m_access.spendRetry();
+                          && result != FlashProgrammer::VerifyFailed && restart < kRestartLimit
+                          && m_access.spendRetry();
          ++restart) {
         if (!loadProgrammer())
             break;

@@ -49,9 +49,10 @@ public:
     // budget allows.
     bool loadProgrammer() override;
     // Programs, verifies and finishes the working copy: 0, or the negative result of the
-    // programmer protocol (FlashProgrammer::Result). A run that lost a command or a chunk
-    // starts again from a freshly started programmer with the same working copy (the image
-    // built for this device), while the budget allows; verify judges every run.
+    // programmer protocol (FlashProgrammer::Result). A chunk that fails verify is written
+    // again within the run; a run that lost a command starts again from a freshly started
+    // programmer with the same working copy (the image built for this device), while the
+    // budget allows; verify judges every run.
     int program();
     // The serial run writes every block and leaves the RF check to the host, before it.
     int program(bool, bool) override { return program(); }
@@ -69,6 +70,9 @@ protected:
     ResendingAccess &access() override { return m_access; }
 
 private:
+    // Sends the programmer and starts it once.
+    bool startProgrammer();
+
     std::atomic<bool> m_portLost{false};
     SerialLink m_link;
     SerialAccess m_serial;

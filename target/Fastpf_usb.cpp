@@ -90,13 +90,18 @@ bool Fastpf_usb::loadProgrammer()
     if (!prepareBoot())
         return false;
     m_programmerState = kProgrammerOk;
-    if (!sendProgrammerImage(m_access, m_image)
-        || !startProgrammer(m_access, {kEventProgrammerStarted, kEventProgrammerReady})) {
+    if (!startProgrammer()) {
         m_programmerState = kProgrammerFailed;
         return false;
     }
     m_progress = 1.0f;
     return true;
+}
+
+bool Fastpf_usb::startProgrammer()
+{
+    return sendProgrammerImage(m_access, m_image)
+        && TargetProcedures::startProgrammer(m_access, {kEventProgrammerStarted, kEventProgrammerReady});
 }
 
 int Fastpf_usb::program(bool firmwareMode, bool rfCrcCheck)
@@ -112,6 +117,7 @@ int Fastpf_usb::program(bool firmwareMode, bool rfCrcCheck)
     options.magicCheck = false;
     if (rfCrcCheck)
         options.rfCrcCheckAt = m_calibBase;
+    options.restartProgrammer = [this] { return startProgrammer(); };
     const int result = FlashProgrammer::programFlash(
         m_access, m_image, m_progress, [this](int percent) { emit setProgressValue(percent); },
         options, [this](const LodBlock &block) { noteBlockSending(block); });

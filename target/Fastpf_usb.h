@@ -57,6 +57,8 @@ protected:
 
 private:
     bool prepareBoot();
+    // Sends the programmer and starts it once (the boot is prepared already).
+    bool startProgrammer();
 
     UsbLink m_link;
     UsbAccess m_usb;

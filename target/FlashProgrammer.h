@@ -1,8 +1,9 @@
 // The mailbox protocol of the RAM-resident flash programmer: the control block it
 // publishes, how commands are posted, the verify list and the progress figure, and the
 // one programming run, whose options say how a link kind drives it (commands in flight,
-// the start of the flash, confirmed buffers, the settling pause, the magic word check and
-// the programmer's own RF checksum check).
+// the start of the flash, confirmed buffers, the settling pause, the magic word check,
+// the programmer's own RF checksum check and how the programmer is started again to
+// repair a chunk that failed verify).
 #pragma once
 
 #include "image/FlashLayout.h"
@@ -46,6 +47,9 @@ inline constexpr int kChunkWords = LodImage::kChunkBytes / 4; // the verify gran
 inline constexpr int kCommandTimeoutMs = 6000;
 // The programmer needs this long after finishing before flash reads back what it wrote.
 inline constexpr int kFinishSettleMs = 1000;
+// Programmer starts one run may spend on finding and writing again chunks that failed
+// verify; each costs one retry of the device's budget.
+inline constexpr int kChunkRepairLimit = 3;
 
 struct ControlBlock {
     uint32_t address = 0;
@@ -121,10 +125,15 @@ struct RunOptions {
     // Where the programmer itself checks the RF calibration checksum after finishing (the
     // calibration base); none: the host checks it before the run, when asked.
     std::optional<uint32_t> rfCrcCheckAt;
+    // Starts the programmer afresh (a failed verify leaves it stopped) so that the chunks
+    // that differ can be found and written again from the image; none: a failed verify
+    // ends the run.
+    std::function<bool()> restartProgrammer;
 };
 
 // Programs every block of `image` (chunk checksums already computed) the options admit
-// through a started programmer, verifies and finishes. `progress` holds the last figure;
+// through a started programmer, verifies (repairing chunks that differ, when the options
+// can restart the programmer) and finishes. `progress` holds the last figure;
 // `emitProgress` is called with it after every block and with 100 at the end.
 int programFlash(TargetAccess &access, LodImage &image, float &progress,
                  const std::function<void(int)> &emitProgress, const RunOptions &options = {},

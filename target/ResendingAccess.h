@@ -13,8 +13,12 @@ class ResendingAccess : public TargetAccess {
 public:
     // Resends of one read after its first try.
     static constexpr int kResendLimit = 3;
-    // Retries of one device, resends and restarts together.
-    static constexpr int kRetryBudget = 32;
+    // Retries of one device, resends and restarts together. A board of a 64 KiB image on
+    // a line that damages one byte in 10^4 spends about 20 and now and then near 50; the
+    // budget only bounds the time a board that answers but cannot be programmed takes (a
+    // silent one stops on silence, a chunk that never verifies on its repair limit), and
+    // no retry writes anything but the device's own image.
+    static constexpr int kRetryBudget = 64;
     // Reads in a row that met silence (no reply within the whole limit) after which the
     // board counts as gone: nothing more is repeated until it answers again, so a board
     // that died costs one more limit, not a hang.

@@ -6,6 +6,8 @@
 #include "link/ProtocolClock.h"
 #include "link/SerialLink.h"
 
+#include <algorithm>
+
 SerialAccess::SerialAccess(SerialLink &link)
     : m_link(link)
 {
@@ -206,7 +208,9 @@ bool SerialAccess::waitForEvent(const uint32_t *expected, int timeoutMs, uint32_
             pumpEvents(2);
         }
         ReceivedFrame frame;
-        if (!receiveFrame(m_link, timeoutMs, frame)) {
+        // A wait shorter than the link's long read ends with its own limit: a wait of 0
+        // takes only what has arrived.
+        if (!receiveFrameWithin(m_link, std::min(timeoutMs, SerialLink::kLongReadMs), frame)) {
             // A damaged frame: the next one may still be the event, within the wait's limit.
             if (!m_link.isOpen() || m_link.aborted() || limit.expired())
                 return false;

@@ -49,7 +49,8 @@ public:
 
     // Waits for the event with the given 32-bit value, skipping replies and other events
     // (a bounded number of frames). Earlier input is not dropped, so an event that arrived
-    // before the call is still found. Fails at once when a receive fails.
+    // before the call is still found. Fails at once when a receive fails. A wait of 0
+    // takes only an event already at hand.
     virtual bool waitEvent(uint32_t expected, int timeoutMs) = 0;
     // As waitEvent, accepting any event; its value is returned.
     virtual bool waitAnyEvent(int timeoutMs, uint32_t &value) = 0;

@@ -248,14 +248,29 @@ bool sendProgrammerImage(TargetAccess &access, const LodImage &image)
 
 bool startProgrammer(TargetAccess &access, std::initializer_list<uint32_t> startupEvents)
 {
-    if (!access.writeWord(kProgrammerStartAddress, kProgrammerStartValue)
+    // The boot code looks at the start word only on the start command, so a word the
+    // line lost is written again first.
+    QList<uint32_t> held;
+    if (!writeWordsConfirmed(access, kProgrammerStartAddress, &kProgrammerStartValue, 1, held)
         || !access.writeByte(kRegCommand, kCommandStartProgrammer))
         return false;
     for (uint32_t event : startupEvents) {
-        if (!access.waitEvent(event, kCommandEventTimeoutMs))
+        if (!waitEventHeard(access, event, kCommandEventTimeoutMs, kProgrammerStartAddress))
             return false;
     }
     return true;
+}
+
+bool waitEventHeard(TargetAccess &access, uint32_t event, int timeoutMs, uint32_t address)
+{
+    const ProtocolClock::Limit limit(timeoutMs);
+    for (;;) {
+        if (access.waitEvent(event, kEventPollMs))
+            return true;
+        uint32_t ignored = 0;
+        if (limit.expired() || !access.readWordKeepingEvents(address, kReplyTimeoutMs, ignored))
+            return access.waitEvent(event, 0);
+    }
 }
 
 } // namespace TargetProcedures

@@ -67,8 +67,18 @@ bool readChipId(TargetAccess &access, uint32_t &chipId);
 // remainder piece goes last even when empty (the target counts it).
 bool sendProgrammerImage(TargetAccess &access, const LodImage &image);
 
-// Starts the programmer and waits for its start-up events in order.
+// Starts the programmer and waits for its start-up events in order (waitEventHeard, the
+// start word read between slices).
 bool startProgrammer(TargetAccess &access, std::initializer_list<uint32_t> startupEvents);
+
+// How long a wait for an event goes on before the tool reads from the board: a board left
+// without a word for longer is taken off the line as abandoned.
+inline constexpr int kEventPollMs = 1000;
+
+// Waits for `event` within `timeoutMs`, reading the word at `address` (a read that changes
+// nothing) after every kEventPollMs without it, so that a step started again after a lost
+// event still finds its board. Events met while reading are kept.
+bool waitEventHeard(TargetAccess &access, uint32_t event, int timeoutMs, uint32_t address);
 
 // Writes n words into memory that nothing uses yet (a data buffer not handed to a
 // command, the programmer's image before its start) and confirms by reading back one word

@@ -143,9 +143,12 @@ bool UsbAccess::waitForEvent(const uint32_t *expected, uint32_t &value)
     return false;
 }
 
-bool UsbAccess::waitEvent(uint32_t expected, int)
+bool UsbAccess::waitEvent(uint32_t expected, int timeoutMs)
 {
     uint32_t value = 0;
+    // Other waits are the link's own.
+    if (timeoutMs == 0)
+        return takeKeptEvent(&expected, value);
     return waitForEvent(&expected, value);
 }
 

@@ -421,7 +421,7 @@ void tst_EndToEnd::deviceFailureAndItsNumbers_data()
     // The factory record is the last block written: a failure before it leaves the board
     // without numbers; from its first byte on the board may hold them.
     QTest::newRow("silent at the first erase") << "silent=erase@3:1" << "Fast programmer file failed!" << false;
-    QTest::newRow("verify mismatch") << "verify@3:1" << "Verify flash failed!" << true;
+    QTest::newRow("verify mismatch every time") << "verify=always@3:1" << "Verify flash failed!" << true;
     QTest::newRow("silent at verify") << "silent=verify@3:1" << "Verify flash failed!" << true;
 }
 
@@ -997,7 +997,7 @@ void tst_EndToEnd::productionLogAndCountersOfARunWithTwoFailureCauses()
 {
     ProtocolClock::setSpeedup(4);
     ProtocolClock::setLimitSpeedup(4);
-    prepare(3, 2, QStringLiteral("verify@2:1;silent=programmer@3:1"), 750);
+    prepare(3, 2, QStringLiteral("verify=always@2:1;silent=programmer@3:1"), 750);
     if (QTest::currentTestFailed())
         return;
     MainWindow window(*m_station, false);

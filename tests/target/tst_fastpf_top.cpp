@@ -203,11 +203,18 @@ void TestFastpfTop::verifyInPieces_data()
 
     QTest::newRow("three pieces") << QString() << 0
                                   << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5", "0 4 0 - 0"};
-    // Every run the programmer is started for again stops at the last piece.
-    QStringList everyRun;
-    for (int run = 0; run <= Fastpf_top::kRestartLimit; ++run)
-        everyRun << QStringList{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5"};
-    QTest::newRow("mismatch in the last piece") << "verify=always" << -4 << everyRun;
+    // The last piece (five entries) fails; the programmer started again verifies an entry
+    // at a time and stops at the last; each repair writes that chunk again (one buffer,
+    // the first) and verifies the whole list again, entry by entry, until the repairs are
+    // spent.
+    constexpr int kChunks = 47;
+    QStringList repaired{"1 5 0 1 21", "0 5 0 2 21", "1 5 0 0 5"};
+    for (int start = 0; start < FlashProgrammer::kChunkRepairLimit; ++start) {
+        const int firstBuffer = start == 0 ? 0 : 1;
+        for (int entry = 0; entry < kChunks; ++entry)
+            repaired << QStringLiteral("%1 5 0 %2 1").arg(entry % 2).arg((firstBuffer + entry) % 3);
+    }
+    QTest::newRow("mismatch in the last piece") << "verify=always" << -4 << repaired;
 }
 
 // Buffers of 256 bytes hold 21 verify entries. The image has 47 chunks: 20 small blocks,
@@ -459,9 +466,11 @@ void TestFastpfTop::damagedExchanges_data()
     QTest::newRow("damaged XON") << "xoff=60000:xon" << 0 << 0 << 0;
     QTest::newRow("lost completion event") << "lose=0xF1" << 0 << 1 << 0;
     QTest::newRow("lost host mode event") << "lose=0xFF000001" << 0 << 1 << 0;
+    // The programmer, started again, has the failed piece (three chunks) written again.
     QTest::newRow("chunk fails verify once") << "verify" << 0 << 1 << 0;
     QTest::newRow("chunk fails verify every time")
-        << "verify=always" << int(FlashProgrammer::VerifyFailed) << Fastpf_top::kRestartLimit << 0;
+        << "verify=always" << int(FlashProgrammer::VerifyFailed) << FlashProgrammer::kChunkRepairLimit
+        << 0;
 }
 
 void TestFastpfTop::damagedExchanges()
