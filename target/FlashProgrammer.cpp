@@ -171,14 +171,16 @@ public:
     bool pending(int index) const { return m_pending[index]; }
 
 private:
-    // Posts "arm then trigger". Where buffers are confirmed, so is the armed mailbox: its
-    // command word is 0, so the programmer does not act on it, and a frame the line lost
-    // is written again; otherwise the trigger would start the command on the fields the
-    // mailbox's last command left.
+    // Posts "arm then trigger". Where buffers are confirmed and the device's line has shown
+    // damage, so is the armed mailbox: its command word is 0, so the programmer does not
+    // act on it, and a frame the line lost is written again; otherwise the trigger would
+    // start the command on the fields the mailbox's last command left, which verify finds
+    // and the run repairs. A clean line does not pay a read a command for it.
     void arm(int index, const MailboxCommand &command)
     {
         const uint32_t address = m_control.mailbox(index);
-        if (!m_confirmArming) {
+        if (!m_confirmArming || m_access.retries() == 0) {
+            m_armed[index].clear();  // not read back: its content is no longer known
             postCommand(m_access, address, command);
             return;
         }

@@ -31,7 +31,7 @@ public:
     // Resends and restarts spent from the budget, and the requests the link sent again on
     // its own while a reply was slow (those cost no budget: a slow machine must not fail a
     // good board).
-    int retries() const { return m_retries + earlyResends() - m_earlyResendsBefore; }
+    int retries() const override { return m_retries + earlyResends() - m_earlyResendsBefore; }
     int earlyResends() const override { return m_inner.earlyResends(); }
     // The link's early resends when this device began.
     int earlyResendsBefore() const { return m_earlyResendsBefore; }

@@ -68,6 +68,9 @@ public:
     // Requests the link sent again on its own while their reply was slow or lost, since it
     // was made: they count in a device's record, never against its budget.
     virtual int earlyResends() const { return 0; }
+    // Repeats the device has needed so far, early resends included: a line that has shown
+    // damage. A bare link counts none.
+    virtual int retries() const { return 0; }
 
     static constexpr int kMaxBlockBytes = HostFrame::kMaxDataBytes;
 
